@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts Zorvimate.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIMATE_BUILD_TESTS=OFF -DZORVIMATE_BUILD_BENCH=OFF
+cmake --build "$build" --parallel "$(nproc)" --target zorvimate
+exec "$build/src/app/zorvimate" "$@"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a command on a private D-Bus session with an unlocked gnome-keyring
+# (Secret Service) in a temporary home folder, then removes the folder.
+set -euo pipefail
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+exec dbus-run-session -- bash -c '
+    eval "$(printf "keyring-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+    export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+    "$@"
+' with-keyring "$@"

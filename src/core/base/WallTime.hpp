@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace date {
+class time_zone;
+}
+
+namespace zorvimate {
+
+/// A point on the UTC time line: seconds since 1970-01-01T00:00:00Z with a
+/// fractional part. Doubles keep years far from 1970 (0000, 9999) in range.
+using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<double>>;
+
+/// A floating local date and time (no zone), the form every event time takes.
+/// Arithmetic runs on one proleptic Gregorian calendar fixed to UTC, so
+/// daylight-saving changes never move a value: 01:30 plus one day is 01:30.
+struct WallTime {
+    std::int64_t year = 1970;
+    std::int64_t month = 1;
+    std::int64_t day = 1;
+    std::int64_t hour = 0;
+    std::int64_t minute = 0;
+    std::int64_t second = 0;
+
+    friend bool operator==(const WallTime&, const WallTime&) = default;
+    /// Lexicographic on the raw fields, year first, without normalising.
+    friend std::strong_ordering operator<=>(const WallTime&, const WallTime&) = default;
+
+    // Conversions.
+    /// The instant of the fields read on the fixed UTC calendar (the epoch when none).
+    [[nodiscard]] Instant utcDate() const;
+    /// The fields of an instant on the fixed UTC calendar; a fraction of a second is dropped.
+    [[nodiscard]] static WallTime fromUtc(Instant instant);
+    /// The fields of an instant read in the given zone.
+    [[nodiscard]] static WallTime inZone(Instant instant, const date::time_zone& zone);
+    /// The instant the zone assigns to these fields, absent when it assigns none.
+    [[nodiscard]] std::optional<Instant> dateIn(const date::time_zone& zone) const;
+
+    // Arithmetic (through utcDate; months and years work on the fields).
+    [[nodiscard]] WallTime addingSeconds(std::int64_t count) const;
+    [[nodiscard]] WallTime addingHours(std::int64_t count) const;
+    [[nodiscard]] WallTime addingDays(std::int64_t count) const;
+    [[nodiscard]] WallTime addingMonths(std::int64_t count) const;
+    [[nodiscard]] WallTime addingYears(std::int64_t count) const;
+
+    /// Whole seconds from `other` to this value (positive when this is later),
+    /// both read as UTC, rounded half away from zero.
+    [[nodiscard]] std::int64_t secondsSince(const WallTime& other) const;
+    /// 0 for Sunday to 6 for Saturday.
+    [[nodiscard]] int weekday() const;
+    [[nodiscard]] WallTime startOfDay() const;
+    [[nodiscard]] bool isMidnight() const;
+    [[nodiscard]] std::int64_t secondsOfDay() const;
+    [[nodiscard]] static std::int64_t daysInMonth(std::int64_t year, std::int64_t month);
+
+    // Text forms.
+    /// 20240307T093000
+    [[nodiscard]] std::string description() const;
+    /// 20240307
+    [[nodiscard]] std::string dateText() const;
+    /// 202403070930
+    [[nodiscard]] std::string sortKey() const;
+    /// Mar07 09:30
+    [[nodiscard]] std::string shortText() const;
+    /// Mar07
+    [[nodiscard]] std::string dayLabel() const;
+
+    // Parsers: absent for malformed input.
+    [[nodiscard]] static std::optional<WallTime> parseDate(std::string_view text);
+    [[nodiscard]] static std::optional<WallTime> parseSortKey(std::string_view text);
+    [[nodiscard]] static std::optional<WallTime> parseDateTime(std::string_view text);
+};
+
+/// JSON form: an object with the six integer members. Reading throws
+/// nlohmann::json::exception when a member is missing or not an integer.
+void to_json(nlohmann::json& json, const WallTime& value);
+void from_json(const nlohmann::json& json, WallTime& value);
+
+}  // namespace zorvimate
+
+template <>
+struct std::hash<zorvimate::WallTime> {
+    std::size_t operator()(const zorvimate::WallTime& value) const noexcept;
+};
