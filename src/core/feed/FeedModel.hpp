@@ -11,8 +11,11 @@ namespace zorvimate {
 /// Every caller reaches the model through here and keeps none of its own.
 class FeedModel {
 public:
-    /// Never null: the general model until an edition with another is made current.
+    /// Never null: the general model while the current edition carries none.
     [[nodiscard]] static std::shared_ptr<const EventModel> current();
+    /// Replaces the current edition's model (the edition's other fields stay).
+    /// Like any change of the edition, this belongs to start-up and tests.
+    static void setCurrent(std::shared_ptr<const EventModel> model);
 };
 
 }  // namespace zorvimate
