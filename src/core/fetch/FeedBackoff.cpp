@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -13,7 +14,6 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedClock.hpp"
 #include "core/base/FeedProvider.hpp"
 
 namespace zorvimate {
@@ -74,16 +74,13 @@ std::string serverTitle() {
 }
 
 std::string wallText(Instant moment, bool withDate) {
-    const WallTime wall = WallTime::inZone(moment, FeedClock::machineZone());
+    // The machine's zone through the C library (it honours TZ), as a person
+    // reading the log expects to see the time.
+    const auto seconds = static_cast<std::time_t>(std::floor(moment.time_since_epoch().count()));
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return "?";
     char buffer[64];
-    if (withDate) {
-        std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lld %02lld:%02lld", static_cast<long long>(wall.year),
-                      static_cast<long long>(wall.month), static_cast<long long>(wall.day),
-                      static_cast<long long>(wall.hour), static_cast<long long>(wall.minute));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld", static_cast<long long>(wall.hour),
-                      static_cast<long long>(wall.minute));
-    }
+    std::strftime(buffer, sizeof buffer, withDate ? "%Y-%m-%d %H:%M" : "%H:%M", &local);
     return buffer;
 }
 
