@@ -22,7 +22,8 @@ namespace {
 std::optional<std::string> readBytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        // A file standing where a folder should be also means there is no settings file.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         throw SettingsReadError("could not open " + path.string() + ": " + systemErrorText(errno));
     }
     std::string bytes;
