@@ -97,7 +97,9 @@ TEST_F(URLSessionTransportTest, ClassifiesEachReply) {
         EXPECT_EQ(result.httpCode, c.httpCode);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.ics.has_value(), c.status == FetchStatus::ok);
-        if (result.ics) EXPECT_THAT(*result.ics, HasSubstr("BEGIN:VCALENDAR"));
+        if (result.ics) {
+            EXPECT_THAT(*result.ics, HasSubstr("BEGIN:VCALENDAR"));
+        }
         EXPECT_TRUE(result.curlRan);
         EXPECT_EQ(result.curlExit, -1);
         EXPECT_EQ(result.via, "");
@@ -175,7 +177,9 @@ TEST_F(URLSessionTransportTest, KeepsTheLoginOnTheFeedHostOverTls) {
         for (const auto& r : server.requests()) {
             SCOPED_TRACE(r.listener + " " + r.path);
             EXPECT_NE(r.listener, "plain");
-            if (r.listener != "main") EXPECT_TRUE(r.authorization.empty());
+            if (r.listener != "main") {
+                EXPECT_TRUE(r.authorization.empty());
+            }
         }
     }
 }
