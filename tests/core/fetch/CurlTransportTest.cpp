@@ -230,6 +230,9 @@ TEST_F(CurlTransportTest, RetriesOnceWithASessionAfterA403) {
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.httpCode, c.httpCode);
         EXPECT_EQ(log.lines(), c.log);
+        for (const auto& line : log.lines()) {
+            EXPECT_THAT(line, Not(HasSubstr(c.credential.password)));
+        }
         const auto requests = server.requests();
         EXPECT_EQ(requests.size(), c.requests);
         // The warm-up is a bare request: no login, no cookie of its own.
