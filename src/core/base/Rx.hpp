@@ -64,6 +64,9 @@ public:
     [[nodiscard]] const std::string& pattern() const;
 
 private:
+    // Up to `limit` matches, left to right.
+    [[nodiscard]] std::vector<Match> search(std::string_view text, std::size_t limit) const;
+
     std::shared_ptr<const Compiled> compiled_;
 };
 

@@ -1,0 +1,156 @@
+#include "core/base/AtomicFile.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "core/base/PrivateFolder.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+// A fresh random (version 4) UUID in its canonical upper-case text form.
+std::string newUuidText() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileError("Could not get random bytes for a temporary file name: " + systemErrorText(errno) + ".",
+                            errno);
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(digits[bytes[i] >> 4]);
+        text.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+    // Closing can report a late write error (network file systems); it counts.
+    [[nodiscard]] int close() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const std::string& step, const std::filesystem::path& path, int code) {
+    throw FileError("Could not " + step + " " + path.string() + ": " + systemErrorText(code) + ".", code);
+}
+
+void writeAll(int fd, std::string_view bytes, const std::filesystem::path& temp) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            fail("write", temp, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+// Creates the temporary file exclusively and without following a link, so a
+// link planted at its name can never redirect the write, then writes the
+// bytes and forces them to disk.
+void writeTemporary(std::string_view bytes, const std::filesystem::path& temp) {
+    Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) fail("create", temp, errno);
+    writeAll(file.get(), bytes, temp);
+    // A failed flush means the bytes may never reach the disk: renaming the
+    // file over the target could then replace good data with a hole.
+    if (::fsync(file.get()) != 0) fail("flush", temp, errno);
+    if (file.close() != 0) fail("write", temp, errno);
+}
+
+std::string readBack(const std::filesystem::path& temp) {
+    Descriptor file(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) fail("read back", temp, errno);
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("read back", temp, errno);
+        }
+        if (got == 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// Sync the folder as well: without it, a crash right after the rename can
+// bring the old file back. The new file is already in place by then, so a
+// folder that refuses the sync is not reported as a failed write.
+void syncFolder(const std::filesystem::path& folder) {
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
+}
+
+}  // namespace
+
+AtomicFile::VerifyMismatch::VerifyMismatch(const std::filesystem::path& target)
+    : FileError("The new content of " + target.string() + " did not read back as written.", EIO), target_(target) {}
+
+void AtomicFile::write(std::string_view bytes, const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    createPrivateFolder(folder);
+
+    const std::filesystem::path temp = folder / ("." + target.filename().string() + "." + newUuidText() + ".tmp");
+    // Leaves no temporary file behind on any path out of here but success.
+    struct RemoveTemp {
+        const std::filesystem::path& path;
+        bool armed = true;
+        ~RemoveTemp() {
+            if (armed) ::unlink(path.c_str());
+        }
+    } cleanup{temp};
+
+    try {
+        writeTemporary(bytes, temp);
+    } catch (const FileError& error) {
+        // Only the exclusive create reports EEXIST: whatever holds that name
+        // is someone else's and not ours to remove.
+        if (error.code() == EEXIST) cleanup.armed = false;
+        throw;
+    }
+    if (readBack(temp) != bytes) throw VerifyMismatch(target);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        throw FileError("Could not move the new file into place: " + systemErrorText(code), code);
+    }
+    cleanup.armed = false;
+    syncFolder(folder);
+}
+
+void AtomicFile::writeText(std::string_view text, const std::filesystem::path& target) { write(text, target); }
+
+}  // namespace zorvimate

@@ -1,0 +1,48 @@
+#include "core/base/CoreLog.hpp"
+
+#include <mutex>
+#include <utility>
+
+namespace zorvimate {
+
+namespace {
+
+// The one process-wide sink and the lock that guards which sink is installed.
+// The lock is never held while the sink runs: a slow file write must not hold
+// up other threads here, and a sink that logs must not deadlock.
+struct SinkSlot {
+    std::mutex sinkMutex_;
+    CoreLog::Sink sink_;
+};
+
+SinkSlot& slot() {
+    static SinkSlot instance;
+    return instance;
+}
+
+}  // namespace
+
+void CoreLog::log(std::string_view message) {
+    Sink sink;
+    {
+        std::lock_guard lock(slot().sinkMutex_);
+        sink = slot().sink_;
+    }
+    if (!sink) return;
+    try {
+        sink(std::string(message));
+    } catch (...) {
+        // Logging never fails its caller; a sink that throws loses the line.
+    }
+}
+
+void CoreLog::set(Sink sink) {
+    Sink previous;
+    {
+        std::lock_guard lock(slot().sinkMutex_);
+        previous = std::exchange(slot().sink_, std::move(sink));
+    }
+    // The old sink is destroyed here, outside the lock: its captures may log.
+}
+
+}  // namespace zorvimate

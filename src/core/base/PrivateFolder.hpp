@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+namespace zorvimate {
+
+/// Creates the folder and any missing parents, each new one with mode 0700
+/// (the data folder holds the user's schedule and tokens' bookkeeping).
+/// Existing folders are left as they are. Throws FileError.
+void createPrivateFolder(const std::filesystem::path& folder);
+
+}  // namespace zorvimate

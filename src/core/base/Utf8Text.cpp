@@ -1,0 +1,71 @@
+#include "core/base/Utf8Text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zorvimate {
+
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+// The sequence a lead byte opens: its length and the range its second byte
+// must fall in (later bytes are always 80..BF). Length 0 marks a byte that
+// can never start a character.
+struct Lead {
+    std::size_t length;
+    std::uint8_t secondLow;
+    std::uint8_t secondHigh;
+};
+
+Lead leadOf(std::uint8_t byte) {
+    if (byte >= 0xC2 && byte <= 0xDF) return {2, 0x80, 0xBF};
+    if (byte == 0xE0) return {3, 0xA0, 0xBF};  // no overlong forms
+    if (byte == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+    if (byte >= 0xE1 && byte <= 0xEF) return {3, 0x80, 0xBF};
+    if (byte == 0xF0) return {4, 0x90, 0xBF};  // no overlong forms
+    if (byte >= 0xF1 && byte <= 0xF3) return {4, 0x80, 0xBF};
+    if (byte == 0xF4) return {4, 0x80, 0x8F};  // nothing past U+10FFFF
+    return {0, 0, 0};
+}
+
+}  // namespace
+
+std::string repairedUTF8Text(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto byte = static_cast<std::uint8_t>(bytes[i]);
+        if (byte < 0x80) {
+            text.push_back(bytes[i]);
+            ++i;
+            continue;
+        }
+        const Lead lead = leadOf(byte);
+        if (lead.length == 0) {
+            text.append(replacementCharacter);
+            ++i;
+            continue;
+        }
+        // Count how many bytes form a valid beginning of the sequence; a
+        // shortfall replaces exactly that prefix (the maximal subpart).
+        std::size_t valid = 1;
+        while (valid < lead.length && i + valid < bytes.size()) {
+            const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
+            const std::uint8_t low = valid == 1 ? lead.secondLow : 0x80;
+            const std::uint8_t high = valid == 1 ? lead.secondHigh : 0xBF;
+            if (next < low || next > high) break;
+            ++valid;
+        }
+        if (valid == lead.length) {
+            text.append(bytes.substr(i, valid));
+        } else {
+            text.append(replacementCharacter);
+        }
+        i += valid;
+    }
+    return text;
+}
+
+}  // namespace zorvimate

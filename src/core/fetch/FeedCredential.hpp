@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zorvimate {
+
+/// The feed's user name, password and link (the link already checked and
+/// normalised). Kept in the secret store as compact JSON with exactly the keys
+/// "username", "password" and "url".
+struct FeedCredential {
+    std::string username;
+    std::string password;
+    std::string url;
+
+    friend bool operator==(const FeedCredential&, const FeedCredential&) = default;
+
+    /// Compact JSON text with the three keys and nothing else.
+    [[nodiscard]] std::string jsonText() const;
+    /// Reads the JSON text; throws nlohmann::json::exception when it is not an
+    /// object with all three keys as strings. Other keys are ignored.
+    [[nodiscard]] static FeedCredential fromJsonText(std::string_view text);
+};
+
+/// JSON form for nlohmann::json; reading throws when a key is missing or not a string.
+void to_json(nlohmann::json& json, const FeedCredential& value);
+void from_json(const nlohmann::json& json, FeedCredential& value);
+
+}  // namespace zorvimate
