@@ -55,6 +55,9 @@ std::optional<WallTime> resolveStation(const WallTime& local, std::string_view s
     if (zone == nullptr) return std::nullopt;
     const auto instant = local.dateIn(*zone);
     if (!instant) return std::nullopt;
+    // A wall time inside a daylight-saving gap is given the moment of the
+    // jump; reading that instant back shows the wall time never occurred.
+    if (WallTime::inZone(*instant, *zone) != local) return std::nullopt;
     return FeedClock::wallTime(*instant);
 }
 

@@ -230,8 +230,12 @@ TEST_F(TripSplitterTest, ReportAndReleaseLines) {
         EXPECT_EQ(lastReleases, c.release.has_value());
         EXPECT_EQ((*flights)[0].description.find("\nRelease "), std::string::npos);
         EXPECT_EQ((*flights)[1].description.find("\nReport "), std::string::npos);
-        if (c.report) EXPECT_NE((*flights)[0].description.find("Report " + *c.report + " LBT"), std::string::npos);
-        if (c.release) EXPECT_NE((*flights)[1].description.find("Release " + *c.release + " LBT"), std::string::npos);
+        if (c.report) {
+            EXPECT_NE((*flights)[0].description.find("Report " + *c.report + " LBT"), std::string::npos);
+        }
+        if (c.release) {
+            EXPECT_NE((*flights)[1].description.find("Release " + *c.release + " LBT"), std::string::npos);
+        }
     }
 
     const auto single = TripSplitter::split(trip("OB 1 22Jul IAD 07:00 SLC 09:00"));
