@@ -21,9 +21,7 @@ class CrewEditionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = Product::current();
-        Product crew = Product::crew();
-        crew.events = std::make_shared<QvrPlusEventModel>();
-        Product::setCurrent(crew);
+        Product::setCurrent(Product::crew());
         resetSwitches();
         useFeedZone("America/New_York");
         CoreLog::set([this](const std::string& line) {

@@ -15,6 +15,12 @@ namespace {
 
 class QvrPlusEventModelTest : public CrewEditionTest {};
 
+TEST_F(QvrPlusEventModelTest, IsTheCrewEditionsModel) {
+    EXPECT_NE(std::dynamic_pointer_cast<const QvrPlusEventModel>(Product::crew().events), nullptr);
+    EXPECT_EQ(FeedModel::current(), Product::crew().events);
+    EXPECT_EQ(std::dynamic_pointer_cast<const QvrPlusEventModel>(Product::general().events), nullptr);
+}
+
 TEST_F(QvrPlusEventModelTest, TellsTripsAndTheirCodes) {
     struct Case {
         std::string uid;
