@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ struct WallTime {
 /// nlohmann::json::exception when a member is missing or not an integer.
 void to_json(nlohmann::json& json, const WallTime& value);
 void from_json(const nlohmann::json& json, WallTime& value);
+
+/// Writes the description form; lets test failures and diagnostics show a value.
+std::ostream& operator<<(std::ostream& out, const WallTime& value);
 
 }  // namespace zorvimate
 

@@ -1,0 +1,377 @@
+#include "core/base/WallTime.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include <date/tz.h>
+#include <nlohmann/json.hpp>
+
+namespace zorvimate {
+
+namespace {
+
+// Every field is a signed 64-bit integer, so a value's seconds on the UTC line
+// can need about 90 bits. Working in 128 bits keeps every step exact; only the
+// final step back into 64-bit fields can run out of room, and there the result
+// is clamped to the earliest or latest value a WallTime can hold.
+using Wide = __int128;
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+
+constexpr Wide floorDiv(Wide a, Wide b) {
+    Wide q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+constexpr Wide floorMod(Wide a, Wide b) { return a - floorDiv(a, b) * b; }
+
+// Days from 1970-01-01 to the given proleptic Gregorian date (month 1-12).
+constexpr Wide daysFromCivil(Wide year, int month, Wide day) {
+    year -= month <= 2 ? 1 : 0;
+    const Wide era = floorDiv(year, 400);
+    const Wide yearOfEra = year - era * 400;
+    const Wide dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const Wide dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146'097 + dayOfEra - 719'468;
+}
+
+struct CivilDate {
+    Wide year;
+    int month;
+    int day;
+};
+
+constexpr CivilDate civilFromDays(Wide days) {
+    days += 719'468;
+    const Wide era = floorDiv(days, 146'097);
+    const Wide dayOfEra = days - era * 146'097;
+    const Wide yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const Wide dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const Wide shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Seconds since the epoch of the fields read on the UTC calendar. Fields
+// outside their normal range carry into the next unit (month 13 is January of
+// the next year, hour 24 is the next day's midnight).
+constexpr Wide epochSeconds(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                            std::int64_t minute, std::int64_t second) {
+    const Wide monthIndex = Wide{year} * 12 + (Wide{month} - 1);
+    const Wide normalYear = floorDiv(monthIndex, 12);
+    const int normalMonth = static_cast<int>(monthIndex - normalYear * 12 + 1);
+    const Wide days = daysFromCivil(normalYear, normalMonth, 1) + (Wide{day} - 1);
+    return days * kSecondsPerDay + Wide{hour} * 3600 + Wide{minute} * 60 + Wide{second};
+}
+
+constexpr Wide epochSeconds(const WallTime& t) {
+    return epochSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+constexpr WallTime kEarliest{kInt64Min, 1, 1, 0, 0, 0};
+constexpr WallTime kLatest{kInt64Max, 12, 31, 23, 59, 59};
+constexpr Wide kEarliestSeconds = epochSeconds(kEarliest);
+constexpr Wide kLatestSeconds = epochSeconds(kLatest);
+
+// The reading an instant gets when the calendar supplies no fields for it (NaN).
+constexpr WallTime kNoFields{1, 1, 1, 0, 0, 0};
+
+WallTime fromEpochSeconds(Wide seconds) {
+    if (seconds <= kEarliestSeconds) return kEarliest;
+    if (seconds >= kLatestSeconds) return kLatest;
+    const Wide days = floorDiv(seconds, kSecondsPerDay);
+    const auto ofDay = static_cast<std::int64_t>(seconds - days * kSecondsPerDay);
+    const CivilDate date = civilFromDays(days);
+    return WallTime{static_cast<std::int64_t>(date.year), date.month, date.day,
+                    ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+}
+
+// Whole seconds of an instant (the fraction dropped toward the past), clamped
+// to what fits; absent for NaN.
+std::optional<Wide> wholeSeconds(Instant instant) {
+    const double raw = instant.time_since_epoch().count();
+    if (std::isnan(raw)) return std::nullopt;
+    const double floored = std::floor(raw);
+    if (floored <= static_cast<double>(kEarliestSeconds)) return kEarliestSeconds;
+    if (floored >= static_cast<double>(kLatestSeconds)) return kLatestSeconds;
+    return static_cast<Wide>(floored);
+}
+
+Instant instantOf(Wide seconds) { return Instant{std::chrono::duration<double>(static_cast<double>(seconds))}; }
+
+std::int64_t clampToInt64(Wide value) {
+    if (value > kInt64Max) return kInt64Max;
+    if (value < kInt64Min) return kInt64Min;
+    return static_cast<std::int64_t>(value);
+}
+
+// The zone database covers years -32767 to 32767; instants beyond are read
+// with the offset at the nearest end of that span.
+constexpr Wide kZoneEarliestSeconds = epochSeconds(-32767, 1, 2, 0, 0, 0);
+constexpr Wide kZoneLatestSeconds = epochSeconds(32767, 12, 30, 0, 0, 0);
+
+std::chrono::seconds zoneOffset(const date::time_zone& zone, Wide seconds) {
+    const Wide at = std::clamp(seconds, kZoneEarliestSeconds, kZoneLatestSeconds);
+    return zone.get_info(date::sys_seconds{std::chrono::seconds{static_cast<std::int64_t>(at)}}).offset;
+}
+
+constexpr std::array<const char*, 12> kMonthAbbreviations{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Decimal, zero-padded on the left to the width; a negative value keeps its
+// sign in front of the padding, as printf's "%0*d" writes it.
+void appendPadded(std::string& out, std::int64_t value, int width) {
+    char digits[24];
+    int count = 0;
+    // Unsigned so that the most negative value has a magnitude too.
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) {
+        out.push_back('-');
+        --width;
+    }
+    for (int pad = width - count; pad > 0; --pad) out.push_back('0');
+    while (count > 0) out.push_back(digits[--count]);
+}
+
+// The value moved to the month numbered `total` (year × 12 + month - 1), its
+// day cut to that month's length; clamped like every other result.
+WallTime withMonthTotal(const WallTime& value, Wide total) {
+    const Wide newYear = floorDiv(total, 12);
+    if (newYear > kInt64Max) return kLatest;
+    if (newYear < kInt64Min) return kEarliest;
+    WallTime result = value;
+    result.year = static_cast<std::int64_t>(newYear);
+    result.month = static_cast<std::int64_t>(total - newYear * 12 + 1);
+    result.day = std::min(value.day, WallTime::daysInMonth(result.year, result.month));
+    return result;
+}
+
+const char* monthAbbreviation(std::int64_t month) {
+    return kMonthAbbreviations[static_cast<std::size_t>(std::clamp<std::int64_t>(month - 1, 0, 11))];
+}
+
+// A fixed slice read as a number: only ASCII digits, at least one.
+std::optional<std::int64_t> digitsAt(std::string_view text, std::size_t from, std::size_t count) {
+    if (count == 0 || from + count > text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<WallTime> readDate(std::string_view text) {
+    const auto year = digitsAt(text, 0, 4);
+    const auto month = digitsAt(text, 4, 2);
+    const auto day = digitsAt(text, 6, 2);
+    if (!year || !month || !day) return std::nullopt;
+    if (*month < 1 || *month > 12) return std::nullopt;
+    if (*day < 1 || *day > WallTime::daysInMonth(*year, *month)) return std::nullopt;
+    return WallTime{*year, *month, *day, 0, 0, 0};
+}
+
+}  // namespace
+
+Instant WallTime::utcDate() const { return instantOf(epochSeconds(*this)); }
+
+WallTime WallTime::fromUtc(Instant instant) {
+    const auto seconds = wholeSeconds(instant);
+    return seconds ? fromEpochSeconds(*seconds) : kNoFields;
+}
+
+WallTime WallTime::inZone(Instant instant, const date::time_zone& zone) {
+    const auto seconds = wholeSeconds(instant);
+    if (!seconds) return kNoFields;
+    return fromEpochSeconds(*seconds + zoneOffset(zone, *seconds).count());
+}
+
+std::optional<Instant> WallTime::dateIn(const date::time_zone& zone) const {
+    const Wide local = epochSeconds(*this);
+    if (local < kZoneEarliestSeconds || local > kZoneLatestSeconds) return std::nullopt;
+    // In a gap (clocks jump forward) this is the moment of the jump; in a
+    // repeated hour it is the earlier of the two instants.
+    const auto instant = zone.to_sys(date::local_seconds{std::chrono::seconds{static_cast<std::int64_t>(local)}},
+                                     date::choose::earliest);
+    return Instant{std::chrono::duration<double>(static_cast<double>(instant.time_since_epoch().count()))};
+}
+
+WallTime WallTime::addingSeconds(std::int64_t count) const { return fromEpochSeconds(epochSeconds(*this) + count); }
+
+WallTime WallTime::addingHours(std::int64_t count) const {
+    return fromEpochSeconds(epochSeconds(*this) + Wide{count} * 3600);
+}
+
+WallTime WallTime::addingDays(std::int64_t count) const {
+    return fromEpochSeconds(epochSeconds(*this) + Wide{count} * kSecondsPerDay);
+}
+
+WallTime WallTime::addingMonths(std::int64_t count) const {
+    return withMonthTotal(*this, Wide{year} * 12 + (Wide{month} - 1) + count);
+}
+
+WallTime WallTime::addingYears(std::int64_t count) const {
+    // count × 12 months, taken in wide integers so the product cannot overflow.
+    return withMonthTotal(*this, Wide{year} * 12 + (Wide{month} - 1) + Wide{count} * 12);
+}
+
+std::int64_t WallTime::secondsSince(const WallTime& other) const {
+    return clampToInt64(epochSeconds(*this) - epochSeconds(other));
+}
+
+int WallTime::weekday() const {
+    // 1970-01-01 was a Thursday (4).
+    return static_cast<int>(floorMod(floorDiv(epochSeconds(*this), kSecondsPerDay) + 4, 7));
+}
+
+WallTime WallTime::startOfDay() const { return WallTime{year, month, day, 0, 0, 0}; }
+
+bool WallTime::isMidnight() const { return hour == 0 && minute == 0 && second == 0; }
+
+std::int64_t WallTime::secondsOfDay() const { return clampToInt64(Wide{hour} * 3600 + Wide{minute} * 60 + second); }
+
+std::int64_t WallTime::daysInMonth(std::int64_t year, std::int64_t month) {
+    switch (month) {
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            return 30;
+        case 2:
+            return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 29 : 28;
+        default:
+            return 31;
+    }
+}
+
+std::string WallTime::description() const {
+    std::string out;
+    out.reserve(15);
+    appendPadded(out, year, 4);
+    appendPadded(out, month, 2);
+    appendPadded(out, day, 2);
+    out.push_back('T');
+    appendPadded(out, hour, 2);
+    appendPadded(out, minute, 2);
+    appendPadded(out, second, 2);
+    return out;
+}
+
+std::string WallTime::dateText() const {
+    std::string out;
+    out.reserve(8);
+    appendPadded(out, year, 4);
+    appendPadded(out, month, 2);
+    appendPadded(out, day, 2);
+    return out;
+}
+
+std::string WallTime::sortKey() const {
+    std::string out;
+    out.reserve(12);
+    appendPadded(out, year, 4);
+    appendPadded(out, month, 2);
+    appendPadded(out, day, 2);
+    appendPadded(out, hour, 2);
+    appendPadded(out, minute, 2);
+    return out;
+}
+
+std::string WallTime::shortText() const {
+    std::string out = dayLabel();
+    out.push_back(' ');
+    appendPadded(out, hour, 2);
+    out.push_back(':');
+    appendPadded(out, minute, 2);
+    return out;
+}
+
+std::string WallTime::dayLabel() const {
+    std::string out = monthAbbreviation(month);
+    appendPadded(out, day, 2);
+    return out;
+}
+
+std::optional<WallTime> WallTime::parseDate(std::string_view text) {
+    if (text.size() != 8) return std::nullopt;
+    return readDate(text);
+}
+
+std::optional<WallTime> WallTime::parseSortKey(std::string_view text) {
+    if (text.size() != 12) return std::nullopt;
+    auto result = readDate(text);
+    const auto hour = digitsAt(text, 8, 2);
+    const auto minute = digitsAt(text, 10, 2);
+    if (!result || !hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
+    result->hour = *hour;
+    result->minute = *minute;
+    return result;
+}
+
+std::optional<WallTime> WallTime::parseDateTime(std::string_view text) {
+    if (text.size() != 15 || text[8] != 'T') return std::nullopt;
+    auto result = readDate(text);
+    const auto hour = digitsAt(text, 9, 2);
+    const auto minute = digitsAt(text, 11, 2);
+    const auto second = digitsAt(text, 13, 2);
+    if (!result || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    result->hour = *hour;
+    result->minute = *minute;
+    result->second = *second;
+    return result;
+}
+
+void to_json(nlohmann::json& json, const WallTime& value) {
+    json = nlohmann::json{{"year", value.year},     {"month", value.month},   {"day", value.day},
+                          {"hour", value.hour},     {"minute", value.minute}, {"second", value.second}};
+}
+
+namespace {
+
+std::int64_t integerMember(const nlohmann::json& json, const char* name) {
+    const nlohmann::json& member = json.at(name);
+    // get<std::int64_t>() alone would also take 1.5 or true; the form allows integers only.
+    if (!member.is_number_integer() ||
+        (member.is_number_unsigned() && member.get<std::uint64_t>() > static_cast<std::uint64_t>(kInt64Max))) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("the member \"") + name + "\" of a time is not a 64-bit integer", &json);
+    }
+    return member.get<std::int64_t>();
+}
+
+}  // namespace
+
+void from_json(const nlohmann::json& json, WallTime& value) {
+    WallTime read;
+    read.year = integerMember(json, "year");
+    read.month = integerMember(json, "month");
+    read.day = integerMember(json, "day");
+    read.hour = integerMember(json, "hour");
+    read.minute = integerMember(json, "minute");
+    read.second = integerMember(json, "second");
+    value = read;
+}
+
+std::ostream& operator<<(std::ostream& out, const WallTime& value) { return out << value.description(); }
+
+}  // namespace zorvimate
+
+std::size_t std::hash<zorvimate::WallTime>::operator()(const zorvimate::WallTime& value) const noexcept {
+    std::size_t seed = 0;
+    for (const std::int64_t field : {value.year, value.month, value.day, value.hour, value.minute, value.second}) {
+        seed ^= std::hash<std::int64_t>{}(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    }
+    return seed;
+}

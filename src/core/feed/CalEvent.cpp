@@ -1,0 +1,114 @@
+#include "core/feed/CalEvent.hpp"
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/SHA256.hpp"
+#include "core/feed/FeedModel.hpp"
+
+namespace zorvimate {
+
+CalEvent::CalEvent(std::string uid, std::string summary, std::string location, std::string description,
+                   std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
+                   std::optional<std::string> seriesUid)
+    : uid(std::move(uid)),
+      summary(std::move(summary)),
+      location(std::move(location)),
+      description(std::move(description)),
+      start(start),
+      end(end),
+      allDay(allDay),
+      seriesUid(std::move(seriesUid)) {}
+
+std::string CalEvent::fingerprint() const {
+    const auto model = FeedModel::current();
+    std::string text;
+    text.reserve(uid.size() + summary.size() + location.size() + description.size() + 40);
+    text += uid;
+    text += '|';
+    if (start) text += start->description();
+    text += '|';
+    if (end) text += end->description();
+    text += '|';
+    text += summary;
+    text += '|';
+    text += location;
+    text += '|';
+    text += model->cleanText(description);
+    return text;
+}
+
+std::string CalEvent::eventHash() const { return SHA256::hex(fingerprint()).substr(0, 12); }
+
+std::string CalEvent::startLabel() const { return start ? start->shortText() : std::string(); }
+
+bool CalEvent::isTrip() const { return FeedModel::current()->isTrip(*this); }
+std::string CalEvent::code() const { return FeedModel::current()->code(*this); }
+std::string CalEvent::hotel() const { return FeedModel::current()->hotel(*this); }
+
+void to_json(nlohmann::json& json, const CalEvent& event) {
+    json = nlohmann::json::object();
+    json["uid"] = event.uid;
+    json["summary"] = event.summary;
+    json["location"] = event.location;
+    json["description"] = event.description;
+    if (event.start) json["start"] = *event.start;
+    if (event.end) json["end"] = *event.end;
+    json["allDay"] = event.allDay;
+    if (event.seriesUid) json["seriesUid"] = *event.seriesUid;
+    json["noReminder"] = event.noReminder;
+}
+
+void from_json(const nlohmann::json& json, CalEvent& event) {
+    CalEvent read;
+    read.uid = json.at("uid").get<std::string>();
+    const auto text = [&](const char* key) {
+        const auto found = json.find(key);
+        return found == json.end() ? std::string() : found->get<std::string>();
+    };
+    const auto time = [&](const char* key) -> std::optional<WallTime> {
+        const auto found = json.find(key);
+        if (found == json.end()) return std::nullopt;
+        return found->get<WallTime>();
+    };
+    const auto flag = [&](const char* key) {
+        const auto found = json.find(key);
+        return found != json.end() && found->get<bool>();
+    };
+    read.summary = text("summary");
+    read.location = text("location");
+    read.description = text("description");
+    read.start = time("start");
+    read.end = time("end");
+    read.allDay = flag("allDay");
+    if (const auto found = json.find("seriesUid"); found != json.end()) read.seriesUid = found->get<std::string>();
+    read.noReminder = flag("noReminder");
+    event = std::move(read);
+}
+
+}  // namespace zorvimate
+
+namespace {
+
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+std::size_t std::hash<zorvimate::CalEvent>::operator()(const zorvimate::CalEvent& event) const noexcept {
+    const std::hash<std::string> text;
+    const std::hash<zorvimate::WallTime> time;
+    std::size_t seed = 0;
+    combine(seed, text(event.uid));
+    combine(seed, text(event.summary));
+    combine(seed, text(event.location));
+    combine(seed, text(event.description));
+    combine(seed, event.start ? time(*event.start) : 0x51ULL);
+    combine(seed, event.end ? time(*event.end) : 0x52ULL);
+    combine(seed, event.allDay ? 1 : 0);
+    combine(seed, event.seriesUid ? text(*event.seriesUid) : 0x53ULL);
+    combine(seed, event.noReminder ? 1 : 0);
+    return seed;
+}

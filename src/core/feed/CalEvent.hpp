@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/base/WallTime.hpp"
+
+namespace zorvimate {
+
+/// One normalised feed event: what the parser and the recurrence expansion
+/// produce, and what the change tracking and the calendar writers consume.
+/// Times are floating wall times in the feed zone.
+struct CalEvent {
+    /// Identity within the feed; an instance of a series is "<series uid>#<start>".
+    std::string uid;
+    std::string summary;
+    /// Left empty by the parser, which does not read LOCATION.
+    std::string location;
+    std::string description;
+    std::optional<WallTime> start;
+    std::optional<WallTime> end;
+    bool allDay = false;
+    /// The series uid for an instance of a repeating event; absent otherwise.
+    std::optional<std::string> seriesUid;
+    /// The writers leave out the reminder when set.
+    bool noReminder = false;
+
+    CalEvent() = default;
+    /// `noReminder` starts false.
+    CalEvent(std::string uid, std::string summary, std::string location, std::string description,
+             std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
+             std::optional<std::string> seriesUid);
+
+    /// All nine fields.
+    friend bool operator==(const CalEvent&, const CalEvent&) = default;
+
+    /// The canonical text every event hash is computed from:
+    /// uid|start|end|summary|location|cleaned description, times as
+    /// YYYYMMDDTHHMMSS or empty. `allDay`, `seriesUid` and `noReminder` are not
+    /// part of it. The description goes through the current model's `cleanText`.
+    [[nodiscard]] std::string fingerprint() const;
+    /// The event hash: the first 12 lower-case hex digits of the SHA-256 of `fingerprint()`.
+    [[nodiscard]] std::string eventHash() const;
+    /// `WallTime::shortText` of the start, or "" without one.
+    [[nodiscard]] std::string startLabel() const;
+
+    // The current event model's answers for this event.
+    [[nodiscard]] bool isTrip() const;
+    [[nodiscard]] std::string code() const;
+    [[nodiscard]] std::string hotel() const;
+};
+
+/// JSON form: an object keyed by the field names. "start", "end" and
+/// "seriesUid" are left out when absent. Reading needs only "uid" (throws
+/// nlohmann::json::exception without it or on a value of the wrong type);
+/// other missing keys read as empty, absent or false; unknown keys are ignored.
+void to_json(nlohmann::json& json, const CalEvent& event);
+void from_json(const nlohmann::json& json, CalEvent& event);
+
+}  // namespace zorvimate
+
+template <>
+struct std::hash<zorvimate::CalEvent> {
+    std::size_t operator()(const zorvimate::CalEvent& event) const noexcept;
+};

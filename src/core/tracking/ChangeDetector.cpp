@@ -1,0 +1,75 @@
+#include "core/tracking/ChangeDetector.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/AtomicFile.hpp"
+#include "core/base/SHA256.hpp"
+
+namespace zorvimate {
+
+std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
+    std::vector<std::string> texts;
+    texts.reserve(events.size());
+    for (const auto& event : events) texts.push_back(event.fingerprint());
+    // std::string compares as unsigned bytes through char_traits, which is
+    // plain UTF-8 byte order.
+    std::sort(texts.begin(), texts.end());
+    SHA256 digest;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) digest.update("\n");
+        digest.update(texts[i]);
+    }
+    return SHA256::hexOf(digest.finish()).substr(0, 12);
+}
+
+std::string ChangeDetector::dayLabel(std::string_view sortKey, std::int64_t year) {
+    const auto date = WallTime::parseSortKey(sortKey);
+    if (!date) return std::string(sortKey);
+    auto label = date->dayLabel();
+    if (date->year != year) label += " " + std::to_string(date->year);
+    return label;
+}
+
+std::string ChangeDetector::spanLabel(const std::vector<std::string>& sortKeys, std::int64_t year) {
+    std::vector<std::string> keys;
+    std::copy_if(sortKeys.begin(), sortKeys.end(), std::back_inserter(keys),
+                 [](const std::string& key) { return !key.empty(); });
+    if (keys.empty()) return {};
+    std::sort(keys.begin(), keys.end());
+    const auto first = dayLabel(keys.front(), year);
+    const auto last = dayLabel(keys.back(), year);
+    return first == last ? first : first + " - " + last;
+}
+
+void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
+                          const std::vector<CalEvent>& events, const Clock& clock) {
+    SyncState state;
+    state.feedHash = feedHash;
+    state.events.reserve(events.size());
+    for (const auto& event : events) state.events.emplace_back(event);
+    state.stamp = clock.now();
+    const nlohmann::json json = state;
+    // Feed text is repaired to UTF-8 before it is parsed; replacing any stray
+    // invalid byte here keeps a state from being lost over one character.
+    AtomicFile::write(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), file);
+}
+
+std::optional<SyncState> ChangeDetector::load(const std::filesystem::path& file) {
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in && !in.eof()) return std::nullopt;
+        return nlohmann::json::parse(bytes.str()).get<SyncState>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zorvimate

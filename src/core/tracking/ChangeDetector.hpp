@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/Clock.hpp"
+#include "core/feed/CalEvent.hpp"
+#include "core/tracking/SyncState.hpp"
+
+namespace zorvimate {
+
+/// Remembered feed states: the feed fingerprint, and loading and saving the
+/// state files. The callers name the files; this composes no file name.
+class ChangeDetector {
+public:
+    /// The feed fingerprint: the canonical texts of all events sorted by their
+    /// bytes, joined with line feeds, SHA-256, first 12 hex digits. Independent
+    /// of the events' order; an event listed twice counts twice.
+    [[nodiscard]] static std::string feedHash(const std::vector<CalEvent>& events);
+
+    /// "Nov02", or "Nov02 2026" when the key's year is not `year`; a key that
+    /// does not read as YYYYMMDDHHMM is its own label.
+    [[nodiscard]] static std::string dayLabel(std::string_view sortKey, std::int64_t year);
+    /// The span of a group of sort keys: "" with no non-empty key, the one label
+    /// when first and last agree, else "first - last".
+    [[nodiscard]] static std::string spanLabel(const std::vector<std::string>& sortKeys, std::int64_t year);
+
+    /// Writes the state of these events with the fingerprint as given (not
+    /// recomputed) and the clock's moment as the stamp, through AtomicFile.
+    /// Throws FileError; the previous file is then untouched. Logs nothing.
+    static void save(const std::filesystem::path& file, const std::string& feedHash,
+                     const std::vector<CalEvent>& events, const Clock& clock);
+    /// The state in the file; absent when it is missing, unreadable or malformed.
+    /// Never throws, logs nothing.
+    [[nodiscard]] static std::optional<SyncState> load(const std::filesystem::path& file);
+};
+
+}  // namespace zorvimate
