@@ -13,6 +13,7 @@
 #include "support/TempDir.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/FeedClock.hpp"
 #include "core/base/FileLog.hpp"
 
 namespace zorvimate {
@@ -34,7 +35,14 @@ unsigned modeOf(const fs::path& path) {
 
 class FileLogTest : public ::testing::Test {
 protected:
-    void TearDown() override { CoreLog::set({}); }
+    // Stamps are in the machine's zone; the tests fix it so they read alike everywhere.
+    void SetUp() override {
+        FeedClock::setMachineZoneSource([] { return FeedClock::findZone("UTC"); });
+    }
+    void TearDown() override {
+        CoreLog::set({});
+        FeedClock::setMachineZoneSource({});
+    }
 
     test::TempDir dir;
     FixedClock clock{utcInstant(2024, 3, 7, 9, 30, 0)};
@@ -51,6 +59,29 @@ TEST_F(FileLogTest, WritesAStampTwoSpacesAndTheMessage) {
     log->log("Two\nlines.");
     EXPECT_EQ(readFile(file), "2024-03-07 09:30:00  Started.\n2024-03-07 09:31:01  Two\nlines.\n");
     EXPECT_EQ(echoed, (std::vector<std::string>{"2024-03-07 09:30:00  Started.", "2024-03-07 09:31:01  Two\nlines."}));
+}
+
+TEST_F(FileLogTest, StampsInTheMachinesZone) {
+    FeedClock::setMachineZoneSource([] { return FeedClock::findZone("America/New_York"); });
+    struct Case {
+        std::string_view name;
+        Instant at;
+        std::string_view stamp;
+    };
+    const Case cases[] = {
+        {"standard time", utcInstant(2024, 3, 7, 14, 30, 0), "2024-03-07 09:30:00"},
+        {"daylight-saving time", utcInstant(2024, 7, 7, 13, 30, 0), "2024-07-07 09:30:00"},
+        {"the day before in UTC terms", utcInstant(2024, 1, 1, 2, 5, 9), "2023-12-31 21:05:09"},
+    };
+    auto log = FileLog::create(file, clock);
+    std::string stamps;
+    log->setEcho([&stamps](const std::string& line) { stamps = line.substr(0, 19); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(c.at);
+        log->log("x");
+        EXPECT_EQ(stamps, c.stamp);
+    }
 }
 
 TEST_F(FileLogTest, NewFolderIsPrivateAndTheFileIsOwnerOnly) {
