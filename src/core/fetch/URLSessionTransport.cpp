@@ -1,0 +1,85 @@
+#include "core/fetch/URLSessionTransport.hpp"
+
+#include <utility>
+
+#include "core/base/FeedProvider.hpp"
+#include "core/base/Utf8Text.hpp"
+
+namespace zorvimate {
+namespace {
+
+constexpr std::string_view notCalendarText = "Response was not an iCalendar file (login page? changed endpoint?).";
+
+std::string base64(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        out += {alphabet[v >> 18 & 63], alphabet[v >> 12 & 63], alphabet[v >> 6 & 63], alphabet[v & 63]};
+    }
+    if (bytes.size() - i == 1) {
+        const unsigned v = at(i) << 16;
+        out += {alphabet[v >> 18 & 63], alphabet[v >> 12 & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        const unsigned v = at(i) << 16 | at(i + 1) << 8;
+        out += {alphabet[v >> 18 & 63], alphabet[v >> 12 & 63], alphabet[v >> 6 & 63], '='};
+    }
+    return out;
+}
+
+FetchResult failure(FetchStatus status, std::string error, std::int64_t httpCode,
+                    std::optional<std::int64_t> urlErrorCode = std::nullopt) {
+    return FetchResult(status, std::nullopt, std::move(error), true, httpCode, -1, urlErrorCode);
+}
+
+}  // namespace
+
+URLSessionConfiguration URLSessionTransport::makeConfiguration(const Configure& configure) {
+    URLSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 120;
+    configuration.timeoutIntervalForResource = 120;
+    if (configure) configure(configuration);
+    return configuration;
+}
+
+URLSessionTransport::URLSessionTransport(const Configure& configure) : session_(makeConfiguration(configure)) {}
+
+FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const FetchOptions& options) {
+    if (!URLSession::isValidURL(credential.url))
+        return failure(FetchStatus::networkError, "The feed link is not a valid URL.", 0);
+
+    URLRequest request;
+    request.url = credential.url;
+    request.timeoutInterval = requestTimeout_.load();
+    request.headers.emplace_back("Accept", "text/calendar, */*");
+    request.http11Only = options.forceHttp11;
+    // A rung sends the login either up front or in answer to a challenge, never both.
+    const bool hasLogin = !credential.username.empty() || !credential.password.empty();
+    if (hasLogin && options.preemptiveBasic) {
+        request.headers.emplace_back("Authorization",
+                                     "Basic " + base64(credential.username + ":" + credential.password));
+    } else if (hasLogin) {
+        request.challengeLogin = URLRequest::Login{credential.username, credential.password};
+    }
+
+    const URLResponse response = session_.get(request);
+    const FeedProvider feed = FeedProvider::current();
+    if (response.error)
+        return failure(FetchStatus::networkError, response.error->chainText(), 0, response.error->code);
+    if (response.statusCode == 0)
+        return failure(FetchStatus::networkError, feed.serverTitle() + " sent a non-HTTP response.", 0);
+    if (response.statusCode == 401) return failure(FetchStatus::unauthorized, feed.rejectedMessage, 401);
+    if (response.statusCode < 200 || response.statusCode > 299)
+        return failure(FetchStatus::networkError,
+                       feed.serverTitle() + " answered " + std::to_string(response.statusCode) + ".",
+                       response.statusCode);
+    std::string text = repairedUTF8Text(response.body);
+    if (text.find("BEGIN:VCALENDAR") == std::string::npos)
+        return failure(FetchStatus::notCalendar, std::string(notCalendarText), response.statusCode);
+    return FetchResult(FetchStatus::ok, std::move(text), std::nullopt, true, response.statusCode, -1, std::nullopt);
+}
+
+}  // namespace zorvimate

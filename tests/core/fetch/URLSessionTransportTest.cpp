@@ -1,0 +1,274 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/base/FeedProvider.hpp"
+#include "core/fetch/URLSessionTransport.hpp"
+#include "support/LocalFeedServer.hpp"
+
+namespace zorvimate {
+namespace {
+
+using test::LocalFeedServer;
+using test::LoggedRequest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr FetchOptions negotiate{false, false, false, false};
+constexpr FetchOptions basicUpFront{true, false, false, false};
+constexpr FetchOptions basicHttp11{true, true, true, true};
+constexpr const char* notCalendarText = "Response was not an iCalendar file (login page? changed endpoint?).";
+
+// A loopback port nobody listens on: bound, read and released again.
+int closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class URLSessionTransportTest : public ::testing::Test {
+protected:
+    URLSessionTransportTest()
+        : transport([this](URLSessionConfiguration& c) { c.caFile = server.caFile(); }) {}
+
+    FeedCredential login(const std::string& path) const { return {server.user(), server.password(), server.url(path)}; }
+    FeedCredential noLogin(const std::string& path) const { return {"", "", server.url(path)}; }
+
+    LocalFeedServer server;
+    URLSessionTransport transport;
+};
+
+TEST_F(URLSessionTransportTest, ClassifiesEachReply) {
+    const std::string rejected = FeedProvider::current().rejectedMessage;
+    const std::string title = FeedProvider::current().serverTitle();
+    struct Case {
+        const char* name;
+        FeedCredential credential;
+        FetchOptions options;
+        FetchStatus status;
+        std::int64_t httpCode;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"calendar without login", noLogin("/calendar.ics"), negotiate, FetchStatus::ok, 200, std::nullopt},
+        {"calendar, login never asked for", login("/calendar.ics"), negotiate, FetchStatus::ok, 200, std::nullopt},
+        {"basic answered on challenge", login("/basic/calendar.ics"), negotiate, FetchStatus::ok, 200, std::nullopt},
+        {"basic up front", login("/basic/calendar.ics"), basicUpFront, FetchStatus::ok, 200, std::nullopt},
+        {"basic up front on http/1.1", login("/basic/calendar.ics"), basicHttp11, FetchStatus::ok, 200,
+         std::nullopt},
+        {"digest answered on challenge", login("/digest/calendar.ics"), negotiate, FetchStatus::ok, 200,
+         std::nullopt},
+        {"digest server given basic up front", login("/digest/calendar.ics"), basicUpFront,
+         FetchStatus::unauthorized, 401, rejected},
+        {"protected feed without login", noLogin("/basic/calendar.ics"), negotiate, FetchStatus::unauthorized, 401,
+         rejected},
+        {"wrong password on challenge", {server.user(), "wrong", server.url("/basic/calendar.ics")}, negotiate,
+         FetchStatus::unauthorized, 401, rejected},
+        {"wrong password up front", {server.user(), "wrong", server.url("/basic/calendar.ics")}, basicUpFront,
+         FetchStatus::unauthorized, 401, rejected},
+        {"sign-in page", login("/signin"), negotiate, FetchStatus::notCalendar, 200, notCalendarText},
+        {"no content", login("/no-content"), negotiate, FetchStatus::notCalendar, 204, notCalendarText},
+        {"edge refusal", login("/forbidden"), negotiate, FetchStatus::networkError, 403, title + " answered 403."},
+        {"missing", login("/missing"), negotiate, FetchStatus::networkError, 404, title + " answered 404."},
+        {"throttled", login("/throttle"), negotiate, FetchStatus::networkError, 429, title + " answered 429."},
+        {"server error", login("/error"), negotiate, FetchStatus::networkError, 500, title + " answered 500."},
+        {"slow drip", login("/drip?chunk=7&delay=0.005"), negotiate, FetchStatus::ok, 200, std::nullopt},
+        {"redirect on the same host", login("/redirect?to=/basic/calendar.ics"), basicUpFront, FetchStatus::ok, 200,
+         std::nullopt},
+        {"not a link", {"", "", "not a link"}, negotiate, FetchStatus::networkError, 0,
+         "The feed link is not a valid URL."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchResult result = transport.fetch(c.credential, c.options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.httpCode, c.httpCode);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.ics.has_value(), c.status == FetchStatus::ok);
+        if (result.ics) EXPECT_THAT(*result.ics, HasSubstr("BEGIN:VCALENDAR"));
+        EXPECT_TRUE(result.curlRan);
+        EXPECT_EQ(result.curlExit, -1);
+        EXPECT_EQ(result.via, "");
+        EXPECT_EQ(result.rung, 0);
+        EXPECT_EQ(result.urlErrorCode, std::nullopt);
+    }
+}
+
+TEST_F(URLSessionTransportTest, SendsTheLoginUpFrontOrOnlyOnChallenge) {
+    const std::string basic = test::basicAuthorization(server.user(), server.password());
+    struct Case {
+        const char* name;
+        FeedCredential credential;
+        FetchOptions options;
+        // The Authorization headers of each request the server saw, in order.
+        std::vector<std::vector<std::string>> authorizations;
+    };
+    const Case cases[] = {
+        {"up front: one request, one header", login("/basic/calendar.ics"), basicUpFront, {{basic}}},
+        {"negotiate: asked first, answered once", login("/basic/calendar.ics"), negotiate, {{}, {basic}}},
+        {"negotiate: a second challenge is not answered", {server.user(), "wrong", server.url("/unauthorized")},
+         negotiate, {{}, {test::basicAuthorization(server.user(), "wrong")}}},
+        {"no login: nothing to send", noLogin("/basic/calendar.ics"), basicUpFront, {{}}},
+        {"no login on challenge either", noLogin("/basic/calendar.ics"), negotiate, {{}}},
+        {"a password alone still sends the colon", {"", "token", server.url("/calendar.ics")}, basicUpFront,
+         {{test::basicAuthorization("", "token")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        (void)transport.fetch(c.credential, c.options);
+        std::vector<std::vector<std::string>> seen;
+        for (const auto& r : server.requests()) {
+            seen.push_back(r.authorization);
+            EXPECT_EQ(r.headers.at("accept"), "text/calendar, */*");
+        }
+        EXPECT_EQ(seen, c.authorizations);
+    }
+}
+
+TEST_F(URLSessionTransportTest, DigestChallengeIsAnsweredWithoutSendingThePassword) {
+    const FetchResult result = transport.fetch(login("/digest/calendar.ics"), negotiate);
+    EXPECT_EQ(result.status, FetchStatus::ok);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests[1].authorization.size(), 1u);
+    EXPECT_THAT(requests[1].authorization[0], StartsWith("Digest "));
+    EXPECT_THAT(requests[1].authorization[0], Not(HasSubstr(server.password())));
+}
+
+TEST_F(URLSessionTransportTest, KeepsTheLoginOnTheFeedHostOverTls) {
+    struct Case {
+        const char* name;
+        std::string path;
+        FetchOptions options;
+        FetchStatus status;
+        std::optional<std::int64_t> urlErrorCode;
+    };
+    const Case cases[] = {
+        {"redirect to http, up front", "/redirect-http", basicUpFront, FetchStatus::networkError,
+         URLError::unsupportedURL},
+        {"redirect to http, on challenge", "/redirect-http", negotiate, FetchStatus::networkError,
+         URLError::unsupportedURL},
+        {"redirect to another host, up front", "/redirect-other-host", basicUpFront, FetchStatus::unauthorized,
+         std::nullopt},
+        {"redirect to another host, on challenge", "/redirect-other-host", negotiate, FetchStatus::unauthorized,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const FetchResult result = transport.fetch(login(c.path), c.options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.urlErrorCode, c.urlErrorCode);
+        for (const auto& r : server.requests()) {
+            SCOPED_TRACE(r.listener + " " + r.path);
+            EXPECT_NE(r.listener, "plain");
+            if (r.listener != "main") EXPECT_TRUE(r.authorization.empty());
+        }
+    }
+}
+
+TEST_F(URLSessionTransportTest, RefusesPlainHttpLinksWithoutSendingAnything) {
+    const FetchResult result =
+        transport.fetch({server.user(), server.password(), server.plainUrl("/basic/calendar.ics")}, basicUpFront);
+    EXPECT_EQ(result.status, FetchStatus::networkError);
+    EXPECT_EQ(result.urlErrorCode, URLError::unsupportedURL);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(URLSessionTransportTest, ReadsInvalidUtf8WithReplacementCharacters) {
+    const FetchResult result = transport.fetch(login("/invalid-utf8"), negotiate);
+    ASSERT_EQ(result.status, FetchStatus::ok);
+    EXPECT_THAT(*result.ics, HasSubstr("SUMMARY:Caf\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD end\r\n"));
+    EXPECT_THAT(*result.ics, testing::EndsWith("END:VCALENDAR\r\n\xEF\xBF\xBD"));
+}
+
+TEST_F(URLSessionTransportTest, ReportsLocalFailuresWithThePlatformCodes) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::int64_t urlErrorCode;
+        const char* errorStart;
+    };
+    const Case cases[] = {
+        {"nobody listening", "https://127.0.0.1:" + std::to_string(closedPort()) + "/calendar.ics",
+         URLError::cannotConnectToHost, "Could not connect to the server. <- "},
+        {"a server that never answers", server.url("/hang"), URLError::timedOut,
+         "The request timed out. <- "},
+    };
+    transport.setRequestTimeout(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchResult result = transport.fetch({"", "", c.url}, negotiate);
+        EXPECT_EQ(result.status, FetchStatus::networkError);
+        EXPECT_EQ(result.httpCode, 0);
+        EXPECT_EQ(result.urlErrorCode, c.urlErrorCode);
+        ASSERT_TRUE(result.error);
+        EXPECT_THAT(*result.error, StartsWith(c.errorStart));
+    }
+}
+
+TEST_F(URLSessionTransportTest, WithoutTheTestAuthorityTheServerIsRefusedAsALocalSecureFailure) {
+    URLSessionTransport untrusting(nullptr);
+    const FetchResult result = untrusting.fetch(login("/basic/calendar.ics"), basicUpFront);
+    EXPECT_EQ(result.status, FetchStatus::networkError);
+    EXPECT_EQ(result.httpCode, 0);
+    ASSERT_TRUE(result.urlErrorCode);
+    EXPECT_EQ(*result.urlErrorCode, URLError::serverCertificateUntrusted);
+    // The handshake failed before any request: the server never saw the login.
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(URLSessionTransportTest, RunsConcurrentFetches) {
+    FetchResult slow;
+    FetchResult quick;
+    std::thread first([&] { slow = transport.fetch(login("/drip?chunk=16&delay=0.02"), negotiate); });
+    std::thread second([&] { quick = transport.fetch(login("/basic/calendar.ics"), basicUpFront); });
+    first.join();
+    second.join();
+    EXPECT_EQ(slow.status, FetchStatus::ok);
+    EXPECT_EQ(quick.status, FetchStatus::ok);
+    EXPECT_EQ(slow.ics, quick.ics);
+}
+
+TEST(URLErrorTest, MapsLibcurlCodesOntoPlatformCodes) {
+    struct Case {
+        int curlCode;
+        std::int64_t code;
+    };
+    // libcurl's numbers, written out: the table must not drift if names are reused.
+    const Case cases[] = {
+        {28, URLError::timedOut},
+        {6, URLError::cannotFindHost},
+        {7, URLError::cannotConnectToHost},
+        {52, URLError::networkConnectionLost},
+        {56, URLError::networkConnectionLost},
+        {35, URLError::secureConnectionFailed},
+        {60, URLError::serverCertificateUntrusted},
+        {1, URLError::unsupportedURL},
+        {47, URLError::httpTooManyRedirects},
+        {9999, URLError::unknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.curlCode);
+        const URLError error = URLError::fromCurlCode(c.curlCode, "underneath");
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_THAT(error.chainText(), testing::EndsWith(" <- underneath"));
+    }
+    EXPECT_EQ(URLError::fromCurlCode(28, "").chainText(), "The request timed out.");
+}
+
+}  // namespace
+}  // namespace zorvimate
