@@ -5,6 +5,7 @@
 //   static std::unique_ptr<KeychainStore> make();
 //   static std::size_t itemCount(KeychainStore&);  // items of the current edition
 //   static std::size_t itemCount(KeychainStore&, std::string_view account);
+//   static bool available();  // false skips the suite (the service is not set up here)
 
 #include <atomic>
 #include <chrono>
@@ -42,10 +43,12 @@ template <typename Traits>
 class KeychainStoreContract : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!Traits::available()) GTEST_SKIP() << "No secret service in this environment.";
         Product::setCurrent(Product::general());
         store_ = Traits::make();
     }
     void TearDown() override {
+        if (!store_) return;
         // Leave no item behind in either edition, whatever the test did.
         for (const Product* edition : {&Product::general(), &Product::crew()}) {
             Product::setCurrent(*edition);

@@ -8,6 +8,7 @@
 namespace zorvimate {
 
 struct MemoryTraits {
+    static bool available() { return true; }
     static std::unique_ptr<KeychainStore> make() { return std::make_unique<MemoryKeychainStore>(); }
     static std::size_t itemCount(KeychainStore& store) { return dynamic_cast<MemoryKeychainStore&>(store).count(); }
     static std::size_t itemCount(KeychainStore& store, std::string_view account) {
