@@ -17,7 +17,9 @@ namespace zorvimate {
 
 // Counts items straight from the Secret Service by their attributes, whatever
 // schema name they carry, so a second item under another name would show.
-std::size_t countItems(const std::optional<std::string>& account) {
+// With `prefix`, only items whose account starts with it count (other tests
+// may be adding items of their own at the same time).
+std::size_t countItems(const std::optional<std::string>& account, std::string_view prefix = {}) {
     static const SecretSchema anySchema = {
         "any",
         SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -38,7 +40,13 @@ std::size_t countItems(const std::optional<std::string>& account) {
         g_error_free(error);
         return 0;
     }
-    const std::size_t count = g_list_length(items);
+    std::size_t count = 0;
+    for (GList* item = items; item; item = item->next) {
+        GHashTable* found = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(item->data));
+        const auto* name = static_cast<const char*>(g_hash_table_lookup(found, "account"));
+        if (name && std::string_view(name).starts_with(prefix)) ++count;
+        g_hash_table_unref(found);
+    }
     g_list_free_full(items, g_object_unref);
     return count;
 }
@@ -55,7 +63,7 @@ bool secretServiceAvailable() {
 struct SecretServiceTraits {
     static bool available() { return secretServiceAvailable(); }
     static std::unique_ptr<KeychainStore> make() { return std::make_unique<SecretServiceKeychainStore>(); }
-    static std::size_t itemCount(KeychainStore&) { return countItems(std::nullopt); }
+    static std::size_t selfTestItemCount(KeychainStore&) { return countItems(std::nullopt, "selftest-"); }
     static std::size_t itemCount(KeychainStore&, std::string_view account) {
         return countItems(std::string(account));
     }
