@@ -11,6 +11,8 @@ packages=(
     libcurl4-openssl-dev curl openssl
     libsecret-1-dev gnome-keyring dbus dbus-x11
     python3
+    # clang builds the parser's fuzz run; libical is the parse benchmark's yardstick (linked by bench/ only).
+    clang libical-dev
 )
 
 missing=()
