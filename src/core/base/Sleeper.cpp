@@ -1,0 +1,29 @@
+#include "core/base/Sleeper.hpp"
+
+#include <chrono>
+
+namespace zorvimate {
+
+void CancellableSleeper::sleep(double seconds) {
+    // Capped at about three years so the deadline never overflows the clock's range.
+    const double bounded = seconds > 0 ? (seconds < 1e8 ? seconds : 1e8) : 0.0;
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(bounded));
+    std::unique_lock lock(cancelMutex_);
+    // The steady clock: a wall clock set back during the pause must not stretch it.
+    if (cancelled_.wait_for(lock, pause, [this] { return isCancelled_; })) throw PauseCancelled();
+}
+
+void CancellableSleeper::cancel() {
+    {
+        std::lock_guard lock(cancelMutex_);
+        isCancelled_ = true;
+    }
+    cancelled_.notify_all();
+}
+
+void CancellableSleeper::reset() {
+    std::lock_guard lock(cancelMutex_);
+    isCancelled_ = false;
+}
+
+}  // namespace zorvimate
