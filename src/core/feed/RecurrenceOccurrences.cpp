@@ -1,0 +1,426 @@
+#include "core/feed/RecurrenceOccurrences.hpp"
+
+#include <algorithm>
+
+namespace zorvimate::Recurrence {
+
+namespace {
+
+// Dates are worked on as day numbers (days since 1970-01-01) with the start's
+// time of day beside them: the same results as stepping wall times on the
+// fixed UTC calendar, without a round trip through instants for each
+// candidate. Wide integers keep every product of a hostile INTERVAL exact, so
+// an overflow can never wrap into a plausible date.
+using Wide = __int128;
+
+constexpr Wide kSecondsPerDay = 86'400;
+// Periods may begin this far past the end before generation stops.
+constexpr Wide kSlackDays = 31;
+constexpr Wide kYearlySlackDays = 366;
+// Years beyond this are never reached by a real series; keeping every value
+// inside it keeps day numbers and their products far from any limit.
+constexpr Wide kYearBound = 1'000'000'000;
+// A rule that may go 401 periods without a start is walked period by period
+// from its first start, so that rule stops where it always did; only when that
+// walk would be longer than this many periods is the walk cut short.
+constexpr Wide kStallingWalkLimit = 4'000;
+
+constexpr Wide floorDiv(Wide a, Wide b) {
+    Wide q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+constexpr Wide floorMod(Wide a, Wide b) { return a - floorDiv(a, b) * b; }
+
+constexpr Wide daysFromCivil(Wide year, Wide month, Wide day) {
+    year -= month <= 2 ? 1 : 0;
+    const Wide era = floorDiv(year, 400);
+    const Wide yearOfEra = year - era * 400;
+    const Wide dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const Wide dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146'097 + dayOfEra - 719'468;
+}
+
+struct Civil {
+    Wide year;
+    Wide month;
+    Wide day;
+};
+
+constexpr Civil civilFromDays(Wide days) {
+    days += 719'468;
+    const Wide era = floorDiv(days, 146'097);
+    const Wide dayOfEra = days - era * 146'097;
+    const Wide yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const Wide dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const Wide shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const Wide day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const Wide month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+constexpr int weekdayOf(Wide days) { return static_cast<int>(floorMod(days + 4, 7)); }  // 1970-01-01: Thursday
+
+constexpr Wide daysInMonth(Wide year, Wide month) {
+    if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
+    if (month == 2) {
+        const bool leap = (floorMod(year, 4) == 0 && floorMod(year, 100) != 0) || floorMod(year, 400) == 0;
+        return leap ? 29 : 28;
+    }
+    return 31;
+}
+
+// The ordering key of a wall time: seconds on the UTC line. Months outside
+// 1-12 carry into the year as the fixed calendar does.
+Wide keyOf(const WallTime& t) {
+    const Wide monthIndex = Wide{t.year} * 12 + (Wide{t.month} - 1);
+    const Wide year = floorDiv(monthIndex, 12);
+    const Wide month = monthIndex - year * 12 + 1;
+    const Wide days = daysFromCivil(year, month, 1) + (Wide{t.day} - 1);
+    return days * kSecondsPerDay + Wide{t.hour} * 3600 + Wide{t.minute} * 60 + Wide{t.second};
+}
+
+bool contains(const std::vector<int>& values, Wide value) {
+    return std::find(values.begin(), values.end(), static_cast<int>(value)) != values.end();
+}
+
+enum class Freq { daily, weekly, monthly, yearly };
+
+// Walks one rule from one start. Candidates are day numbers; every candidate
+// carries the start's time of day.
+class Walker {
+public:
+    Walker(const Rule& rule, const WallTime& start) : rule_(rule), start_(start) {
+        freq_ = rule.freq == "DAILY"    ? Freq::daily
+                : rule.freq == "WEEKLY" ? Freq::weekly
+                : rule.freq == "MONTHLY" ? Freq::monthly
+                                         : Freq::yearly;
+        startKey_ = keyOf(start);
+        startDay_ = floorDiv(startKey_, kSecondsPerDay);
+        timeOfDay_ = startKey_ - startDay_ * kSecondsPerDay;
+        const Civil civil = civilFromDays(startDay_);
+        startYear_ = civil.year;
+        startMonth_ = civil.month;
+        startDayOfMonth_ = civil.day;
+        startWeekday_ = weekdayOf(startDay_);
+        for (const auto& entry : rule.byDay) {
+            if (std::find(weekdays_.begin(), weekdays_.end(), entry.day) == weekdays_.end()) {
+                weekdays_.push_back(entry.day);
+            }
+        }
+        if (weekdays_.empty()) weekdays_.push_back(startWeekday_);
+    }
+
+    [[nodiscard]] bool usable() const { return startYear_ > -kYearBound && startYear_ < kYearBound; }
+    [[nodiscard]] Wide startKey() const { return startKey_; }
+    [[nodiscard]] Wide keyOfDay(Wide day) const { return day * kSecondsPerDay + timeOfDay_; }
+    [[nodiscard]] Wide slackSeconds() const {
+        return (freq_ == Freq::yearly ? kYearlySlackDays : kSlackDays) * kSecondsPerDay;
+    }
+
+    WallTime wallTimeOf(Wide day) const {
+        const Civil civil = civilFromDays(day);
+        return {static_cast<std::int64_t>(civil.year), static_cast<std::int64_t>(civil.month),
+                static_cast<std::int64_t>(civil.day),  start_.hour,
+                start_.minute,                         start_.second};
+    }
+
+    // The key of period j's anchor, or absent when it lies beyond any year a
+    // series can reach (it is then beyond every end as well).
+    [[nodiscard]] std::optional<Wide> anchorKey(Wide period) const {
+        const Wide steps = Wide{rule_.interval} * period;
+        switch (freq_) {
+        case Freq::daily:
+        case Freq::weekly: {
+            const Wide day = startDay_ + steps * (freq_ == Freq::weekly ? 7 : 1);
+            if (day > kYearBound * 366) return std::nullopt;
+            return keyOfDay(day);
+        }
+        case Freq::monthly:
+        case Freq::yearly: {
+            const Wide monthIndex = startMonthIndex() + steps * (freq_ == Freq::yearly ? 12 : 1);
+            const Wide year = floorDiv(monthIndex, 12);
+            if (year >= kYearBound) return std::nullopt;
+            const Wide month = monthIndex - year * 12 + 1;
+            const Wide day = std::min(startDayOfMonth_, daysInMonth(year, month));
+            return keyOfDay(daysFromCivil(year, month, day));
+        }
+        }
+        return std::nullopt;
+    }
+
+    // Period j's candidates; call only after `anchorKey(j)` answered.
+    void candidates(Wide period, std::vector<Wide>& out) const {
+        out.clear();
+        const Wide steps = Wide{rule_.interval} * period;
+        switch (freq_) {
+        case Freq::daily: {
+            const Wide day = startDay_ + steps;
+            if (!rule_.byMonth.empty() || !rule_.byMonthDay.empty()) {
+                const Civil civil = civilFromDays(day);
+                if (!rule_.byMonth.empty() && !contains(rule_.byMonth, civil.month)) return;
+                if (!rule_.byMonthDay.empty() && !matchesDay(civil.year, civil.month, civil.day)) return;
+            }
+            if (!rule_.byDay.empty()) {
+                const int weekday = weekdayOf(day);
+                const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
+                                                [&](const DayEntry& entry) { return entry.day == weekday; });
+                if (!listed) return;
+            }
+            out.push_back(day);
+            return;
+        }
+        case Freq::weekly: {
+            const Wide weekStart = startDay_ - (startWeekday_ - rule_.weekStart + 7) % 7;
+            const Wide periodStart = weekStart + steps * 7;
+            for (int weekday : weekdays_) {
+                const Wide day = periodStart + (weekday - rule_.weekStart + 7) % 7;
+                if (!rule_.byMonth.empty() && !contains(rule_.byMonth, civilFromDays(day).month)) continue;
+                out.push_back(day);
+            }
+            return;
+        }
+        case Freq::monthly: {
+            const Wide monthIndex = startMonthIndex() + steps;
+            const Wide year = floorDiv(monthIndex, 12);
+            const Wide month = monthIndex - year * 12 + 1;
+            if (!rule_.byMonth.empty() && !contains(rule_.byMonth, month)) return;
+            monthCandidates(year, month, out);
+            return;
+        }
+        case Freq::yearly: {
+            const Wide year = startYear_ + steps;
+            if (rule_.byMonth.empty()) {
+                monthCandidates(year, startMonth_, out);
+            } else {
+                for (int month : rule_.byMonth) monthCandidates(year, month, out);
+            }
+            return;
+        }
+        }
+    }
+
+    // The first period whose candidates may reach `fromKey`: every candidate
+    // of an earlier period lies before it. Candidates of one period lie within
+    // a year of its anchor.
+    [[nodiscard]] Wide firstPeriodReaching(Wide fromKey) const {
+        const Wide fromDay = floorDiv(fromKey, kSecondsPerDay) - 400;
+        Wide periods = 0;
+        switch (freq_) {
+        case Freq::daily: periods = floorDiv(fromDay - startDay_, rule_.interval); break;
+        case Freq::weekly: periods = floorDiv(fromDay - startDay_, Wide{rule_.interval} * 7); break;
+        case Freq::monthly:
+        case Freq::yearly: {
+            const Civil from = civilFromDays(fromDay);
+            const Wide months = from.year * 12 + (from.month - 1) - startMonthIndex();
+            periods = floorDiv(months, Wide{rule_.interval} * (freq_ == Freq::yearly ? 12 : 1));
+            break;
+        }
+        }
+        return std::max<Wide>(periods, 0);
+    }
+
+    // True when some period after the first could produce no start, so that the
+    // empty-period stop can end the series. Rules that fill every period (a
+    // plain daily or weekly rule, a month day every month has) never stop that
+    // way, and skipping their early periods changes nothing.
+    [[nodiscard]] bool mayStall() const {
+        switch (freq_) {
+        case Freq::daily: return !rule_.byMonth.empty() || !rule_.byMonthDay.empty() || !rule_.byDay.empty();
+        case Freq::weekly: return !rule_.byMonth.empty();
+        case Freq::monthly: return !rule_.byMonth.empty() || !everyMonthHasOne();
+        case Freq::yearly: return !everyMonthHasOne();
+        }
+        return true;
+    }
+
+private:
+    [[nodiscard]] Wide startMonthIndex() const { return startYear_ * 12 + (startMonth_ - 1); }
+
+    [[nodiscard]] bool everyMonthHasOne() const {
+        if (!rule_.byMonthDay.empty()) {
+            return std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
+                               [](int v) { return v >= -28 && v <= 28; });
+        }
+        if (!rule_.byDay.empty()) {
+            return std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
+                               [](const DayEntry& e) { return e.ordinal >= -4 && e.ordinal <= 4; });
+        }
+        return startDayOfMonth_ <= 28;
+    }
+
+    [[nodiscard]] bool matchesDay(Wide year, Wide month, Wide day) const {
+        const Wide days = daysInMonth(year, month);
+        return std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(), [&](int v) {
+            return (v > 0 && v == day) || (v < 0 && v + days + 1 == day);
+        });
+    }
+
+    // A month's candidates: its month days when BYMONTHDAY is given (BYDAY is
+    // then ignored), else its BYDAY weekdays, else the start's day of the
+    // month when the month has it (never clamped).
+    void monthCandidates(Wide year, Wide month, std::vector<Wide>& out) const {
+        const Wide days = daysInMonth(year, month);
+        const Wide first = daysFromCivil(year, month, 1);
+        if (!rule_.byMonthDay.empty()) {
+            for (int value : rule_.byMonthDay) {
+                const Wide day = value < 0 ? value + days + 1 : value;
+                if (day >= 1 && day <= days) out.push_back(first + day - 1);
+            }
+            return;
+        }
+        if (!rule_.byDay.empty()) {
+            const int firstWeekday = weekdayOf(first);
+            for (const auto& entry : rule_.byDay) {
+                const Wide offset = (entry.day - firstWeekday + 7) % 7;
+                const Wide matching = (days - 1 - offset) / 7 + 1;
+                if (entry.ordinal == 0) {
+                    for (Wide k = 0; k < matching; ++k) out.push_back(first + offset + 7 * k);
+                } else if (entry.ordinal > 0) {
+                    if (entry.ordinal <= matching) out.push_back(first + offset + 7 * (entry.ordinal - 1));
+                } else if (-entry.ordinal <= matching) {
+                    out.push_back(first + offset + 7 * (matching + entry.ordinal));
+                }
+            }
+            return;
+        }
+        if (startDayOfMonth_ <= days) out.push_back(first + startDayOfMonth_ - 1);
+    }
+
+    const Rule& rule_;
+    WallTime start_;
+    Freq freq_;
+    Wide startKey_ = 0;
+    Wide startDay_ = 0;
+    Wide timeOfDay_ = 0;
+    Wide startYear_ = 0;
+    Wide startMonth_ = 1;
+    Wide startDayOfMonth_ = 1;
+    int startWeekday_ = 0;
+    std::vector<int> weekdays_;
+};
+
+std::vector<WallTime> candidatesOf(const Rule& rule, const WallTime& start, std::int64_t period) {
+    Walker walker(rule, start);
+    std::vector<WallTime> result;
+    if (!walker.usable() || period < 0 || !walker.anchorKey(period)) return result;
+    std::vector<Wide> days;
+    walker.candidates(period, days);
+    for (Wide day : days) result.push_back(walker.wallTimeOf(day));
+    return result;
+}
+
+Rule withFreq(const Rule& rule, const char* freq) {
+    Rule copy = rule;
+    copy.freq = freq;
+    return copy;
+}
+
+// The generation itself. `fromKey` absent walks every period from the first;
+// present, starts before it are not reported and, for rules without COUNT,
+// periods wholly before it may be skipped.
+void generate(const Rule& rule, const WallTime& start, const WallTime& limit, std::optional<Wide> fromKey,
+              const std::function<void(const WallTime&)>& visit) {
+    const auto report = [&](const WallTime& value, Wide key) {
+        if (!fromKey || key >= *fromKey) visit(value);
+    };
+    Walker walker(rule, start);
+    const Wide startKey = walker.startKey();
+    report(start, startKey);
+    if (rule.freq == "NONE" || !walker.usable()) return;
+    if (rule.count && *rule.count <= 1) return;
+
+    const Wide endKey = keyOf(effectiveEnd(rule, limit));
+    const Wide stopKey = endKey + walker.slackSeconds();
+    std::int64_t produced = 1;
+    Wide lastKey = startKey;
+    Wide period = 0;
+    if (fromKey && !rule.count) {
+        const Wide skip = walker.firstPeriodReaching(*fromKey);
+        if (skip > 0 && (!walker.mayStall() || skip > kStallingWalkLimit)) period = skip;
+    }
+
+    std::vector<Wide> days;
+    int emptyPeriods = 0;
+    for (;; ++period) {
+        // Every candidate of a period whose anchor lies past the end plus the
+        // slack is past the end too, so stopping before listing them loses
+        // nothing and keeps huge INTERVALs from reaching absurd years.
+        const auto anchor = walker.anchorKey(period);
+        if (!anchor || *anchor > stopKey) return;
+        walker.candidates(period, days);
+        std::sort(days.begin(), days.end());
+        bool added = false;
+        for (Wide day : days) {
+            const Wide key = walker.keyOfDay(day);
+            // Periods never overlap and come in order, so "not after the last
+            // start" covers both the start itself and a day listed twice.
+            if (key <= lastKey) continue;
+            if (key > endKey) return;
+            lastKey = key;
+            added = true;
+            report(walker.wallTimeOf(day), key);
+            ++produced;
+            if (rule.count && produced >= *rule.count) return;
+        }
+        emptyPeriods = added ? 0 : emptyPeriods + 1;
+        if (emptyPeriods > emptyPeriodLimit) return;
+    }
+}
+
+}  // namespace
+
+std::vector<WallTime> occurrences(const Rule& rule, const WallTime& start, const WallTime& limit) {
+    std::vector<WallTime> result;
+    generate(rule, start, limit, std::nullopt, [&](const WallTime& value) { result.push_back(value); });
+    return result;
+}
+
+void forEachOccurrence(const Rule& rule, const WallTime& start, const WallTime& limit, const WallTime& from,
+                       const std::function<void(const WallTime&)>& visit) {
+    generate(rule, start, limit, keyOf(from), visit);
+}
+
+std::vector<WallTime> dailyCandidates(const Rule& rule, const WallTime& start, std::int64_t period) {
+    return candidatesOf(withFreq(rule, "DAILY"), start, period);
+}
+
+std::vector<WallTime> weeklyCandidates(const Rule& rule, const WallTime& start, std::int64_t period) {
+    return candidatesOf(withFreq(rule, "WEEKLY"), start, period);
+}
+
+std::vector<WallTime> monthlyCandidates(const Rule& rule, const WallTime& start, std::int64_t period) {
+    return candidatesOf(withFreq(rule, "MONTHLY"), start, period);
+}
+
+std::vector<WallTime> yearlyCandidates(const Rule& rule, const WallTime& start, std::int64_t period) {
+    return candidatesOf(withFreq(rule, "YEARLY"), start, period);
+}
+
+std::vector<WallTime> nthWeekdays(const WallTime& monthStart, std::int64_t days, int ordinal, int weekday) {
+    std::vector<WallTime> all;
+    for (std::int64_t day = 1; day <= days; ++day) {
+        WallTime candidate = monthStart;
+        candidate.day = day;
+        if (candidate.weekday() == weekday) all.push_back(candidate);
+    }
+    if (ordinal == 0) return all;
+    const auto size = static_cast<std::int64_t>(all.size());
+    const std::int64_t index = ordinal > 0 ? ordinal - 1 : size + ordinal;
+    if (index < 0 || index >= size) return {};
+    return {all[static_cast<std::size_t>(index)]};
+}
+
+bool matchesMonthDay(const Rule& rule, std::int64_t year, std::int64_t month, std::int64_t day) {
+    const std::int64_t days = WallTime::daysInMonth(year, month);
+    return std::any_of(rule.byMonthDay.begin(), rule.byMonthDay.end(),
+                       [&](int v) { return (v > 0 && v == day) || (v < 0 && v + days + 1 == day); });
+}
+
+WallTime effectiveEnd(const Rule& rule, const WallTime& limit) {
+    if (rule.until && *rule.until < limit) return *rule.until;
+    return limit;
+}
+
+}  // namespace zorvimate::Recurrence
