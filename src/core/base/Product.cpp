@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/feed/QvrPlusEventModel.hpp"
+
 namespace zorvimate {
 
 namespace {
@@ -43,6 +45,7 @@ Product makeCrew() {
     p.archiveName = "Flight history";
     p.entraClientId = "e2a7c4b9-1f5d-4c3a-8b60-9d3e7f2a1c84";
     p.googleClientId = "602948173355-j4m8r1t6v9b2n5x0c7k3p8s2d6f1g4h9.apps.googleusercontent.com";
+    p.events = std::make_shared<const QvrPlusEventModel>();
     p.feed = FeedProvider::crew();
     return p;
 }
