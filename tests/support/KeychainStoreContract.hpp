@@ -3,8 +3,9 @@
 // What every KeychainStore must do, as a typed test suite. A test executable
 // instantiates it once per implementation with a traits type providing:
 //   static std::unique_ptr<KeychainStore> make();
-//   static std::size_t itemCount(KeychainStore&);  // items of the current edition
+//   static std::size_t selfTestItemCount(KeychainStore&);  // "selftest-" items of the current edition
 //   static std::size_t itemCount(KeychainStore&, std::string_view account);
+//   static bool available();  // false skips the suite (the service is not set up here)
 
 #include <atomic>
 #include <chrono>
@@ -42,10 +43,12 @@ template <typename Traits>
 class KeychainStoreContract : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!Traits::available()) GTEST_SKIP() << "No secret service in this environment.";
         Product::setCurrent(Product::general());
         store_ = Traits::make();
     }
     void TearDown() override {
+        if (!store_) return;
         // Leave no item behind in either edition, whatever the test did.
         for (const Product* edition : {&Product::general(), &Product::crew()}) {
             Product::setCurrent(*edition);
@@ -135,11 +138,11 @@ TYPED_TEST_P(KeychainStoreContract, JsonRoundTripsWithDatesAndReportsUndecodable
 }
 
 TYPED_TEST_P(KeychainStoreContract, SelfTestPassesAndLeavesNothingBehind) {
-    const std::size_t before = TypeParam::itemCount(*this->store_);
+    const std::size_t before = TypeParam::selfTestItemCount(*this->store_);
     const FixedClock clock(Instant(std::chrono::seconds(1'700'000'000)));
     EXPECT_EQ(this->store_->selfTest(clock),
               "Keychain OK: wrote, read back and deleted a data-protection item (ThisDeviceOnly).");
-    EXPECT_EQ(TypeParam::itemCount(*this->store_), before);
+    EXPECT_EQ(TypeParam::selfTestItemCount(*this->store_), before);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(KeychainStoreContract, ANeverWrittenAccountIsAbsentNotAnError,

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/feed/GenericEventModel.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 
 namespace zorvimate {
@@ -31,6 +32,7 @@ Product makeGeneral() {
     p.archiveName = "History";
     p.entraClientId = "5c1f9a2e-7b3d-4e8a-9f06-2d4b8c7e1a53";
     p.googleClientId = "417283905162-q8v2n5k1m7c3x9s4p0d6t2r8w1y5b3h7.apps.googleusercontent.com";
+    p.events = std::make_shared<const GenericEventModel>();
     p.feed = FeedProvider::general();
     return p;
 }

@@ -8,8 +8,12 @@
 namespace zorvimate {
 
 struct MemoryTraits {
+    static bool available() { return true; }
     static std::unique_ptr<KeychainStore> make() { return std::make_unique<MemoryKeychainStore>(); }
-    static std::size_t itemCount(KeychainStore& store) { return dynamic_cast<MemoryKeychainStore&>(store).count(); }
+    // Each test has a store of its own, so every item in it counts.
+    static std::size_t selfTestItemCount(KeychainStore& store) {
+        return dynamic_cast<MemoryKeychainStore&>(store).count();
+    }
     static std::size_t itemCount(KeychainStore& store, std::string_view account) {
         return store.read(account) ? 1 : 0;
     }
