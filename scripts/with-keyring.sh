@@ -5,6 +5,8 @@ set -euo pipefail
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/run"
+# The keyring tests fail rather than skip when the service is meant to be here.
+export ZORVIMATE_REQUIRE_SECRET_SERVICE=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 exec dbus-run-session -- bash -c '
     eval "$(printf "keyring-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null

@@ -139,6 +139,8 @@ void LocalFeedServer::makeCertificates() {
 
 void LocalFeedServer::start() {
     logFile_ = dir_ / "requests.jsonl";
+    scriptedFile_ = dir_ / "scripted.json";
+    writeFile(scriptedFile_, "{}");
     const auto loginFile = dir_ / "login.json";
     writeFile(loginFile, nlohmann::json{{"user", user_}, {"password", password_}}.dump());
 
@@ -156,7 +158,7 @@ void LocalFeedServer::start() {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::vector<std::string> args = {"python3", serverScript, "--cert", (dir_ / "server.pem").string(),
                                            "--key", (dir_ / "server.key").string(), "--log", logFile_.string(),
-                                           "--login", loginFile.string()};
+                                           "--login", loginFile.string(), "--scripted", scriptedFile_.string()};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -223,6 +225,19 @@ std::vector<LoggedRequest> LocalFeedServer::requests() const {
         result.push_back(std::move(r));
     }
     return result;
+}
+
+void LocalFeedServer::setReply(std::string_view path, int status, std::string_view body,
+                               std::string_view contentType) {
+    replies_[std::string(path)] = {status, std::string(body), std::string(contentType)};
+    nlohmann::json all = nlohmann::json::object();
+    for (const auto& [p, reply] : replies_) {
+        all[p] = {{"status", std::get<0>(reply)}, {"body", std::get<1>(reply)}, {"type", std::get<2>(reply)}};
+    }
+    // Replaced whole, so the server never reads half a file.
+    const auto next = dir_ / "scripted.json.next";
+    writeFile(next, all.dump());
+    std::filesystem::rename(next, scriptedFile_);
 }
 
 void LocalFeedServer::clearRequests() {

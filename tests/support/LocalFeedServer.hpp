@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <sys/types.h>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct LoggedRequest {
 ///   /redirect-http?to=PATH        302 to PATH on the plain http listener
 ///   /redirect-other-host?to=PATH  302 to PATH on 127.0.0.2 (another host)
 /// PATH defaults to /calendar.ics for /redirect and to /basic/calendar.ics otherwise.
+/// A reply set with `setReply` takes precedence over the route of its path.
 class LocalFeedServer {
 public:
     static constexpr std::string_view defaultUser = "feeduser";
@@ -75,6 +77,11 @@ public:
     [[nodiscard]] const std::string& user() const { return user_; }
     [[nodiscard]] const std::string& password() const { return password_; }
 
+    /// From now on, answers GET requests for exactly this path (no query) with the
+    /// status and body, on every listener.
+    void setReply(std::string_view path, int status, std::string_view body,
+                  std::string_view contentType = "application/json");
+
     /// Every request received so far, oldest first. A request is logged before
     /// it is answered, so a client that has its reply finds it here.
     [[nodiscard]] std::vector<LoggedRequest> requests() const;
@@ -91,6 +98,8 @@ private:
     std::string password_;
     std::filesystem::path caFile_;
     std::filesystem::path logFile_;
+    std::filesystem::path scriptedFile_;
+    std::map<std::string, std::tuple<int, std::string, std::string>> replies_;
     pid_t pid_ = -1;
     int stdinFd_ = -1;
     int mainPort_ = 0;

@@ -62,6 +62,7 @@ class Settings:
     user = ""
     password = ""
     log_path = ""
+    scripted_path = ""
     ports = {}
     log_lock = threading.Lock()
     nonces = set()
@@ -191,12 +192,26 @@ class Handler(BaseHTTPRequestHandler):
         scheme = "http" if port_name == "plain" else "https"
         return f"{scheme}://{host}:{Settings.ports[port_name]}"
 
+    def scripted(self, route):
+        # Replies a test set for a path: {"<path>": {"status": n, "body": text}}.
+        try:
+            with open(Settings.scripted_path, encoding="utf-8") as f:
+                reply = json.load(f).get(route)
+        except (OSError, ValueError):
+            return False
+        if reply is None:
+            return False
+        self.send_body(reply["status"], reply["body"].encode("utf-8"), reply.get("type", "application/json"))
+        return True
+
     def do_GET(self):
         log_request(self, self.listener)
         url = urlsplit(self.path)
         query = parse_qs(url.query)
         route = url.path
-        if route == "/calendar.ics":
+        if self.scripted(route):
+            pass
+        elif route == "/calendar.ics":
             self.calendar()
         elif route == "/signin":
             self.send_body(200, SIGN_IN_PAGE, "text/html; charset=utf-8")
@@ -312,6 +327,7 @@ def main():
     # The login the protected routes accept, as JSON {"user": ..., "password": ...}:
     # kept off the command line like any other secret.
     parser.add_argument("--login", required=True)
+    parser.add_argument("--scripted", required=True)
     args = parser.parse_args()
 
     with open(args.login, encoding="utf-8") as f:
@@ -319,6 +335,7 @@ def main():
     Settings.user = login["user"]
     Settings.password = login["password"]
     Settings.log_path = args.log
+    Settings.scripted_path = args.scripted
     open(args.log, "w").close()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

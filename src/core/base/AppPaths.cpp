@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/base/PrivateFolder.hpp"
+#include "core/base/Product.hpp"
 
 namespace zorvimate {
 
@@ -49,6 +50,10 @@ std::filesystem::path userDataFolder() {
 
 AppPaths::AppPaths(std::filesystem::path root, std::string productName)
     : root_(std::move(root)), productName_(std::move(productName)) {}
+
+AppPaths::AppPaths() : AppPaths(defaultRoot(), Product::currentShared()->name) {}
+
+std::filesystem::path AppPaths::defaultRoot() { return defaultRoot(Product::currentShared()->name); }
 
 std::filesystem::path AppPaths::defaultRoot(std::string_view productName) {
     const std::filesystem::path moved = environmentValue(asciiUpper(productName) + "_HOME");

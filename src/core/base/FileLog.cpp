@@ -1,9 +1,7 @@
 #include "core/base/FileLog.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <utility>
 
@@ -13,6 +11,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
+#include "core/base/FeedClock.hpp"
 #include "core/base/PrivateFolder.hpp"
 #include "core/base/Utf8Text.hpp"
 
@@ -20,15 +19,15 @@ namespace zorvimate {
 
 namespace {
 
-// "yyyy-MM-dd HH:mm:ss" with Western digits whatever the locale.
+// "yyyy-MM-dd HH:mm:ss" in the machine's zone, with Western digits whatever
+// the locale: the log reads the same on every machine.
 std::string stampText(Instant instant) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count();
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm fields{};
-    ::gmtime_r(&time, &fields);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", fields.tm_year + 1900, fields.tm_mon + 1,
-                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    const WallTime local = WallTime::inZone(instant, FeedClock::machineZone());
+    char text[96];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(local.year),
+                  static_cast<long long>(local.month), static_cast<long long>(local.day),
+                  static_cast<long long>(local.hour), static_cast<long long>(local.minute),
+                  static_cast<long long>(local.second));
     return text;
 }
 

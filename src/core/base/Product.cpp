@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "core/feed/GenericEventModel.hpp"
+#include "core/feed/QvrPlusEventModel.hpp"
+
 namespace zorvimate {
 
 namespace {
@@ -29,6 +32,7 @@ Product makeGeneral() {
     p.archiveName = "History";
     p.entraClientId = "5c1f9a2e-7b3d-4e8a-9f06-2d4b8c7e1a53";
     p.googleClientId = "417283905162-q8v2n5k1m7c3x9s4p0d6t2r8w1y5b3h7.apps.googleusercontent.com";
+    p.events = std::make_shared<const GenericEventModel>();
     p.feed = FeedProvider::general();
     return p;
 }
@@ -43,6 +47,7 @@ Product makeCrew() {
     p.archiveName = "Flight history";
     p.entraClientId = "e2a7c4b9-1f5d-4c3a-8b60-9d3e7f2a1c84";
     p.googleClientId = "602948173355-j4m8r1t6v9b2n5x0c7k3p8s2d6f1g4h9.apps.googleusercontent.com";
+    p.events = std::make_shared<const QvrPlusEventModel>();
     p.feed = FeedProvider::crew();
     return p;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/FeedProvider.hpp"
+#include "core/fetch/FeedBackoff.hpp"
 #include "core/fetch/URLSessionTransport.hpp"
 #include "support/LocalFeedServer.hpp"
 
@@ -97,7 +98,9 @@ TEST_F(URLSessionTransportTest, ClassifiesEachReply) {
         EXPECT_EQ(result.httpCode, c.httpCode);
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.ics.has_value(), c.status == FetchStatus::ok);
-        if (result.ics) EXPECT_THAT(*result.ics, HasSubstr("BEGIN:VCALENDAR"));
+        if (result.ics) {
+            EXPECT_THAT(*result.ics, HasSubstr("BEGIN:VCALENDAR"));
+        }
         EXPECT_TRUE(result.curlRan);
         EXPECT_EQ(result.curlExit, -1);
         EXPECT_EQ(result.via, "");
@@ -175,7 +178,9 @@ TEST_F(URLSessionTransportTest, KeepsTheLoginOnTheFeedHostOverTls) {
         for (const auto& r : server.requests()) {
             SCOPED_TRACE(r.listener + " " + r.path);
             EXPECT_NE(r.listener, "plain");
-            if (r.listener != "main") EXPECT_TRUE(r.authorization.empty());
+            if (r.listener != "main") {
+                EXPECT_TRUE(r.authorization.empty());
+            }
         }
     }
 }
@@ -196,16 +201,18 @@ TEST_F(URLSessionTransportTest, ReadsInvalidUtf8WithReplacementCharacters) {
 }
 
 TEST_F(URLSessionTransportTest, ReportsLocalFailuresWithThePlatformCodes) {
+    const auto& local = FeedBackoff::localErrorCodes();
     struct Case {
         const char* name;
         std::string url;
         std::int64_t urlErrorCode;
+        bool isLocal;
         const char* errorStart;
     };
     const Case cases[] = {
         {"nobody listening", "https://127.0.0.1:" + std::to_string(closedPort()) + "/calendar.ics",
-         URLError::cannotConnectToHost, "Could not connect to the server. <- "},
-        {"a server that never answers", server.url("/hang"), URLError::timedOut,
+         URLError::cannotConnectToHost, true, "Could not connect to the server. <- "},
+        {"a server that never answers", server.url("/hang"), URLError::timedOut, false,
          "The request timed out. <- "},
     };
     transport.setRequestTimeout(1);
@@ -215,6 +222,7 @@ TEST_F(URLSessionTransportTest, ReportsLocalFailuresWithThePlatformCodes) {
         EXPECT_EQ(result.status, FetchStatus::networkError);
         EXPECT_EQ(result.httpCode, 0);
         EXPECT_EQ(result.urlErrorCode, c.urlErrorCode);
+        EXPECT_EQ(local.count(c.urlErrorCode) == 1, c.isLocal);
         ASSERT_TRUE(result.error);
         EXPECT_THAT(*result.error, StartsWith(c.errorStart));
     }
@@ -227,6 +235,7 @@ TEST_F(URLSessionTransportTest, WithoutTheTestAuthorityTheServerIsRefusedAsALoca
     EXPECT_EQ(result.httpCode, 0);
     ASSERT_TRUE(result.urlErrorCode);
     EXPECT_EQ(*result.urlErrorCode, URLError::serverCertificateUntrusted);
+    EXPECT_EQ(FeedBackoff::localErrorCodes().count(*result.urlErrorCode), 1u);
     // The handshake failed before any request: the server never saw the login.
     EXPECT_TRUE(server.requests().empty());
 }

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/Clock.hpp"
+#include "core/base/Errors.hpp"
+
+namespace zorvimate {
+
+/// A call to the secret store failed (anything but "no such item"). Carries the
+/// store's own code; `what()` is "Keychain error <code>: <the store's message>".
+class KeychainError : public ZorvimateError {
+public:
+    /// An absent or empty message prints as "unknown".
+    KeychainError(std::int32_t status, const std::optional<std::string>& message);
+    [[nodiscard]] std::int32_t status() const noexcept { return status_; }
+
+private:
+    std::int32_t status_;
+};
+
+/// A stored item no longer decodes into the type asked for. Distinct from an
+/// absent item: the caller decides whether to treat it as missing.
+class KeychainDecodeError : public ZorvimateError {
+public:
+    using ZorvimateError::ZorvimateError;
+};
+
+/// The one place secrets live: opaque bytes per account, under the running
+/// edition's bundle identifier as service, so the two editions never see each
+/// other's items. Secrets never go into the data folder. Keeps no state of its
+/// own; callers needing an atomic read-modify-write hold their own lock.
+class KeychainStore {
+public:
+    virtual ~KeychainStore() = default;
+
+    /// The item's bytes, or absent when there is none; throws KeychainError.
+    [[nodiscard]] virtual std::optional<std::string> read(std::string_view account) = 0;
+    /// Stores the bytes, replacing an existing item's; throws KeychainError.
+    virtual void write(std::string_view bytes, std::string_view account) = 0;
+    /// Removes the item; a missing item is success; throws KeychainError.
+    virtual void deleteItem(std::string_view account) = 0;
+
+    /// Reads the item and decodes its JSON as T (through nlohmann's from_json).
+    /// Absent when there is no item; KeychainDecodeError when it does not decode.
+    template <typename T>
+    [[nodiscard]] std::optional<T> load(std::string_view account) {
+        const auto bytes = read(account);
+        if (!bytes) return std::nullopt;
+        try {
+            return nlohmann::json::parse(*bytes).get<T>();
+        } catch (const nlohmann::json::exception& e) {
+            throw KeychainDecodeError(decodeFailure(account, e.what()));
+        }
+    }
+
+    /// Encodes the value as compact JSON and writes it.
+    template <typename T>
+    void save(const T& value, std::string_view account) {
+        write(nlohmann::json(value).dump(), account);
+    }
+
+    /// Writes, reads back and deletes a throw-away item; the one-line report
+    /// the settings window shows ("Keychain OK: ..." or "Keychain FAILED: ...").
+    [[nodiscard]] std::string selfTest(const Clock& clock);
+
+    /// Dates inside stored JSON: seconds since 2001-01-01T00:00:00Z.
+    [[nodiscard]] static double referenceSeconds(Instant instant);
+    [[nodiscard]] static Instant fromReferenceSeconds(double seconds);
+
+private:
+    static std::string decodeFailure(std::string_view account, const std::string& reason);
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,340 @@
+#include "core/fetch/CurlTransport.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+#include "core/base/CoreLog.hpp"
+#include "core/base/Errors.hpp"
+#include "core/base/FeedProvider.hpp"
+#include "core/base/PrivateFolder.hpp"
+#include "core/base/Utf8Text.hpp"
+#include "core/fetch/FetchConfig.hpp"
+
+extern char** environ;
+
+namespace zorvimate {
+namespace {
+
+constexpr std::string_view notCalendarText = "Response was not an iCalendar file (login page? changed endpoint?).";
+
+/// curl could not be started; the text is the system's reason.
+class LaunchError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+FetchResult launchFailure(const LaunchError& error) {
+    return FetchResult(FetchStatus::networkError, std::nullopt, std::string("curl attempt failed: ") + error.what(),
+                       false, 0, -1, std::nullopt);
+}
+
+std::string trimmed(std::string text) {
+    constexpr std::string_view blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// A file descriptor that follows the child process itself rather than its
+// number, so the watchdog can never signal another process that happens to
+// get the same pid later.
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+void terminate(int pidfd, pid_t pid) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+        return;
+    }
+#endif
+    // Without a pidfd the pid is still ours: the child is not reaped until the
+    // loop below has seen it end, so the number cannot have been reused.
+    ::kill(pid, SIGTERM);
+}
+
+// Creates an empty file only the user can read, so curl (which keeps an
+// existing file's mode) never writes the feed or the cookies readable to others.
+void createPrivateFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(std::filesystem::path tempDir, std::filesystem::path curlPath,
+                             std::chrono::milliseconds watchdogDelay, std::filesystem::path caFile)
+    : tempDir_(std::move(tempDir)),
+      curlPath_(std::move(curlPath)),
+      watchdogDelay_(watchdogDelay),
+      caFile_(std::move(caFile)),
+      outputPath_(tempDir_ / "feed.ics"),
+      jarPath_(tempDir_ / "cookies.txt") {
+    // Writing to a pipe whose reader is gone must fail with EPIPE, not end the app.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool CurlTransport::isAvailable(const std::filesystem::path& curlPath) {
+    struct stat info {};
+    return ::stat(curlPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(curlPath.c_str(), X_OK) == 0;
+}
+
+void CurlTransport::prepareWorkingFiles() {
+    try {
+        createPrivateFolder(tempDir_);
+    } catch (const FileError&) {
+        // curl reports the missing folder itself when it cannot write there.
+    }
+    // The folder may predate this rule; it holds the feed and the cookies.
+    std::error_code ignored;
+    std::filesystem::permissions(tempDir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
+    removeWorkingFiles();
+    createPrivateFile(outputPath_);
+    createPrivateFile(jarPath_);
+}
+
+void CurlTransport::removeWorkingFiles() {
+    std::error_code ignored;
+    std::filesystem::remove(outputPath_, ignored);
+    std::filesystem::remove(jarPath_, ignored);
+}
+
+FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOptions& options) {
+    const std::lock_guard<std::mutex> oneAtATime(fetchMutex_);
+    prepareWorkingFiles();
+    FetchResult result;
+    try {
+        Attempt first = attempt(credential, options, false);
+        result = first.wantsSessionRetry ? sessionRetry(credential, options, first.result) : std::move(first.result);
+    } catch (const LaunchError& error) {
+        result = launchFailure(error);
+    }
+    removeWorkingFiles();
+    return result;
+}
+
+CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, const FetchOptions& options,
+                                              bool withCookie) {
+    // Fresh each time: the second attempt must not read the first one's body.
+    std::error_code ignored;
+    std::filesystem::remove(outputPath_, ignored);
+    createPrivateFile(outputPath_);
+
+    const RunOutput out =
+        run(FetchConfig::configText(credential, options, outputPath_.string(), jarPath_.string(), withCookie));
+    if (out.exitStatus == 0 && std::filesystem::file_size(outputPath_, ignored) > 0 && !ignored) {
+        if (const auto bytes = readWholeFile(outputPath_)) {
+            std::string text = repairedUTF8Text(*bytes);
+            if (text.find("BEGIN:VCALENDAR") != std::string::npos)
+                return {FetchResult(FetchStatus::ok, std::move(text), std::nullopt, true, 0, -1, std::nullopt), false};
+            return {FetchResult(FetchStatus::notCalendar, std::nullopt, std::string(notCalendarText), true, 0, -1,
+                                std::nullopt),
+                    false};
+        }
+    }
+    const std::int64_t code = FetchConfig::httpCode(out.stdoutText);
+    FetchResult result(FetchConfig::failureStatus(code, out.stderrText), std::nullopt,
+                       FetchConfig::failureMessage(code, out.exitStatus, out.stderrText), true, code, out.exitStatus,
+                       std::nullopt);
+    const bool retry = options.sessionRetryOn403 && !withCookie && code == 403;
+    if (retry) CoreLog::log("Feed refused without a session (HTTP " + std::to_string(code) + ") - retrying with one.");
+    return {std::move(result), retry};
+}
+
+FetchResult CurlTransport::sessionRetry(const FeedCredential& credential, const FetchOptions& options,
+                                        const FetchResult& first) {
+    // The warm-up only collects the edge's cookie; how it ends does not matter.
+    // Its link travels on standard input like every other run's.
+    (void)run(FetchConfig::warmUpConfigText(credential.url, options, jarPath_.string()));
+    const Attempt second = attempt(credential, options, true);
+    const FetchResult& answer = FetchConfig::preferred(first, second.result);
+    const std::string server = FeedProvider::current().serverTitle();
+    if (answer.status == FetchStatus::unauthorized) {
+        CoreLog::log("The session retry got through the edge and " + server +
+                     " answered 401 - that is the answer about the password, and it stands over the earlier 403.");
+    } else if (answer.status != FetchStatus::ok) {
+        CoreLog::log("The session retry did not return a calendar (" +
+                     std::string(fetchStatusText(second.result.status)) + ", HTTP " +
+                     std::to_string(second.result.httpCode) +
+                     "); the earlier refusal (403) stands and is what is recorded.");
+    }
+    return answer;
+}
+
+CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
+    // "-q" must come first: it keeps curl from reading the user's ~/.curlrc,
+    // whose options would otherwise join ours. The protocol options keep the
+    // link and every redirect on https.
+    std::vector<std::string> args = {curlPath_.string(), "-q", "--proto", "=https", "--proto-redir", "=https"};
+    if (!caFile_.empty()) {
+        args.emplace_back("--cacert");
+        args.push_back(caFile_.string());
+    }
+    args.emplace_back("--config");
+    args.emplace_back("-");
+
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    auto closeAll = [&] {
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) closeFd(*fd);
+    };
+    // Close-on-exec everywhere: another child started meanwhile must not keep
+    // our pipe ends open, or this loop would never see end-of-file.
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        const int code = errno;
+        closeAll();
+        throw LaunchError(systemErrorText(code));
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // curl gets the default SIGPIPE handling and an empty signal mask back.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, curlPath_.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    closeFd(in[0]);
+    closeFd(out[1]);
+    closeFd(err[1]);
+    if (spawned != 0) {
+        closeAll();
+        throw LaunchError(systemErrorText(spawned));
+    }
+
+    int pidfd = openPidfd(pid);
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + watchdogDelay_;
+    std::size_t written = 0;
+    std::string stdoutBytes;
+    std::string stderrBytes;
+    bool exited = false;
+    bool stopped = false;
+    int status = 0;
+
+    // One loop feeds the configuration, drains both outputs (curl never blocks
+    // on a full pipe) and watches the clock and the process.
+    while (out[0] >= 0 || err[0] >= 0 || !exited) {
+        if (!exited && pidfd < 0) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) exited = true;
+        }
+        std::vector<pollfd> fds;
+        if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
+        if (out[0] >= 0) fds.push_back({out[0], POLLIN, 0});
+        if (err[0] >= 0) fds.push_back({err[0], POLLIN, 0});
+        if (!exited && pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+
+        int timeout = -1;
+        if (!exited && !stopped) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+        }
+        if (!exited && pidfd < 0) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+        if (fds.empty()) {
+            ::poll(nullptr, 0, timeout < 0 ? 100 : timeout);
+        } else if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            break;
+        }
+
+        if (!exited && !stopped && std::chrono::steady_clock::now() >= deadline) {
+            terminate(pidfd, pid);
+            stopped = true;
+        }
+        for (const auto& p : fds) {
+            if (p.revents == 0) continue;
+            if (p.fd == in[1]) {
+                const ssize_t n = ::write(in[1], configText.data() + written, configText.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                // EPIPE: curl exited without reading its input; its exit tells why.
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == configText.size()) closeFd(in[1]);
+            } else if (p.fd == out[0] || p.fd == err[0]) {
+                char buffer[65536];
+                const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    (p.fd == out[0] ? stdoutBytes : stderrBytes).append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    closeFd(p.fd == out[0] ? out[0] : err[0]);
+                }
+            } else if (p.fd == pidfd) {
+                exited = true;
+            }
+        }
+        if (exited && in[1] >= 0) closeFd(in[1]);
+    }
+    closeAll();
+    // Reaping comes last, after the watchdog can no longer fire.
+    if (pidfd >= 0 || !exited) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pidfd >= 0) ::close(pidfd);
+
+    RunOutput result;
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.exitStatus = WTERMSIG(status);
+    }
+    result.stdoutText = trimmed(repairedUTF8Text(stdoutBytes));
+    result.stderrText = trimmed(repairedUTF8Text(stderrBytes));
+    return result;
+}
+
+}  // namespace zorvimate

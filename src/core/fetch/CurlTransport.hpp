@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/fetch/FeedTransport.hpp"
+
+namespace zorvimate {
+
+/// The feed transport that runs the system curl tool as a child process: the
+/// configuration (link and login included) goes on curl's standard input,
+/// never on its command line, and the body into a working file. After a 403 on
+/// a rung that asks for it, it fetches a session cookie and tries once more.
+///
+/// One fetch runs at a time on a transport (a second caller waits), because
+/// every fetch uses the same two working files. Constructing one makes the
+/// process ignore SIGPIPE, so a curl that exits before reading its input
+/// cannot take the app down.
+class CurlTransport final : public FeedTransport {
+public:
+    static constexpr std::string_view defaultCurlPath = "/usr/bin/curl";
+    /// curl's own limit (120 s) plus a margin; past it the run is stopped.
+    static constexpr std::chrono::milliseconds defaultWatchdogDelay{150'000};
+
+    /// `tempDir` holds the working files ("feed.ics", "cookies.txt"); it is
+    /// made private to the user (0700) and the files 0600. `caFile`, when not
+    /// empty, is the only certificate authority curl trusts (tests use it for
+    /// their own server); certificates are checked either way.
+    explicit CurlTransport(std::filesystem::path tempDir,
+                           std::filesystem::path curlPath = std::filesystem::path(defaultCurlPath),
+                           std::chrono::milliseconds watchdogDelay = defaultWatchdogDelay,
+                           std::filesystem::path caFile = {});
+
+    /// Whether the system curl tool is an executable file.
+    [[nodiscard]] static bool isAvailable(const std::filesystem::path& curlPath =
+                                              std::filesystem::path(defaultCurlPath));
+
+    /// Always "curl".
+    [[nodiscard]] std::string name() const override { return "curl"; }
+    /// Never throws; a curl that cannot be started answers with `curlRan` false.
+    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) override;
+
+    [[nodiscard]] const std::filesystem::path& tempDir() const { return tempDir_; }
+
+    /// What one curl run left: its exit status (the signal number when a
+    /// signal ended it) and both outputs, decoded and trimmed.
+    struct RunOutput {
+        std::int32_t exitStatus = 0;
+        std::string stdoutText;
+        std::string stderrText;
+    };
+
+private:
+    struct Attempt {
+        FetchResult result;
+        bool wantsSessionRetry = false;
+    };
+
+    [[nodiscard]] Attempt attempt(const FeedCredential& credential, const FetchOptions& options, bool withCookie);
+    [[nodiscard]] FetchResult sessionRetry(const FeedCredential& credential, const FetchOptions& options,
+                                           const FetchResult& first);
+    /// Runs curl with the safe leading arguments and "--config -", the text on
+    /// its standard input. Throws LaunchError when curl cannot be started.
+    [[nodiscard]] RunOutput run(const std::string& configText);
+    void prepareWorkingFiles();
+    void removeWorkingFiles();
+
+    std::filesystem::path tempDir_;
+    std::filesystem::path curlPath_;
+    std::chrono::milliseconds watchdogDelay_;
+    std::filesystem::path caFile_;
+    std::filesystem::path outputPath_;
+    std::filesystem::path jarPath_;
+    /// Held for a whole fetch: the working files are shared by every fetch.
+    std::mutex fetchMutex_;
+};
+
+}  // namespace zorvimate

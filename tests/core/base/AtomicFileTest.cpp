@@ -1,0 +1,181 @@
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "core/base/AtomicFile.hpp"
+#include "support/AsNobody.hpp"
+#include "support/TempDir.hpp"
+
+namespace {
+// When not zero, fsync fails with this error number. No file system here can
+// be made to fail a flush on cue, so the test binary stands in for the C
+// library's fsync; unarmed, it passes straight through to the kernel.
+std::atomic<int> failFsyncWith{0};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    if (const int error = failFsyncWith.load()) {
+        errno = error;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace zorvimate {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> temporaryFilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with(".") && name.ends_with(".tmp")) names.push_back(name);
+    }
+    return names;
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { failFsyncWith = 0; }
+    test::TempDir dir;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    struct Case {
+        std::string_view name;
+        std::string_view target;
+        std::optional<std::string> before;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"new file", "settings.json", std::nullopt, "{}\n"},
+        {"existing file replaced", "state.json", "old and longer content", "new"},
+        {"zero bytes empty the file", "empty.txt", "something", ""},
+        {"missing folders are created", "a/b/c/deep.txt", std::nullopt, "deep"},
+        {"binary bytes kept as they are", "raw.bin", std::nullopt, std::string("\0\xff\r\n", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / c.target;
+        if (c.before) writeFile(target, *c.before);
+        AtomicFile::write(c.bytes, target);
+        EXPECT_EQ(readFile(target), c.bytes);
+        EXPECT_EQ(modeOf(target), 0600u);
+        EXPECT_TRUE(temporaryFilesIn(target.parent_path()).empty());
+    }
+    EXPECT_EQ(modeOf(dir / "a"), 0700u);
+    EXPECT_EQ(modeOf(dir / "a/b/c"), 0700u);
+}
+
+TEST_F(AtomicFileTest, WriteTextWritesTheUtf8Bytes) {
+    AtomicFile::writeText("caf\xC3\xA9", dir / "t.txt");
+    EXPECT_EQ(readFile(dir / "t.txt"), "caf\xC3\xA9");
+}
+
+TEST_F(AtomicFileTest, ATargetThatIsAFolderFailsAtTheRename) {
+    const fs::path target = dir / "taken";
+    fs::create_directory(target);
+    writeFile(target / "inside", "kept");
+    try {
+        AtomicFile::write("bytes", target);
+        FAIL() << "the write should fail";
+    } catch (const FileError& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Could not move the new file into place: ")) << error.what();
+        EXPECT_EQ(error.code(), EISDIR);
+    }
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(readFile(target / "inside"), "kept");
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+TEST_F(AtomicFileTest, AFailedFlushIsAnErrorAndLeavesTheTargetUntouched) {
+    const fs::path target = dir / "state.json";
+    writeFile(target, "old");
+    failFsyncWith = EIO;
+    try {
+        AtomicFile::write("new", target);
+        FAIL() << "the write should fail";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.code(), EIO);
+    }
+    failFsyncWith = 0;
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+TEST_F(AtomicFileTest, AFolderThatIsNotWritableFailsAndTheTargetStays) {
+    // Root ignores modes, so the write runs as "nobody" in a child.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path folder = dir / "locked";
+    fs::create_directory(folder);
+    const fs::path target = folder / "state.json";
+    writeFile(target, "old");
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    const int status = test::exitCodeAsNobody([&target] {
+        try {
+            AtomicFile::write("new", target);
+            return 1;  // it should not have succeeded
+        } catch (const FileError& error) {
+            return error.code() == EACCES ? 0 : 2;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_TRUE(temporaryFilesIn(folder).empty());
+}
+
+TEST_F(AtomicFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    writeFile(elsewhere, "must not change");
+    const fs::path target = dir / "state.json";
+    fs::create_symlink(elsewhere, target);
+    AtomicFile::write("new", target);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(readFile(elsewhere), "must not change");
+}
+
+TEST_F(AtomicFileTest, ConcurrentWritersEachLeaveAWholeFile) {
+    const fs::path target = dir / "shared.json";
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            const std::string content(10'000, static_cast<char>('a' + w));
+            for (int n = 0; n < 20; ++n) {
+                try {
+                    AtomicFile::write(content, target);
+                } catch (const FileError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures, 0);
+    const std::string content = readFile(target);
+    ASSERT_EQ(content.size(), 10'000u);
+    EXPECT_EQ(content, std::string(10'000, content[0]));
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace zorvimate

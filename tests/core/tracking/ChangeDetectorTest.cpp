@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../feed/FeedTestSupport.hpp"
+#include "support/TempDir.hpp"
+#include "core/base/Errors.hpp"
+#include "core/tracking/ChangeDetector.hpp"
+
+namespace zorvimate {
+namespace {
+
+using test::at;
+
+Instant instantOf(const WallTime& utc) { return utc.utcDate(); }
+
+TEST(ChangeDetectorTest, FeedHashIgnoresOrderButNotContent) {
+    const auto a = test::event("a", "A", at(2025, 3, 4, 9));
+    const auto b = test::event("b", "B", at(2025, 3, 5, 9));
+    auto bRenamed = b;
+    bRenamed.summary = "B2";
+    EXPECT_EQ(ChangeDetector::feedHash({a, b}), ChangeDetector::feedHash({b, a}));
+    EXPECT_NE(ChangeDetector::feedHash({a, b}), ChangeDetector::feedHash({a, bRenamed}));
+    EXPECT_NE(ChangeDetector::feedHash({a}), ChangeDetector::feedHash({a, a}));
+    EXPECT_EQ(ChangeDetector::feedHash({}), "e3b0c44298fc");
+}
+
+TEST(ChangeDetectorTest, FeedHashSortsByBytesSoAPrefixComesFirst) {
+    // "a|||x||" and "a#1|||x||": '#' (0x23) sorts before '|' (0x7c).
+    const auto plain = test::event("a", "x");
+    const auto instance = test::event("a#1", "x");
+    EXPECT_EQ(ChangeDetector::feedHash({plain, instance}), "22bf55cde187");
+}
+
+TEST(ChangeDetectorTest, StoredEventsCarryTheModelsAnswersAndTheEventHash) {
+    auto e = test::event("u1", "  Standup  ", at(2025, 11, 2, 9, 5));
+    e.seriesUid = "series";
+    const StoredEvent stored(e);
+    EXPECT_EQ(stored.uid, "u1");
+    EXPECT_EQ(stored.code, "Standup");
+    EXPECT_TRUE(stored.isTrip);
+    EXPECT_EQ(stored.hotel, "");
+    EXPECT_EQ(stored.startLabel, "Nov02 09:05");
+    EXPECT_EQ(stored.sortKey, "202511020905");
+    EXPECT_EQ(stored.hash, e.eventHash());
+    EXPECT_EQ(stored.series, "series");
+
+    const StoredEvent bare(test::event("u2", ""));
+    EXPECT_EQ(bare.startLabel, "");
+    EXPECT_EQ(bare.sortKey, "");
+    EXPECT_EQ(bare.series, "");
+    EXPECT_EQ(bare.code, "(untitled)");
+}
+
+TEST(ChangeDetectorTest, SpanLabelsTheFirstAndLastDay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        std::string span;
+    };
+    const Case cases[] = {
+        {"no keys", {}, ""},
+        {"only empty keys", {"", ""}, ""},
+        {"one day", {"202511020900", "", "202511021700"}, "Nov02"},
+        {"sorted before labelling", {"202511050900", "202511020900"}, "Nov02 - Nov05"},
+        {"across the new year", {"202601020900", "202512300900"}, "Dec30 - Jan02 2026"},
+        {"a key that is no date labels itself", {"zz", "202511020900"}, "Nov02 - zz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChangeDetector::spanLabel(c.keys, 2025), c.span);
+    }
+}
+
+class ChangeDetectorFileTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    FixedClock clock{instantOf(at(2025, 3, 1, 8, 15, 0)) + std::chrono::duration<double>(0.75)};
+    std::filesystem::path file = dir / "sync_state.json";
+};
+
+TEST_F(ChangeDetectorFileTest, SavesSortedPrettyJsonAndLoadsItBack) {
+    auto e = test::event("u1", "Standup", at(2025, 11, 2, 9));
+    e.seriesUid = "s";
+    ChangeDetector::save(file, "abcdef012345", {e, test::event("u2", "Bare")}, clock);
+
+    const auto text = test::readFile(file);
+    EXPECT_NE(text.find('\n'), std::string::npos);
+    EXPECT_LT(text.find("\"Events\""), text.find("\"FeedHash\""));
+    EXPECT_LT(text.find("\"FeedHash\""), text.find("\"Stamp\""));
+    EXPECT_LT(text.find("\"Code\""), text.find("\"Hash\""));
+    EXPECT_LT(text.find("\"StartLabel\""), text.find("\"Uid\""));
+    EXPECT_NE(text.find("\"Stamp\": \"2025-03-01T08:15:00Z\""), std::string::npos);
+    EXPECT_NE(text.find("\"Series\": \"\""), std::string::npos);
+
+    const auto loaded = ChangeDetector::load(file);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->feedHash, "abcdef012345");
+    EXPECT_EQ(loaded->stamp, instantOf(at(2025, 3, 1, 8, 15, 0)));
+    ASSERT_EQ(loaded->events.size(), 2u);
+    EXPECT_EQ(loaded->events[0], StoredEvent(e));
+    EXPECT_EQ(loaded->events[1], StoredEvent(test::event("u2", "Bare")));
+}
+
+TEST_F(ChangeDetectorFileTest, SavingTwiceChangesOnlyTheStamp) {
+    const std::vector<CalEvent> events{test::event("u1", "A", at(2025, 1, 2, 3))};
+    ChangeDetector::save(file, "h", events, clock);
+    const auto first = test::readFile(file);
+    clock.advance(3600);
+    ChangeDetector::save(file, "h", events, clock);
+    auto second = test::readFile(file);
+    const auto stamp = second.find("2025-03-01T09:15:00Z");
+    ASSERT_NE(stamp, std::string::npos);
+    second.replace(stamp, 20, "2025-03-01T08:15:00Z");
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(ChangeDetectorFileTest, ReadsLenientlyInsideEventsAndStrictlyAround) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const std::string stamp = R"("Stamp":"2025-03-01T08:15:00Z")";
+    const Case cases[] = {
+        {"minimal", R"({"FeedHash":"h","Events":[],)" + stamp + "}", true},
+        {"an offset stamp", R"({"FeedHash":"h","Events":[],"Stamp":"2025-03-01T09:15:00+01:00"})", true},
+        {"unknown keys", R"({"FeedHash":"h","Events":[{"Uid":"u","Extra":3}],"More":1,)" + stamp + "}", true},
+        {"event keys missing or null", R"({"FeedHash":"h","Events":[{"Code":null},{}],)" + stamp + "}", true},
+        {"no stamp", R"({"FeedHash":"h","Events":[]})", false},
+        {"a stamp that is no ISO date", R"({"FeedHash":"h","Events":[],"Stamp":"1 March 2025"})", false},
+        {"a stamp with fractional seconds", R"({"FeedHash":"h","Events":[],"Stamp":"2025-03-01T08:15:00.5Z"})",
+         false},
+        {"no feed hash", R"({"Events":[],)" + stamp + "}", false},
+        {"events not a list", R"({"FeedHash":"h","Events":{},)" + stamp + "}", false},
+        {"feed hash a number", R"({"FeedHash":5,"Events":[],)" + stamp + "}", false},
+        {"an event field of the wrong type", R"({"FeedHash":"h","Events":[{"IsTrip":"yes"}],)" + stamp + "}",
+         false},
+        {"an event that is not an object", R"({"FeedHash":"h","Events":["u"],)" + stamp + "}", false},
+        {"empty file", "", false},
+        {"not JSON", "FeedHash=h", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(file, c.text);
+        EXPECT_EQ(ChangeDetector::load(file).has_value(), c.loads);
+    }
+
+    test::writeFile(file, R"({"FeedHash":"h","Events":[{"Code":null,"Hash":"x"}],)" + stamp + "}");
+    const auto lenient = ChangeDetector::load(file);
+    ASSERT_TRUE(lenient);
+    ASSERT_EQ(lenient->events.size(), 1u);
+    EXPECT_EQ(lenient->events[0].uid, "");
+    EXPECT_EQ(lenient->events[0].code, "");
+    EXPECT_FALSE(lenient->events[0].isTrip);
+    EXPECT_EQ(lenient->events[0].hash, "x");
+}
+
+TEST_F(ChangeDetectorFileTest, AMissingFileLoadsAsNone) {
+    EXPECT_FALSE(ChangeDetector::load(dir / "nothing.json"));
+    EXPECT_FALSE(ChangeDetector::load(dir.path()));
+}
+
+TEST_F(ChangeDetectorFileTest, AFailedSaveLeavesTheEarlierFileAsItWas) {
+    ChangeDetector::save(file, "h1", {test::event("u", "A")}, clock);
+    const auto before = test::readFile(file);
+    // A name so long that no temporary sibling can be made beside it.
+    const auto blocked = dir / std::string(255, 'm');
+    test::writeFile(blocked, before);
+    EXPECT_THROW(ChangeDetector::save(blocked, "h2", {}, clock), FileError);
+    EXPECT_EQ(test::readFile(blocked), before);
+    ASSERT_TRUE(ChangeDetector::load(blocked));
+    EXPECT_EQ(ChangeDetector::load(blocked)->feedHash, "h1");
+}
+
+}  // namespace
+}  // namespace zorvimate

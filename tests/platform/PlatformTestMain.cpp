@@ -1,0 +1,41 @@
+#include <iostream>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "core/base/Clock.hpp"
+#include "platform/SecretServiceKeychainStore.hpp"
+
+namespace {
+
+// Run in a child process whose session bus cannot be reached: prints what each
+// store call gave, one line each, for the test that started it.
+int probeUnreachableSecretService() {
+    zorvimate::SecretServiceKeychainStore store;
+    const auto attempt = [](const char* name, auto&& call) {
+        try {
+            call();
+            std::cout << name << ": ok\n";
+        } catch (const std::exception& e) {
+            std::cout << name << ": " << e.what() << "\n";
+        }
+    };
+    attempt("read", [&] {
+        if (!store.read("probe")) throw std::runtime_error("absent");
+    });
+    attempt("write", [&] { store.write("x", "probe"); });
+    attempt("delete", [&] { store.deleteItem("probe"); });
+    const zorvimate::FixedClock clock(zorvimate::Instant{});
+    std::cout << "selftest: " << store.selfTest(clock) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--probe-unreachable-secret-service") {
+        return probeUnreachableSecretService();
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
