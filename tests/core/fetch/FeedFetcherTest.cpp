@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
 #include "core/base/FeedProvider.hpp"
+#include "core/base/Product.hpp"
+#include "core/fetch/CurlTransport.hpp"
 #include "core/fetch/FeedBackoff.hpp"
+#include "core/fetch/URLSessionTransport.hpp"
 #include "support/FetchFakes.hpp"
+#include "support/LocalFeedServer.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -322,6 +328,156 @@ TEST_F(FeedFetcherTest, LiveTestStartsAtTheFirstRungAndStoresNothing) {
     EXPECT_EQ(test.result.status, FetchStatus::ok);
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(log.startingWith("Sign-in method changed").size(), 0u);
+}
+
+// The whole ladder over the real transports (the curl tool and the URL
+// session) against the local https server; only the pauses are fake.
+class FeedFetcherLiveTest : public ::testing::Test {
+protected:
+    FeedFetcherLiveTest() {
+        store.blockedUntilPath = dir / "blocked_until.txt";
+        store.quietUntilPath = dir / "quiet_until.txt";
+        store.tempDir = dir / "tmp";
+        store.readSettings = [this] { return settings; };
+        store.writeSetting = [this](const std::string& key, const std::string& value) {
+            settings[key] = value;
+            return true;
+        };
+        store.now = [] { return now; };
+        store.resolves = [](const std::string&) { return true; };
+    }
+    ~FeedFetcherLiveTest() override { Product::setCurrent(Product::general()); }
+
+    FeedCredential login(std::string_view path) const { return {server.user(), server.password(), server.url(path)}; }
+    FeedFetcher fetcher(FeedTransport* primary) { return FeedFetcher(store, primary, urlSession, sleeper); }
+
+    /// No request carried the password anywhere but over TLS to the feed's own host.
+    void expectLoginOnlyOverTlsToTheFeedHost() const {
+        for (const auto& request : server.requests()) {
+            SCOPED_TRACE(request.listener + " " + request.path);
+            if (request.listener != "main") EXPECT_TRUE(request.authorization.empty());
+        }
+        for (const auto& line : log.lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(server.password())));
+    }
+
+    test::LocalFeedServer server;
+    test::TempDir dir;
+    test::LogCapture log;
+    test::RecordingSleeper sleeper;
+    FetchStore store;
+    FetchStore::Settings settings;
+    CurlTransport curl{dir / "tmp", std::filesystem::path(CurlTransport::defaultCurlPath),
+                       CurlTransport::defaultWatchdogDelay, server.caFile()};
+    URLSessionTransport urlSession{[this](URLSessionConfiguration& configuration) {
+        configuration.caFile = server.caFile();
+    }};
+};
+
+TEST_F(FeedFetcherLiveTest, FetchesTheCalendarThroughEitherTransport) {
+    struct Case {
+        const char* name;
+        bool withCurl;
+        std::string path;
+        std::string via;
+    };
+    const Case cases[] = {
+        {"curl, Basic challenge", true, "/basic/calendar.ics", "curl"},
+        {"curl, Digest challenge", true, "/digest/calendar.ics", "curl"},
+        {"URL session alone, Basic challenge", false, "/basic/calendar.ics", "URLSession"},
+        {"URL session alone, Digest challenge", false, "/digest/calendar.ics", "URLSession"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto feedFetcher = fetcher(c.withCurl ? &curl : nullptr);
+        const FetchResult result = feedFetcher.fetch(login(c.path));
+        EXPECT_EQ(result.status, FetchStatus::ok);
+        EXPECT_THAT(result.ics.value_or(""), ::testing::HasSubstr("BEGIN:VCALENDAR"));
+        EXPECT_EQ(result.via, c.via);
+        EXPECT_EQ(result.rung, 0);
+        EXPECT_TRUE(sleeper.pauses.empty());
+    }
+    expectLoginOnlyOverTlsToTheFeedHost();
+}
+
+TEST_F(FeedFetcherLiveTest, ClimbsTheWholeLadderPastASignInPage) {
+    settings["FeedRung"] = "1";
+    auto feedFetcher = fetcher(&curl);
+    const FetchResult result = feedFetcher.fetch(login("/signin"));
+    EXPECT_EQ(result.status, FetchStatus::notCalendar);
+    EXPECT_EQ(result.rung, 0);  // 1, 2, 3, then round to 0
+    EXPECT_EQ(result.via, "curl");
+    EXPECT_EQ(sleeper.pauses, (std::vector<double>{30, 30, 30}));
+    EXPECT_EQ(log.startingWith("Sign-in as '").size(), 3u);
+    EXPECT_EQ(settings.at("FeedRung"), "1");
+    expectLoginOnlyOverTlsToTheFeedHost();
+}
+
+TEST_F(FeedFetcherLiveTest, AWrongPasswordIsRefusedOnEveryRung) {
+    auto feedFetcher = fetcher(&curl);
+    const FetchResult result = feedFetcher.fetch({server.user(), "wrong", server.url("/basic/calendar.ics")});
+    EXPECT_EQ(result.status, FetchStatus::unauthorized);
+    EXPECT_EQ(result.error, FeedProvider::current().rejectedMessage);
+    EXPECT_EQ(sleeper.pauses.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "blocked_until.txt"));
+}
+
+TEST_F(FeedFetcherLiveTest, CrewLadderGetsPastTheEdgeWithASession) {
+    // The crew edition's first rung asks with Basic up front and retries with a session cookie after a 403.
+    Product::setCurrent(Product::crew());
+    auto feedFetcher = fetcher(&curl);
+    const FetchResult result = feedFetcher.fetch(login("/session/basic/calendar.ics"));
+    EXPECT_EQ(result.status, FetchStatus::ok);
+    EXPECT_EQ(result.rung, 0);
+    EXPECT_EQ(result.via, "curl");
+    EXPECT_FALSE(std::filesystem::exists(dir / "blocked_until.txt"));  // the retry's answer is what counts
+    expectLoginOnlyOverTlsToTheFeedHost();
+}
+
+TEST_F(FeedFetcherLiveTest, ACurlThatCannotStartGivesWayToTheUrlSession) {
+    CurlTransport missing(dir / "tmp", dir / "no-curl-here", CurlTransport::defaultWatchdogDelay, server.caFile());
+    auto feedFetcher = fetcher(&missing);
+    const FetchResult result = feedFetcher.fetch(login("/basic/calendar.ics"));
+    EXPECT_EQ(result.status, FetchStatus::ok);
+    EXPECT_EQ(result.via, "URLSession");
+    EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
+}
+
+TEST_F(FeedFetcherLiveTest, AThrottledServerIsLeftAloneUntilTheStampPasses) {
+    auto feedFetcher = fetcher(&curl);
+    const FetchResult first = feedFetcher.fetch(login("/throttle"));
+    EXPECT_EQ(first.httpCode, 429);
+    EXPECT_TRUE(sleeper.pauses.empty());
+    const std::size_t asked = server.requests().size();
+
+    const FetchResult held = feedFetcher.fetch(login("/basic/calendar.ics"));
+    EXPECT_EQ(held.status, FetchStatus::networkError);
+    EXPECT_THAT(held.error.value_or(""), ::testing::HasSubstr("declined an earlier request"));
+    EXPECT_EQ(server.requests().size(), asked);  // nothing more reached the server
+}
+
+TEST_F(FeedFetcherLiveTest, RedirectsNeverCarryTheLoginOffTls) {
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"to plain http", "/redirect-http?to=/basic/calendar.ics"},
+        {"to another host", "/redirect-other-host?to=/basic/calendar.ics"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool withCurl : {true, false}) {
+            auto feedFetcher = fetcher(withCurl ? &curl : nullptr);
+            const FetchResult result = feedFetcher.fetch(login(c.path));
+            EXPECT_NE(result.status, FetchStatus::ok);
+            std::filesystem::remove(dir / "blocked_until.txt");
+        }
+    }
+    for (const auto& request : server.requests()) {
+        SCOPED_TRACE(request.listener + " " + request.path);
+        EXPECT_NE(request.listener, "plain");
+        if (request.listener == "other") EXPECT_TRUE(request.authorization.empty());
+    }
 }
 
 }  // namespace
