@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/base/WallTime.hpp"
+#include "core/feed/CalEvent.hpp"
+#include "core/feed/RawEvent.hpp"
+#include "core/sync/FeedCheck.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace zorvimate {
+
+/// Reads an iCalendar feed into events. Only what the program needs is read
+/// from each VEVENT (UID, DTSTART, DTEND, SUMMARY, DESCRIPTION, RRULE, EXDATE,
+/// RDATE, RECURRENCE-ID); VTIMEZONE definitions, LOCATION and everything else
+/// are ignored. Times with a TZID or without zone stay the wall time the feed
+/// wrote; UTC times are turned into the feed zone, which the feed's TZIDs set.
+/// Never fails: what cannot be read is counted in the FeedCheck and skipped.
+class IcsParser {
+public:
+    struct Result {
+        std::vector<CalEvent> events;
+        FeedCheck check;
+        /// Events before the model's list transform, so a feed without events
+        /// can be told from one whose events the transform removed.
+        std::size_t countBeforeModel = 0;
+    };
+
+    struct Blocks {
+        std::vector<RawEvent> events;
+        FeedCheck check;
+        /// The feed zone the UTC values were turned into: the zone of the
+        /// feed's last valid TZID, else the feed clock's zone when reading began.
+        const date::time_zone* zone = nullptr;
+    };
+
+    /// One property as written: the parameter text (after the name's first
+    /// ";", possibly empty) and the value.
+    struct Property {
+        std::string_view parameters;
+        std::string_view value;
+    };
+
+    /// Reads the feed. `today` (a wall time in the feed zone) anchors the
+    /// window of recurrence expansion. With `applyModel` the current event
+    /// model's `prepare` reshapes the list. Sets the feed clock's zone when
+    /// the feed names a known one.
+    [[nodiscard]] static Result parse(std::string_view text, const WallTime& today, bool applyModel);
+
+    /// The block reader: every VEVENT as read, and the completeness counts.
+    /// Settles the feed zone from the feed's TZIDs before it turns any UTC
+    /// value, so the result never depends on an earlier parse or on where in
+    /// the feed the TZIDs stand.
+    [[nodiscard]] static Blocks readBlocks(std::string_view text);
+
+    /// A date value: YYYYMMDD (a date, `second` true), YYYYMMDDTHHMMSSZ (UTC,
+    /// turned into the feed clock's zone) or YYYYMMDDTHHMMSS (kept as written;
+    /// a TZID naming a known zone makes it the feed zone). Absent when missing
+    /// or unreadable.
+    [[nodiscard]] static std::pair<std::optional<WallTime>, bool> readDate(std::optional<std::string_view> parameters,
+                                                                           std::optional<std::string_view> value);
+    /// The zone name of a TZID parameter, quotes removed; absent without one.
+    [[nodiscard]] static std::optional<std::string> tzid(std::string_view parameters);
+    /// Comma-separated date values of several lines, in order; pieces that
+    /// cannot be read are skipped, a period keeps its start.
+    [[nodiscard]] static std::vector<WallTime> readDateList(const std::vector<Property>& lines);
+    /// Text value escapes: \n \N \, \; \\ ; any other backslash stays.
+    [[nodiscard]] static std::string unescape(std::optional<std::string_view> text);
+    /// Windows zone names that stand in TZIDs, and the zones they mean.
+    [[nodiscard]] static const std::unordered_map<std::string, std::string>& windowsZones();
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,558 @@
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FeedTestSupport.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/base/FeedClock.hpp"
+#include "core/base/Product.hpp"
+#include "core/feed/FeedModel.hpp"
+#include "core/feed/IcsParser.hpp"
+
+namespace zorvimate {
+namespace {
+
+using test::at;
+
+const date::time_zone& zoneNamed(std::string_view name) {
+    const auto* zone = FeedClock::findZone(name);
+    if (!zone) throw std::runtime_error("the test machine lacks the zone " + std::string(name));
+    return *zone;
+}
+
+// Lines joined with CRLF, as feeds send them.
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::string calendar(const std::vector<std::string>& body) {
+    std::vector<std::string> lines{"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Test//EN"};
+    lines.insert(lines.end(), body.begin(), body.end());
+    lines.push_back("END:VCALENDAR");
+    return crlf(lines);
+}
+
+std::vector<std::string> vevent(const std::vector<std::string>& properties) {
+    std::vector<std::string> lines{"BEGIN:VEVENT"};
+    lines.insert(lines.end(), properties.begin(), properties.end());
+    lines.push_back("END:VEVENT");
+    return lines;
+}
+
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// A machine in Paris (UTC+1 in winter), no feed zone yet, and the log captured.
+class IcsParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FeedClock::setMachineZoneSource([] { return FeedClock::findZone("Europe/Paris"); });
+        FeedClock::clear();
+        CoreLog::set([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        });
+    }
+    void TearDown() override {
+        CoreLog::set({});
+        FeedClock::clear();
+        FeedClock::setMachineZoneSource({});
+        Product::setCurrent(Product::general());
+    }
+
+    std::vector<std::string> logged() {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+
+    static IcsParser::Result parse(const std::string& text, bool applyModel = false) {
+        return IcsParser::parse(text, at(2025, 3, 15, 10), applyModel);
+    }
+
+    static CalEvent only(const std::string& text) {
+        const auto result = parse(text);
+        if (result.events.size() != 1) throw std::runtime_error("expected one event");
+        return result.events.front();
+    }
+
+private:
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(IcsParserTest, UnfoldsContinuedLinesAndReadsCrlf) {
+    const auto text = "BEGIN:VEVENT\r\nUID:u1\r\nDTSTART:20250304T090000\r\nDESCRIPTION:first\r\n  second\r\n"
+                      "\tthird\r\nSUMMARY:Long\r\n meeting\r\nEND:VEVENT\r\n";
+    const auto e = only(text);
+    EXPECT_EQ(e.description, "first secondthird");
+    EXPECT_EQ(e.summary, "Longmeeting");
+}
+
+TEST_F(IcsParserTest, ReadsWhatItKnowsAndLeavesTheRest) {
+    const auto e = only(calendar(vevent({"UID: u-1 ", "dtstart:20250304T090000", "DtEnd:20250304T100000",
+                                         "SUMMARY:Standup", "LOCATION:Room 4", "DESCRIPTION:Daily", "X-ANY:1",
+                                         "no colon here", ":starts with a colon"})));
+    EXPECT_EQ(e, CalEvent(" u-1 ", "Standup", "", "Daily", at(2025, 3, 4, 9), at(2025, 3, 4, 10), false,
+                          std::nullopt));
+    EXPECT_FALSE(e.noReminder);
+}
+
+TEST_F(IcsParserTest, OpensBlocksOnlyOnTheExactLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int blocks;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        {"exact", crlf(vevent({"UID:a", "DTSTART:20250304T090000"})), 1, 1},
+        {"lower case", crlf({"begin:vevent", "UID:a", "DTSTART:20250304T090000", "end:vevent"}), 0, 0},
+        {"trailing space", crlf({"BEGIN:VEVENT ", "UID:a", "DTSTART:20250304T090000", "END:VEVENT"}), 0, 0},
+        {"END with a trailing space does not close",
+         crlf({"BEGIN:VEVENT", "UID:a", "DTSTART:20250304T090000", "END:VEVENT "}), 1, 0},
+        {"a bare carriage return is no line break", "BEGIN:VEVENT\rUID:a\nDTSTART:20250304T090000\nEND:VEVENT\n", 0,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = parse(c.text);
+        EXPECT_EQ(result.check.blocks, c.blocks);
+        EXPECT_EQ(result.events.size(), c.events);
+    }
+}
+
+TEST_F(IcsParserTest, CountsHowCompleteTheFeedWas) {
+    struct Case {
+        const char* name;
+        std::string text;
+        FeedCheck check;
+    };
+    const auto good = vevent({"UID:ok", "DTSTART:20250304T090000"});
+    const Case cases[] = {
+        {"empty text", "", FeedCheck::empty()},
+        {"complete", calendar(join({good, good})), {2, 2, 0, 0, true, false, {}}},
+        {"no UID", calendar(join({good, vevent({"DTSTART:20250304T090000"})})), {2, 1, 0, 1, true, false, {}}},
+        {"UID without DTSTART, trimmed", calendar(vevent({"UID: \tlost \t"})), {1, 0, 1, 0, true, false, {"lost"}}},
+        {"a start that cannot be read", calendar(vevent({"UID:A1", "DTSTART:2025-03-04"})),
+         {1, 0, 1, 0, true, false, {"A1"}}},
+        {"two BEGINs before one END",
+         calendar({"BEGIN:VEVENT", "UID:lost", "BEGIN:VEVENT", "UID:b", "DTSTART:20250304T090000", "END:VEVENT"}),
+         {2, 1, 0, 0, true, true, {}}},
+        {"ends inside a block", crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:a", "DTSTART:20250304T090000"}),
+         {1, 0, 0, 0, false, true, {}}},
+        {"stops between blocks", crlf(join({{"BEGIN:VCALENDAR"}, good})), {1, 1, 0, 0, false, false, {}}},
+        {"blank lines after the end", calendar(good) + "\r\n \r\n\t\r\n", {1, 1, 0, 0, true, false, {}}},
+        {"a stray END outside blocks", crlf({"END:VEVENT", "END:VCALENDAR"}), {0, 0, 0, 0, true, false, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text).check, c.check);
+    }
+}
+
+TEST_F(IcsParserTest, LogsUnreadableStartsThreeTimesThenCountsTheRest) {
+    std::vector<std::string> body;
+    // A block without DTSTART counts towards the limit without a line of its own.
+    const auto missing = vevent({"UID:missing"});
+    body.insert(body.end(), missing.begin(), missing.end());
+    for (int i = 1; i <= 6; ++i) {
+        const auto block = vevent({"UID:bad" + std::to_string(i), "DTSTART:2025-03-0" + std::to_string(i)});
+        body.insert(body.end(), block.begin(), block.end());
+    }
+    const auto result = parse(calendar(body));
+    EXPECT_EQ(result.check.unreadable, 7);
+    EXPECT_EQ(logged(), (std::vector<std::string>{
+                            "  ignoring an event whose start time could not be read (uid bad1, DTSTART '2025-03-01').",
+                            "  ignoring an event whose start time could not be read (uid bad2, DTSTART '2025-03-02').",
+                            "  ...and 4 more events whose start times could not be read.",
+                        }));
+}
+
+TEST_F(IcsParserTest, UnreadableUidsAreTrimmedWhicheverWayTheStartFailed) {
+    const auto result = parse(calendar(join({vevent({"UID:  no-start\t"}), vevent({"UID: bad-start ", "DTSTART:soon"})})));
+    EXPECT_EQ(result.check.unreadableUids, (std::vector<std::string>{"no-start", "bad-start"}));
+    EXPECT_EQ(logged(), std::vector<std::string>{
+                            "  ignoring an event whose start time could not be read (uid  bad-start , DTSTART 'soon')."});
+}
+
+TEST_F(IcsParserTest, ReadsTheDateForms) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> properties;
+        std::optional<WallTime> start;
+        std::optional<WallTime> end;
+        bool allDay;
+    };
+    const Case cases[] = {
+        {"a date, whatever the parameters", {"DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20250304"}, at(2025, 3, 4),
+         std::nullopt, true},
+        {"a date with a date end", {"DTSTART;VALUE=DATE:20250304", "DTEND;VALUE=DATE:20250306"}, at(2025, 3, 4),
+         at(2025, 3, 6), true},
+        {"UTC in the machine's zone", {"DTSTART:20250304T140000Z"}, at(2025, 3, 4, 15), std::nullopt, false},
+        {"UTC across the summer change", {"DTSTART:20250401T140000Z"}, at(2025, 4, 1, 16), std::nullopt, false},
+        {"floating with spaces around", {"DTSTART: 20250304T090000 "}, at(2025, 3, 4, 9), std::nullopt, false},
+        {"lower-case z is not UTC", {"DTSTART:20250304T140000z"}, std::nullopt, std::nullopt, false},
+        {"an unreadable end", {"DTSTART:20250304T090000", "DTEND:tomorrow"}, at(2025, 3, 4, 9), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> properties{"UID:u"};
+        properties.insert(properties.end(), c.properties.begin(), c.properties.end());
+        const auto result = parse(calendar(vevent(properties)));
+        if (!c.start) {
+            EXPECT_TRUE(result.events.empty());
+            continue;
+        }
+        ASSERT_EQ(result.events.size(), 1u);
+        EXPECT_EQ(result.events[0].start, c.start);
+        EXPECT_EQ(result.events[0].end, c.end);
+        EXPECT_EQ(result.events[0].allDay, c.allDay);
+    }
+}
+
+TEST_F(IcsParserTest, ATzidKeepsTheWallTimeAndBecomesTheFeedZone) {
+    const auto e = only(calendar(vevent({"UID:u", "DTSTART;TZID=\"W. Europe Standard Time\":20250304T090000"})));
+    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
+    EXPECT_EQ(FeedClock::overrideId(), "Europe/Berlin");
+
+    FeedClock::set(zoneNamed("Asia/Tokyo"));
+    const auto invalid = only(calendar(vevent({"UID:u", "DTSTART;TZID=Nowhere/Invalid:20250304T090000"})));
+    EXPECT_EQ(invalid.start, at(2025, 3, 4, 9));
+    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+}
+
+TEST_F(IcsParserTest, UtcValuesUseTheFeedsLastValidZoneWhereverItStands) {
+    // The UTC event comes before any TZID, and the last valid TZID is New York's.
+    const auto text = calendar(join({vevent({"UID:utc", "DTSTART:20250304T140000Z", "DTEND:20250304T150000Z"}),
+                                     vevent({"UID:tokyo", "DTSTART;TZID=Asia/Tokyo:20250305T090000"}),
+                                     vevent({"UID:ny", "DTSTART;TZID=America/New_York:20250306T090000",
+                                             "DTEND;TZID=Nowhere/Invalid:20250306T100000"})}));
+    const auto first = parse(text);
+    ASSERT_EQ(first.events.size(), 3u);
+    EXPECT_EQ(first.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(first.events[0].end, at(2025, 3, 4, 10));
+    EXPECT_EQ(FeedClock::overrideId(), "America/New_York");
+
+    // Whatever zone an earlier parse left behind, the same text reads the same.
+    for (const char* before : {"Asia/Tokyo", "UTC", "Australia/Adelaide"}) {
+        SCOPED_TRACE(before);
+        FeedClock::set(zoneNamed(before));
+        EXPECT_EQ(parse(text).events, first.events);
+    }
+}
+
+TEST_F(IcsParserTest, TheZoneOfAListOrAnOverrideCountsInReadingOrder) {
+    // Per block: DTSTART, DTEND, each EXDATE, each RDATE, RECURRENCE-ID.
+    const auto text = calendar(join({vevent({"UID:s", "DTSTART;TZID=Asia/Tokyo:20250310T090000", "RRULE:FREQ=DAILY;COUNT=2",
+                                             "EXDATE;TZID=Europe/London:20250311T090000",
+                                             "RDATE;TZID=America/Chicago:20250320T090000,nonsense"}),
+                                     vevent({"UID:s", "RECURRENCE-ID;TZID=Europe/Lisbon:20250310T090000",
+                                             "DTSTART:20250310T120000Z"})}));
+    const auto result = parse(text);
+    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
+    // Lisbon is on UTC in March, so the moved instance starts at 12:00.
+    ASSERT_FALSE(result.events.empty());
+    EXPECT_EQ(result.events[0].start, at(2025, 3, 10, 12));
+
+    // A zone in a list line whose pieces are all unreadable names nothing.
+    FeedClock::clear();
+    (void)parse(calendar(vevent({"UID:x", "DTSTART;TZID=Asia/Tokyo:20250310T090000",
+                                 "EXDATE;TZID=Europe/London:never"})));
+    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+}
+
+TEST_F(IcsParserTest, AFeedWithoutTzidKeepsTheZoneInForce) {
+    FeedClock::set(zoneNamed("Asia/Tokyo"));
+    const auto e = only(calendar(vevent({"UID:u", "DTSTART:20250304T000000Z"})));
+    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
+    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+}
+
+TEST_F(IcsParserTest, UnescapesTextValues) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        std::string unescaped;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, ""},
+        {"empty", "", ""},
+        {"no backslash", "plain, text; here", "plain, text; here"},
+        {"every escape", "a\\,b\\;c\\\\d\\ne\\x", "a,b;c\\d\ne\\x"},
+        {"upper-case N", "one\\Ntwo", "one\ntwo"},
+        {"a backslash at the end stays", "end\\", "end\\"},
+        {"an unknown escape reads its character normally", "\\\\\\q\\\\", "\\\\q\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IcsParser::unescape(c.text), c.unescaped);
+    }
+    EXPECT_EQ(only(calendar(vevent({"UID:u", "DTSTART:20250304T090000", "SUMMARY:a\\, b"}))).summary, "a, b");
+}
+
+TEST_F(IcsParserTest, ReadsDateListsPieceByPiece) {
+    FeedClock::set(zoneNamed("UTC"));
+    const std::vector<IcsParser::Property> lines{
+        {"", "20250310T090000,,20250317T090000"},
+        {"VALUE=PERIOD", "20250320T090000/PT1H"},
+        {"", " 20250321T090000Z ,\t20250322 , junk, /20250323T090000"},
+        {"TZID=Asia/Tokyo", "20250324T090000"},
+    };
+    EXPECT_EQ(IcsParser::readDateList(lines),
+              (std::vector<WallTime>{at(2025, 3, 10, 9), at(2025, 3, 17, 9), at(2025, 3, 20, 9), at(2025, 3, 21, 9),
+                                     at(2025, 3, 22), at(2025, 3, 24, 9)}));
+    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+}
+
+TEST_F(IcsParserTest, ReadsTheZoneNameOfATzidParameter) {
+    struct Case {
+        std::string parameters;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"TZID=Europe/Paris", "Europe/Paris"},
+        {"VALUE=DATE-TIME;;TZID=\"Europe/Paris\"", "Europe/Paris"},
+        {"tzid=Europe/Paris", std::nullopt},
+        {"X-TZID=Europe/Paris", std::nullopt},
+        {"", std::nullopt},
+        {"TZID=Europe/Paris:junk", "Europe/Paris"},
+        {"TZID=\"(UTC+01:00) Amsterdam; Berlin\";X=1", "(UTC+01:00) Amsterdam; Berlin"},
+        {"TZID=A;TZID=B", "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        EXPECT_EQ(IcsParser::tzid(c.parameters), c.name);
+    }
+}
+
+TEST_F(IcsParserTest, SplitsPropertyLinesAtTheFirstColonOutsideQuotes) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"unquoted parameter with a colon", "DESCRIPTION;ALTREP=cid:part1", "part1"},
+        {"quoted parameter with a colon", "DESCRIPTION;ALTREP=\"cid:part1\":Body: with colons", "Body: with colons"},
+        {"quotes in the value only", "DESCRIPTION:say \"a:b\"", "say \"a:b\""},
+        {"a quote that never closes falls back to the first colon", "DESCRIPTION;X=\"a:b", "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(only(calendar(vevent({"UID:u", "DTSTART:20250304T090000", c.line}))).description, c.description);
+    }
+}
+
+TEST_F(IcsParserTest, ReadsOutlooksQuotedZoneNamesAsWallTimes) {
+    FeedClock::set(zoneNamed("Asia/Tokyo"));
+    const auto e = only(calendar(vevent({"UID:u",
+                                         "DTSTART;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, "
+                                         "Vienna\":20250304T090000",
+                                         "DTEND;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, "
+                                         "Vienna\":20250304T100000"})));
+    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
+    EXPECT_EQ(e.end, at(2025, 3, 4, 10));
+    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+}
+
+TEST_F(IcsParserTest, NestedComponentsKeepTheirPropertiesToThemselves) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string uid;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"an alarm after the description",
+         {"UID:event", "DTSTART:20250304T090000", "DESCRIPTION:Agenda", "BEGIN:VALARM", "ACTION:DISPLAY",
+          "DESCRIPTION:Reminder", "UID:alarm-uid", "TRIGGER:-PT15M", "END:VALARM"},
+         "event",
+         "Agenda"},
+        {"properties after the alarm still count",
+         {"UID:event", "BEGIN:VALARM", "DESCRIPTION:Reminder", "END:VALARM", "DTSTART:20250304T090000",
+          "DESCRIPTION:Agenda"},
+         "event",
+         "Agenda"},
+        {"components inside components",
+         {"UID:event", "DTSTART:20250304T090000", "BEGIN:X-OUTER", "BEGIN:X-INNER", "DESCRIPTION:inner",
+          "END:X-INNER", "DESCRIPTION:outer", "END:X-OUTER", "DESCRIPTION:Agenda"},
+         "event",
+         "Agenda"},
+        {"an alarm that is never closed ends with the event",
+         {"UID:event", "DTSTART:20250304T090000", "DESCRIPTION:Agenda", "BEGIN:VALARM", "DESCRIPTION:Reminder"},
+         "event",
+         "Agenda"},
+        {"a stray END inside the event is ignored",
+         {"UID:event", "END:VALARM", "DTSTART:20250304T090000", "DESCRIPTION:Agenda"},
+         "event",
+         "Agenda"},
+        {"names match whatever their case",
+         {"UID:event", "DTSTART:20250304T090000", "begin:valarm", "DESCRIPTION:Reminder", "End:VAlarm",
+          "DESCRIPTION:Agenda"},
+         "event",
+         "Agenda"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = parse(calendar(vevent(c.lines)));
+        ASSERT_EQ(result.events.size(), 1u);
+        EXPECT_EQ(result.events[0].uid, c.uid);
+        EXPECT_EQ(result.events[0].description, c.description);
+        EXPECT_EQ(result.check, FeedCheck(1, 1, 0, 0, true, false, {}));
+    }
+}
+
+TEST_F(IcsParserTest, AnAlarmsUidDoesNotTearAnOverrideFromItsSeries) {
+    const auto text = calendar(join({vevent({"UID:s", "DTSTART:20250310T090000", "RRULE:FREQ=DAILY;COUNT=3"}),
+                                     vevent({"UID:s", "RECURRENCE-ID:20250311T090000", "DTSTART:20250311T140000",
+                                             "SUMMARY:Moved", "BEGIN:VALARM", "UID:alarm", "END:VALARM"})}));
+    const auto events = parse(text).events;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].uid, "s#20250311T090000");
+    EXPECT_EQ(events[1].summary, "Moved");
+    EXPECT_EQ(events[1].start, at(2025, 3, 11, 14));
+}
+
+TEST_F(IcsParserTest, ExpandsOnlyWhenSomethingRepeatsOrOverrides) {
+    const auto single = vevent({"UID:one", "DTSTART:20250320T090000", "EXDATE:20250320T090000"});
+    const auto plain = parse(calendar(join({single, vevent({"UID:two", "DTSTART:20250101T090000"})})));
+    ASSERT_EQ(plain.events.size(), 2u);
+    EXPECT_EQ(plain.events[0].uid, "one");
+    EXPECT_EQ(plain.events[1].uid, "two");  // outside the window, yet kept: nothing was expanded
+
+    const auto mixed =
+        parse(calendar(join({single, vevent({"UID:rep", "DTSTART:20250320T090000", "RRULE:FREQ=WEEKLY;COUNT=2"})})));
+    ASSERT_EQ(mixed.events.size(), 3u);
+    EXPECT_EQ(mixed.events[0].uid, "one");
+    EXPECT_EQ(mixed.events[1].uid, "rep#20250320T090000");
+    EXPECT_EQ(mixed.events[2].uid, "rep#20250327T090000");
+
+    const auto emptyRule = parse(calendar(vevent({"UID:e", "DTSTART:20250320T090000", "RRULE: "})));
+    ASSERT_EQ(emptyRule.events.size(), 1u);
+    EXPECT_EQ(emptyRule.events[0].uid, "e");
+
+    const auto rdateOnly = parse(calendar(vevent({"UID:r", "DTSTART:20250320T090000", "RDATE:20250401T090000"})));
+    ASSERT_EQ(rdateOnly.events.size(), 2u);
+    EXPECT_EQ(rdateOnly.events[1].uid, "r#20250401T090000");
+}
+
+TEST_F(IcsParserTest, AnExdateRemovesTheInstanceOfItsMinute) {
+    const auto events = parse(calendar(vevent({"UID:d", "DTSTART:20250320T090000", "RRULE:FREQ=DAILY;COUNT=3",
+                                               "EXDATE:20250321T090030"})))
+                            .events;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].start, at(2025, 3, 20, 9));
+    EXPECT_EQ(events[1].start, at(2025, 3, 22, 9));
+}
+
+TEST_F(IcsParserTest, AnUnreadableRecurrenceIdLeavesAnOrdinaryEvent) {
+    const auto result = parse(calendar(vevent({"UID:x", "DTSTART:20250320T090000", "RECURRENCE-ID:someday"})));
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].uid, "x");
+}
+
+TEST_F(IcsParserTest, HandsTheBlocksToTheExpansionAsRead) {
+    const auto blocks = IcsParser::readBlocks(calendar(
+        join({vevent({"UID:a", "DTSTART:20250304T140000Z", "RRULE: FREQ=DAILY\t", "EXDATE:20250305T140000Z",
+                      "EXDATE:20250306T150000", "RDATE;VALUE=DATE:20250310"}),
+              vevent({"UID:a", "DTSTART;TZID=Europe/Paris:20250307T090000", "RECURRENCE-ID:20250306T140000Z"})})));
+    ASSERT_EQ(blocks.events.size(), 2u);
+    const auto& master = blocks.events[0];
+    EXPECT_EQ(master.rrule, "FREQ=DAILY");
+    EXPECT_EQ(master.utcStart, at(2025, 3, 4, 14));
+    EXPECT_EQ(master.event.start, at(2025, 3, 4, 15));
+    EXPECT_EQ(master.exDates, (std::vector<WallTime>{at(2025, 3, 5, 15), at(2025, 3, 6, 15)}));
+    EXPECT_EQ(master.rDates, std::vector<WallTime>{at(2025, 3, 10)});
+    EXPECT_FALSE(master.recurrenceId);
+    const auto& override = blocks.events[1];
+    EXPECT_FALSE(override.rrule);
+    EXPECT_FALSE(override.utcStart);
+    EXPECT_EQ(override.recurrenceId, at(2025, 3, 6, 15));
+    EXPECT_EQ(blocks.zone, &zoneNamed("Europe/Paris"));
+}
+
+TEST_F(IcsParserTest, TheMidnightSwitchDecidesTimedStartsAtMidnight) {
+    test::MidnightAllDay on(true);
+    const auto bare = only(calendar(vevent({"UID:u", "DTSTART:20250304T000000"})));
+    EXPECT_TRUE(bare.allDay);
+    EXPECT_EQ(bare.end, at(2025, 3, 5));
+    const auto zoned = only(calendar(vevent({"UID:u", "DTSTART;TZID=Europe/Paris:20250304T000000"})));
+    EXPECT_FALSE(zoned.allDay);
+    EXPECT_FALSE(zoned.end);
+    const auto span = only(calendar(vevent({"UID:u", "DTSTART:20250304T000000", "DTEND:20250304T230000"})));
+    EXPECT_TRUE(span.allDay);
+    EXPECT_EQ(span.end, at(2025, 3, 4, 23));
+    const auto badEnd = only(calendar(vevent({"UID:u", "DTSTART:20250304T000000", "DTEND:later"})));
+    EXPECT_FALSE(badEnd.allDay);
+    EXPECT_FALSE(badEnd.end);
+}
+
+TEST_F(IcsParserTest, AppliesTheModelsListTransformOnlyWhenAsked) {
+    // A model that keeps only the first event.
+    struct Trimming final : EventModel {
+        GenericEventModel base;
+        bool isTrip(const CalEvent& e) const override { return base.isTrip(e); }
+        std::string code(const CalEvent& e) const override { return base.code(e); }
+        std::string hotel(const CalEvent& e) const override { return base.hotel(e); }
+        std::string cleanText(std::string_view t) const override { return base.cleanText(t); }
+        std::optional<WallTime> uidDate(std::string_view u) const override { return base.uidDate(u); }
+        AllDayDecision allDayDecision(const std::optional<WallTime>& s, const std::optional<WallTime>& e, bool h,
+                                      bool p) const override {
+            return base.allDayDecision(s, e, h, p);
+        }
+        std::string title(const CalEvent& e) const override { return base.title(e); }
+        std::string body(const CalEvent& e) const override { return base.body(e); }
+        bool isAllDay(const CalEvent& e) const override { return base.isAllDay(e); }
+        bool forcedAllDay(const CalEvent& e) const override { return base.forcedAllDay(e); }
+        std::string signature() const override { return "trim"; }
+        std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override {
+            events.resize(std::min<std::size_t>(events.size(), 1));
+            return events;
+        }
+        ChangeReport detectChanges(const std::vector<CalEvent>& ev, const std::optional<SyncState>& o, int b, int d,
+                                   const WallTime& s, const WallTime& n) const override {
+            return base.detectChanges(ev, o, b, d, s, n);
+        }
+    };
+    FeedModel::setCurrent(std::make_shared<const Trimming>());
+    const auto text = calendar(join({vevent({"UID:a", "DTSTART:20250304T090000"}),
+                                     vevent({"UID:b", "DTSTART:20250305T090000"})}));
+    const auto raw = parse(text, false);
+    EXPECT_EQ(raw.events.size(), 2u);
+    EXPECT_EQ(raw.countBeforeModel, 2u);
+    const auto shaped = parse(text, true);
+    EXPECT_EQ(shaped.events.size(), 1u);
+    EXPECT_EQ(shaped.countBeforeModel, 2u);
+}
+
+TEST_F(IcsParserTest, TheSameTextAlwaysGivesTheSameResult) {
+    const auto text = calendar(
+        join({vevent({"UID:w", "DTSTART;TZID=Europe/Berlin:20250303T090000", "DTEND;TZID=Europe/Berlin:20250303T100000",
+                      "RRULE:FREQ=WEEKLY;BYDAY=MO,WE", "EXDATE;TZID=Europe/Berlin:20250305T090000"}),
+              vevent({"UID:w", "RECURRENCE-ID;TZID=Europe/Berlin:20250310T090000",
+                      "DTSTART;TZID=Europe/Berlin:20250310T110000", "SUMMARY:Late"}),
+              vevent({"UID:z", "DTSTART:20250320T120000Z", "SUMMARY:Zulu"}),
+              vevent({"UID:bad", "DTSTART:x"})}));
+    const auto first = parse(text, true);
+    for (int i = 0; i < 3; ++i) {
+        const auto again = parse(text, true);
+        EXPECT_EQ(again.events, first.events);
+        EXPECT_EQ(again.check, first.check);
+        EXPECT_EQ(again.countBeforeModel, first.countBeforeModel);
+    }
+    // The UTC event is read in Berlin time although it follows the last TZID.
+    const auto zulu = std::find_if(first.events.begin(), first.events.end(),
+                                   [](const CalEvent& e) { return e.uid == "z"; });
+    ASSERT_NE(zulu, first.events.end());
+    EXPECT_EQ(zulu->start, at(2025, 3, 20, 13));
+}
+
+}  // namespace
+}  // namespace zorvimate
