@@ -11,6 +11,7 @@
 #include <date/tz.h>
 
 #include "core/base/Errors.hpp"
+#include "core/base/ZoneRules.hpp"
 
 namespace zorvimate {
 
@@ -77,8 +78,7 @@ const date::time_zone* defaultMachineZone() {
 }
 
 std::int64_t offsetAt(const date::time_zone& zone, Instant instant) {
-    const auto seconds = static_cast<std::int64_t>(std::floor(instant.time_since_epoch().count()));
-    return zone.get_info(date::sys_seconds{std::chrono::seconds{seconds}}).offset.count();
+    return ZoneRules::offsetAt(zone, static_cast<std::int64_t>(std::floor(instant.time_since_epoch().count())));
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #include <limits>
 #include <ostream>
 
-#include <date/tz.h>
 #include <nlohmann/json.hpp>
+
+#include "core/base/ZoneRules.hpp"
 
 namespace zorvimate {
 
@@ -112,14 +113,15 @@ std::int64_t clampToInt64(Wide value) {
     return static_cast<std::int64_t>(value);
 }
 
-// The zone database covers years -32767 to 32767; instants beyond are read
-// with the offset at the nearest end of that span.
+// The zone database covers years -32767 to 32767; wall times beyond have no
+// instant in a zone, and instants beyond are read with the offset at the
+// nearest end of that span.
 constexpr Wide kZoneEarliestSeconds = epochSeconds(-32767, 1, 2, 0, 0, 0);
 constexpr Wide kZoneLatestSeconds = epochSeconds(32767, 12, 30, 0, 0, 0);
 
-std::chrono::seconds zoneOffset(const date::time_zone& zone, Wide seconds) {
-    const Wide at = std::clamp(seconds, kZoneEarliestSeconds, kZoneLatestSeconds);
-    return zone.get_info(date::sys_seconds{std::chrono::seconds{static_cast<std::int64_t>(at)}}).offset;
+std::int64_t zoneOffset(const date::time_zone& zone, Wide seconds) {
+    return ZoneRules::offsetAt(zone, static_cast<std::int64_t>(std::clamp(seconds, kZoneEarliestSeconds,
+                                                                          kZoneLatestSeconds)));
 }
 
 constexpr std::array<const char*, 12> kMonthAbbreviations{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -195,7 +197,7 @@ WallTime WallTime::fromUtc(Instant instant) {
 WallTime WallTime::inZone(Instant instant, const date::time_zone& zone) {
     const auto seconds = wholeSeconds(instant);
     if (!seconds) return kNoFields;
-    return fromEpochSeconds(*seconds + zoneOffset(zone, *seconds).count());
+    return fromEpochSeconds(*seconds + zoneOffset(zone, *seconds));
 }
 
 std::optional<Instant> WallTime::dateIn(const date::time_zone& zone) const {
@@ -203,9 +205,7 @@ std::optional<Instant> WallTime::dateIn(const date::time_zone& zone) const {
     if (local < kZoneEarliestSeconds || local > kZoneLatestSeconds) return std::nullopt;
     // In a gap (clocks jump forward) this is the moment of the jump; in a
     // repeated hour it is the earlier of the two instants.
-    const auto instant = zone.to_sys(date::local_seconds{std::chrono::seconds{static_cast<std::int64_t>(local)}},
-                                     date::choose::earliest);
-    return Instant{std::chrono::duration<double>(static_cast<double>(instant.time_since_epoch().count()))};
+    return instantOf(ZoneRules::utcOf(zone, static_cast<std::int64_t>(local)));
 }
 
 WallTime WallTime::addingSeconds(std::int64_t count) const { return fromEpochSeconds(epochSeconds(*this) + count); }

@@ -96,6 +96,7 @@ TEST_F(FeedClockTest, IsoTextCarriesTheFeedZonesOffset) {
         {"America/St_Johns", {2024, 7, 15, 9, 30, 0}, "2024-07-15T09:30:00-02:30"},
         {"America/New_York", {2024, 3, 7, 9, 30, 0}, "2024-03-07T09:30:00-05:00"},
         {"America/New_York", {2024, 3, 10, 3, 0, 0}, "2024-03-10T03:00:00-04:00"},
+        {"America/New_York", {2040, 7, 1, 12, 0, 0}, "2040-07-01T12:00:00-04:00"},  // past the listed changes
         {"Etc/UTC", {2024, 3, 7, 9, 30, 5}, "2024-03-07T09:30:05+00:00"},
         {"Australia/Lord_Howe", {2024, 1, 15, 9, 0, 0}, "2024-01-15T09:00:00+11:00"},
         {"Australia/Lord_Howe", {2024, 7, 15, 9, 0, 0}, "2024-07-15T09:00:00+10:30"},

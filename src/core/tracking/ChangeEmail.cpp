@@ -1,0 +1,7 @@
+#include "core/tracking/ChangeEmail.hpp"
+
+namespace zorvimate {
+
+std::atomic<bool> ChangeEmail::gmailSendAllowed_{false};
+
+}  // namespace zorvimate

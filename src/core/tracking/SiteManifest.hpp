@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/base/AppPaths.hpp"
+#include "core/base/WallTime.hpp"
+
+namespace zorvimate {
+
+class URLSession;
+
+/// The product site's small JSON manifest ("/updates/latest.json"), of which
+/// only the "gmailSend" switch is read: whether change e-mails may be sent
+/// through a Google mailbox. Fetched at most once a day and cached in the data
+/// folder (site_manifest.json), so the switch holds offline too.
+class SiteManifest {
+public:
+    /// A cache younger than this (seconds) is used without asking the site.
+    static constexpr double cacheLifetime = 86'400;
+    /// Time-out of the manifest request, in seconds.
+    static constexpr double requestTimeout = 15;
+
+    /// The switch from the cache file; false when it is missing, unreadable or
+    /// does not hold the switch. No network.
+    [[nodiscard]] static bool cachedGmailSend(const AppPaths& paths);
+    /// Brings the cache up to date when it is stale and sets
+    /// `ChangeEmail::gmailSendAllowed` on every path. `site` is the product
+    /// site's host name. Blocking; never throws.
+    static void refresh(std::string_view site, const AppPaths& paths, URLSession& session, Instant now);
+    /// True only for a JSON object whose "gmailSend" member is the Boolean true.
+    [[nodiscard]] static bool gmailSendIn(std::string_view bytes);
+};
+
+}  // namespace zorvimate
