@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,10 +53,13 @@ class RecordingSleeper final : public Sleeper {
 public:
     void sleep(double seconds) override {
         pauses.push_back(seconds);
+        if (onPause) onPause(pauses.size());
         if (cancelAt && pauses.size() == *cancelAt + 1) throw PauseCancelled();
     }
     std::vector<double> pauses;
     std::optional<std::size_t> cancelAt;
+    /// Runs during each pause with the number of pauses so far, to change the world meanwhile.
+    std::function<void(std::size_t)> onPause;
 };
 
 /// Collects the core's log lines while it lives.

@@ -9,6 +9,7 @@
 #include "core/base/FeedClock.hpp"
 #include "core/base/Rx.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/feed/FeedText.hpp"
 
 namespace zorvimate {
 
@@ -54,54 +55,6 @@ const Rx& pickupPattern() {
     return rx;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The code point that ends at `end` (exclusive) and its length in bytes; a
-// broken sequence reads as one byte of its own.
-std::pair<char32_t, std::size_t> lastCodePoint(std::string_view text, std::size_t end) {
-    std::size_t begin = end - 1;
-    while (begin > 0 && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    const auto lead = static_cast<unsigned char>(text[begin]);
-    const std::size_t length = end - begin;
-    char32_t value = 0;
-    if (length == 1 && lead < 0x80) return {lead, 1};
-    if (length == 2 && (lead & 0xE0) == 0xC0) value = lead & 0x1F;
-    else if (length == 3 && (lead & 0xF0) == 0xE0) value = lead & 0x0F;
-    else if (length == 4 && (lead & 0xF8) == 0xF0) value = lead & 0x07;
-    else return {0xFFFD, 1};
-    for (std::size_t i = begin + 1; i < end; ++i) value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-    return {value, length};
-}
-
-// White space and line breaks in the Unicode sense, no-break spaces included.
-bool isWhitespaceOrBreak(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trimTrailingWhitespace(std::string text) {
-    while (!text.empty()) {
-        const auto [c, length] = lastCodePoint(text, text.size());
-        if (!isWhitespaceOrBreak(c)) break;
-        text.resize(text.size() - length);
-    }
-    return text;
-}
-
-bool isBlank(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        const auto [c, length] = lastCodePoint(text, end);
-        if (!isWhitespaceOrBreak(c)) return false;
-        end -= length;
-    }
-    return true;
-}
-
 // User-perceived characters (extended grapheme clusters), so an accented
 // letter written with a combining mark counts once.
 std::size_t characterCount(std::string_view text) {
@@ -143,7 +96,7 @@ std::string clockText(const WallTime& value) {
 }
 
 bool hasText(const std::optional<std::string>& value) {
-    return value && !trimSpacesAndTabs(*value).empty();
+    return value && !FeedText::trimmedBlanks(*value).empty();
 }
 
 std::string withoutTrailingFullStops(std::string text) {
@@ -223,7 +176,9 @@ std::string tripBody(const CalEvent& event, const TripFormatter::Trip& trip, Des
             }
         }
     }
-    return trimTrailingWhitespace(joinLines(lines));
+    // The first line starts with the code, so trimming both ends only ever
+    // removes trailing white space and breaks.
+    return std::string(FeedText::trimmed(joinLines(lines)));
 }
 
 }  // namespace
@@ -333,7 +288,7 @@ std::optional<WallTime> TripFormatter::stampTime(const std::optional<WallTime>& 
 
 TripFormatter::Layover TripFormatter::applyPickup(Layover layover, std::string_view value) {
     if (const auto match = pickupPattern().firstMatch(value)) {
-        layover.pickup = std::string(trimSpacesAndTabs(match->groupOrEmpty("who")));
+        layover.pickup = std::string(FeedText::trimmedBlanks(match->groupOrEmpty("who")));
         layover.pickupTime = match->group("t");
     } else {
         layover.pickup = std::string(value);
@@ -342,7 +297,7 @@ TripFormatter::Layover TripFormatter::applyPickup(Layover layover, std::string_v
 }
 
 std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event) {
-    if (isBlank(event.description)) return std::nullopt;
+    if (FeedText::trimmed(event.description).empty()) return std::nullopt;
     const WallTime anchor = event.start ? event.start->startOfDay() : FeedClock::today();
     Trip trip;
     trip.code = FeedModel::current()->code(event);
@@ -354,7 +309,7 @@ std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event) {
     while (position <= text.size()) {
         std::size_t next = text.find('\n', position);
         if (next == std::string::npos) next = text.size();
-        const std::string_view line = trimSpacesAndTabs(std::string_view(text).substr(position, next - position));
+        const std::string_view line = FeedText::trimmedBlanks(std::string_view(text).substr(position, next - position));
         position = next + 1;
         if (line.empty()) continue;
 
@@ -371,7 +326,7 @@ std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event) {
         if (open) {
             if (const auto detail = keyPattern().firstMatch(line)) {
                 const std::string key = detail->groupOrEmpty("k");
-                std::string value(trimSpacesAndTabs(detail->groupOrEmpty("v")));
+                std::string value(FeedText::trimmedBlanks(detail->groupOrEmpty("v")));
                 if (key == "Hotel") {
                     open->hotel = std::move(value);
                 } else if (key == "Address") {

@@ -57,6 +57,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 class UrlParts {
 public:
     static std::optional<UrlParts> parse(const std::string& text) {
+        // libcurl reads "https:///path" as the host "path"; a link whose
+        // authority is empty has no host.
+        const auto separator = text.find("://");
+        if (separator != std::string::npos && text.compare(separator + 3, 1, "/") == 0) return std::nullopt;
         UrlParts parts;
         if (!parts.handle_) return std::nullopt;
         const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;

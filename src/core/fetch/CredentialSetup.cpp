@@ -1,0 +1,156 @@
+#include "core/fetch/CredentialSetup.hpp"
+
+#include <exception>
+#include <optional>
+
+#include "core/base/CoreLog.hpp"
+#include "core/base/FeedProvider.hpp"
+#include "core/base/Product.hpp"
+#include "core/base/SettingsStore.hpp"
+#include "core/base/Sleeper.hpp"
+#include "core/fetch/CredentialStore.hpp"
+#include "core/fetch/FeedFetcher.hpp"
+#include "core/fetch/FeedLink.hpp"
+
+namespace zorvimate {
+namespace {
+
+constexpr std::string_view rejectedFlagKey = "CredentialsBad";
+constexpr int settingsAttempts = 3;
+constexpr double settingsRetryPause = 1.0;
+
+/// Length of the white space or line break (ASCII or Unicode, UTF-8 encoded)
+/// that starts at `pos`, or 0.
+std::size_t spaceAt(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(pos);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && pos + 1 < text.size() && (byte(pos + 1) == 0x85 || byte(pos + 1) == 0xA0)) return 2;
+    if (pos + 2 >= text.size()) return 0;
+    const unsigned char c1 = byte(pos + 1), c2 = byte(pos + 2);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                  // U+1680
+    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
+    return 0;
+}
+
+std::string trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t length = spaceAt(text, begin);
+        if (length == 0) break;
+        begin += length;
+    }
+    // Scan forward to find where the trailing run of spaces starts.
+    std::size_t end = begin;
+    std::size_t pos = begin;
+    while (pos < text.size()) {
+        const std::size_t length = spaceAt(text, pos);
+        if (length == 0) {
+            ++pos;
+            end = pos;
+        } else {
+            pos += length;
+        }
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+/// A line break or other control character would change what the fetch sends
+/// (in a header or in curl's configuration); no real password contains one.
+bool hasControlCharacter(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+CredentialResult refused(std::string message, bool wasBlank = false) {
+    return CredentialResult{false, std::move(message), wasBlank};
+}
+
+}  // namespace
+
+CredentialResult CredentialSetup::check(std::string_view username, std::string_view password, std::string_view link,
+                                        FeedFetcher& fetcher, CredentialStore& store, SettingsStore& settings,
+                                        Sleeper& sleeper) {
+    const FeedProvider feed = FeedProvider::current();
+    const std::string server = feed.serverTitle();
+    const std::string unreachable =
+        "Could not reach " + feed.serverName + ". Check this Mac is online, then try again.";
+
+    const std::string user = trimmed(username);
+    const std::string secret = trimmed(password);
+    if (!feed.loginOptional && (user.empty() || secret.empty())) return refused(feed.blankMessage, true);
+    if (hasControlCharacter(user) || hasControlCharacter(secret)) {
+        return refused("The username and password cannot contain line breaks, tabs or other control characters. "
+                       "Type them again without those.");
+    }
+
+    const FeedLink::Result checked = FeedLink::check(std::string(link));
+    if (!checked.ok) return refused(checked.reason, trimmed(link).empty());
+    const FeedCredential credential{user, secret, checked.link};
+
+    FeedFetcher::LiveTest test;
+    try {
+        test = fetcher.liveTest(credential);
+    } catch (const std::exception&) {
+        return refused(unreachable);
+    }
+
+    if (test.result.status != FetchStatus::ok) {
+        CoreLog::log("Credential setup: rejected (" + std::string(fetchStatusText(test.result.status)) + ").");
+        switch (test.result.status) {
+            case FetchStatus::unauthorized: return refused(feed.setupRejectedMessage);
+            case FetchStatus::notCalendar:
+                return refused(server + " answered, but not with a " + feed.feedNoun + ". Try again shortly.");
+            default: return refused(test.result.error.value_or(unreachable));
+        }
+    }
+
+    try {
+        store.save(credential);
+    } catch (const std::exception& error) {
+        CoreLog::log(std::string("Credential setup: live test passed but the credential could not be saved: ") +
+                     error.what());
+        return refused(server + " accepted your details, but they could not be saved on this Mac (" + error.what() +
+                       ").");
+    }
+
+    const std::string rungText = std::to_string(test.rung);
+    bool cleared = false;
+    for (int attempt = 1; attempt <= settingsAttempts && !cleared; ++attempt) {
+        cleared = settings.mutate([&](SettingsSnapshot& values) {
+            values.erase(std::string(rejectedFlagKey));
+            values[std::string(FeedFetcher::rungKey)] = rungText;
+        });
+        if (!cleared && attempt < settingsAttempts) {
+            try {
+                sleeper.sleep(settingsRetryPause);
+            } catch (const std::exception&) {
+                // A cut-short pause only makes the next attempt come sooner.
+            }
+        }
+    }
+    if (!cleared) {
+        CoreLog::log("Credential setup: live test passed and the credential was saved, but the paused state could "
+                     "not be cleared after 3 attempts.");
+        return CredentialResult{true,
+                                server + " accepted your details and they are saved. Syncing is still paused, "
+                                         "though - " +
+                                    Product::current().name +
+                                    " could not update its own settings file. Try again in a moment.",
+                                false};
+    }
+
+    CoreLog::log("Credential setup: live test passed.");
+    if (test.rung > 0) {
+        CoreLog::log("Credential setup: signed in as '" + feed.rungs.at(test.rung).summary() + "' (rung " +
+                     std::to_string(test.rung + 1) + " of " + std::to_string(feed.rungs.size()) + ").");
+    }
+    return CredentialResult{true, server + " accepted your details. Saved on this Mac, in the Keychain.", false};
+}
+
+}  // namespace zorvimate
