@@ -10,7 +10,7 @@ packages=(
     nlohmann-json3-dev
     libcurl4-openssl-dev curl openssl
     libsecret-1-dev gnome-keyring dbus dbus-x11
-    python3
+    python3 python3-recurring-ical-events
 )
 
 missing=()

@@ -84,7 +84,13 @@ void FileLog::log(std::string_view message) {
         std::lock_guard lock(echoMutex_);
         echo = echo_;
     }
-    if (echo) echo(line);
+    if (echo) {
+        try {
+            echo(line);
+        } catch (...) {
+            // A failing echo (the log window) must not cost the line in the file.
+        }
+    }
 
     line += '\n';
     std::lock_guard lock(fileMutex_);

@@ -235,7 +235,55 @@ public:
         return true;
     }
 
+    // How many starts every period after the first adds, when that number is
+    // the same for all of them; lets a rule with COUNT skip the periods before
+    // the window by counting instead of walking them.
+    [[nodiscard]] std::optional<Wide> startsPerPeriod() const {
+        switch (freq_) {
+        case Freq::daily:
+            if (mayStall()) return std::nullopt;
+            return 1;
+        case Freq::weekly:
+            if (mayStall()) return std::nullopt;
+            return static_cast<Wide>(weekdays_.size());
+        case Freq::monthly:
+            if (!rule_.byMonth.empty()) return std::nullopt;
+            return startsPerMonth();
+        case Freq::yearly: {
+            const auto perMonth = startsPerMonth();
+            if (!perMonth) return std::nullopt;
+            return *perMonth * static_cast<Wide>(rule_.byMonth.empty() ? 1 : rule_.byMonth.size());
+        }
+        }
+        return std::nullopt;
+    }
+
 private:
+    // Every month has the same number of distinct candidates only when all
+    // values count from the same end and stay within 28 days (or 4 weeks):
+    // 28 and -1 meet in February, 4MO and -1MO in a month of four Mondays.
+    [[nodiscard]] std::optional<Wide> startsPerMonth() const {
+        const auto sameEnd = [](auto begin, auto end, auto value) {
+            return std::all_of(begin, end, [&](const auto& v) { return value(v) >= 1 && value(v) <= 28; }) ||
+                   std::all_of(begin, end, [&](const auto& v) { return value(v) <= -1 && value(v) >= -28; });
+        };
+        if (!rule_.byMonthDay.empty()) {
+            if (!sameEnd(rule_.byMonthDay.begin(), rule_.byMonthDay.end(), [](int v) { return v; })) {
+                return std::nullopt;
+            }
+            return static_cast<Wide>(rule_.byMonthDay.size());
+        }
+        if (!rule_.byDay.empty()) {
+            // Ordinals count in weeks here: within 1..4 (or -4..-1) every month has one.
+            if (!sameEnd(rule_.byDay.begin(), rule_.byDay.end(), [](const DayEntry& e) { return e.ordinal * 7; })) {
+                return std::nullopt;
+            }
+            return static_cast<Wide>(rule_.byDay.size());
+        }
+        if (startDayOfMonth_ > 28) return std::nullopt;
+        return 1;
+    }
+
     [[nodiscard]] Wide startMonthIndex() const { return startYear_ * 12 + (startMonth_ - 1); }
 
     [[nodiscard]] bool everyMonthHasOne() const {
@@ -344,6 +392,20 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
     std::vector<Wide> days;
     int emptyPeriods = 0;
     for (;; ++period) {
+        // A rule with COUNT must count every start from the first, but when
+        // each period adds the same number of starts, the periods before the
+        // window can be counted without being walked. Stop counting short of
+        // COUNT so the walk still ends on the exact start.
+        if (period == 1 && fromKey && rule.count) {
+            const Wide skip = walker.firstPeriodReaching(*fromKey) - 1;
+            const auto perPeriod = walker.startsPerPeriod();
+            if (skip > 0 && perPeriod && *perPeriod > 0) {
+                const Wide room = (Wide{*rule.count} - produced - 1) / *perPeriod;
+                const Wide counted = std::min(skip, room);
+                produced += static_cast<std::int64_t>(counted * *perPeriod);
+                period += counted;
+            }
+        }
         // Every candidate of a period whose anchor lies past the end plus the
         // slack is past the end too, so stopping before listing them loses
         // nothing and keeps huge INTERVALs from reaching absurd years.

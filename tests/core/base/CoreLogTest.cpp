@@ -45,7 +45,8 @@ TEST_F(CoreLogTest, ASinkThatThrowsDoesNotFailTheCaller) {
     EXPECT_NO_THROW(CoreLog::log("line"));
 }
 
-TEST_F(CoreLogTest, LoggingWhileTheSinkIsSwappedLosesNothingItDelivers) {
+// Most telling under a sanitizer: an unguarded sink is a data race here.
+TEST_F(CoreLogTest, ConcurrentLoggingAndSinkSwapsAreSafe) {
     std::atomic<int> first{0};
     std::atomic<int> second{0};
     std::atomic<bool> stop{false};

@@ -187,6 +187,59 @@ TEST(RecurrenceOccurrencesTest, AnAncientStartYieldsOnlyWhatFollowsFrom) {
     }
 }
 
+// Skipping the periods before `from` (walked or counted) must never change
+// what follows: the starts from `from` on are those of the full generation.
+// Each rule runs as written and with a COUNT that ends it inside the window.
+TEST(RecurrenceOccurrencesTest, StartingFromTheWindowChangesNothingAfterIt) {
+    const std::string_view rules[] = {
+        "FREQ=DAILY",
+        "FREQ=DAILY;INTERVAL=3",
+        "FREQ=DAILY;BYDAY=MO,FR",
+        "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29",
+        "FREQ=WEEKLY;BYDAY=TU,SA",
+        "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
+        "FREQ=WEEKLY;BYMONTH=3,9",
+        "FREQ=MONTHLY",
+        "FREQ=MONTHLY;BYMONTHDAY=1,28",
+        "FREQ=MONTHLY;BYMONTHDAY=-1,-28",
+        "FREQ=MONTHLY;BYMONTHDAY=-1,28",  // meet in February: walked, not counted
+        "FREQ=MONTHLY;BYDAY=2TU,4TH",
+        "FREQ=MONTHLY;BYDAY=-1FR,-4MO",
+        "FREQ=MONTHLY;BYDAY=1MO,-1MO",
+        "FREQ=MONTHLY;BYDAY=MO",
+        "FREQ=MONTHLY;INTERVAL=5",
+        "FREQ=MONTHLY;BYMONTH=6,12",
+        "FREQ=YEARLY;BYMONTH=1,7;BYDAY=1MO",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1",
+        "FREQ=YEARLY;BYMONTH=1,3,5,7,9,11",
+        "FREQ=YEARLY",
+        "FREQ=YEARLY;INTERVAL=4",
+    };
+    const WallTime from = at(2025, 3, 8, 0);
+    const WallTime cut = at(2025, 9, 1, 0);
+    const WallTime limit = at(2026, 3, 15, 0);
+    for (const WallTime start : {at(1900, 1, 31), at(1903, 2, 1), at(1999, 12, 28, 23, 30), at(2025, 3, 1)}) {
+        for (const auto& text : rules) {
+            const Rule endless = parsed(text);
+            Rule counted = endless;
+            const auto all = Recurrence::occurrences(endless, start, limit);
+            counted.count = std::count_if(all.begin(), all.end(), [&](const WallTime& t) { return t < cut; });
+            for (const Rule& rule : {endless, counted}) {
+                SCOPED_TRACE(std::string(text) + (rule.count ? ";COUNT=" + std::to_string(*rule.count) : "") +
+                             " from " + start.description());
+                std::vector<WallTime> expected;
+                for (const auto& t : Recurrence::occurrences(rule, start, limit)) {
+                    if (!(t < from)) expected.push_back(t);
+                }
+                std::vector<WallTime> seen;
+                Recurrence::forEachOccurrence(rule, start, limit, from,
+                                              [&](const WallTime& t) { seen.push_back(t); });
+                EXPECT_EQ(seen, expected);
+            }
+        }
+    }
+}
+
 // Hostile rules must end, and quickly: an ancient start with COUNT is walked
 // but nothing before `from` is kept; every BYDAY in every month is bounded.
 TEST(RecurrenceOccurrencesTest, HostileRulesEnd) {
