@@ -32,6 +32,15 @@ int probeUnreachableSecretService() {
 
 }  // namespace
 
+// libsecret's search (used by the tests to count items) leaks a few bytes of
+// GLib's asynchronous set-up for every item it finds; that is the library's,
+// not ours, so the leak checker is told to ignore exactly that path. GLib is
+// built without frame pointers: only the slow unwinder sees that far up.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:secret_item_new_for_dbus_path\n";
+}
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--probe-unreachable-secret-service") {
         return probeUnreachableSecretService();

@@ -35,7 +35,8 @@ struct WallTime {
     friend std::strong_ordering operator<=>(const WallTime&, const WallTime&) = default;
 
     // Conversions.
-    /// The instant of the fields read on the fixed UTC calendar (the epoch when none).
+    /// The instant of the fields read on the fixed UTC calendar; fields outside
+    /// their range carry into the next unit (month 13 is next January).
     [[nodiscard]] Instant utcDate() const;
     /// The fields of an instant on the fixed UTC calendar; a fraction of a second is dropped.
     [[nodiscard]] static WallTime fromUtc(Instant instant);
@@ -44,7 +45,9 @@ struct WallTime {
     /// The instant the zone assigns to these fields, absent when it assigns none.
     [[nodiscard]] std::optional<Instant> dateIn(const date::time_zone& zone) const;
 
-    // Arithmetic (through utcDate; months and years work on the fields).
+    // Arithmetic (exact on the UTC calendar; months and years work on the
+    // fields). A result past the largest or smallest year a field can hold is
+    // clamped to the latest or earliest value instead of wrapping.
     [[nodiscard]] WallTime addingSeconds(std::int64_t count) const;
     [[nodiscard]] WallTime addingHours(std::int64_t count) const;
     [[nodiscard]] WallTime addingDays(std::int64_t count) const;

@@ -8,6 +8,7 @@
 
 #include "core/base/AppPaths.hpp"
 #include "core/base/Errors.hpp"
+#include "core/base/Product.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -63,6 +64,20 @@ TEST(AppPathsTest, DefaultRootFollowsTheEnvironment) {
         const ScopedEnv xdg("XDG_DATA_HOME", c.xdgData);
         EXPECT_EQ(AppPaths::defaultRoot(c.product), c.root);
     }
+}
+
+TEST(AppPathsTest, WithoutArgumentsTheCurrentEditionNamesTheFolderAndTheLog) {
+    const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
+    const ScopedEnv general("ZORVIMATE_HOME", std::nullopt);
+    const ScopedEnv crew("LUMBRIX_HOME", "/srv/crew");
+    EXPECT_EQ(AppPaths::defaultRoot(), "/xdg/Zorvimate");
+    EXPECT_EQ(AppPaths().root(), "/xdg/Zorvimate");
+    EXPECT_EQ(AppPaths().logFile().filename(), "zorvimate.log");
+    Product::setCurrent(Product::crew());
+    EXPECT_EQ(AppPaths::defaultRoot(), "/srv/crew");
+    EXPECT_EQ(AppPaths().productName(), "Lumbrix");
+    EXPECT_EQ(AppPaths().logFile(), "/srv/crew/lumbrix.log");
+    Product::setCurrent(Product::general());
 }
 
 TEST(AppPathsTest, NamesEveryFileInTheDataFolder) {

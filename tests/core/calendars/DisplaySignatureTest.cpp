@@ -135,6 +135,13 @@ TEST_F(DisplaySignatureTest, PresetTextsMapExactly) {
     }
 }
 
+TEST_F(DisplaySignatureTest, TheCurrentEditionsModelSignsItsPart) {
+    Product::setCurrent(Product::crew());
+    EXPECT_EQ(DisplaySignature::apply({}).signature, "busy|240|False|Full|f1");
+    Product::setCurrent(Product::general());
+    EXPECT_EQ(DisplaySignature::apply({}).signature, "busy|240|False|plain|midnight|f1");
+}
+
 TEST_F(DisplaySignatureTest, SignatureJoinsItsPartsWithoutEscaping) {
     useGeneralModel();
     GenericEventModel::midnightAllDay = false;
