@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -258,6 +259,47 @@ TEST_F(CurlTransportTest, WithoutTheTestAuthorityTheServerIsRefusedAsALocalSecur
     EXPECT_EQ(FetchConfig::noReplyReason(result),
               "curl exit 60: the certificate is not the server's (a sign-in page in the way?)");
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CurlTransportTest, NothingTheUserControlsSwitchesCertificateChecksOff) {
+    // A ~/.curlrc asking for "insecure", and a password whose second line says
+    // the same: neither may make curl accept a server it cannot verify.
+    writeFile(work / ".curlrc", "insecure\n");
+    const char* previous = std::getenv("CURL_HOME");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("CURL_HOME", work.path().c_str(), 1);
+    struct Case {
+        const char* name;
+        FeedCredential credential;
+    };
+    const Case cases[] = {
+        {"a curlrc that turns checks off", login("/calendar.ics")},
+        {"a password that smuggles an option", {server.user(), "p\ninsecure", server.url("/calendar.ics")}},
+    };
+    CurlTransport untrusting(work / "tmp2");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchResult result = untrusting.fetch(c.credential, basicUpFront);
+        EXPECT_EQ(result.status, FetchStatus::networkError);
+        EXPECT_EQ(result.curlExit, 60);
+    }
+    if (previous != nullptr) {
+        setenv("CURL_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("CURL_HOME");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CurlTransportTest, StopsARealCurlWaitingOnASilentServer) {
+    CurlTransport impatient(work / "tmp", std::filesystem::path(CurlTransport::defaultCurlPath),
+                            std::chrono::milliseconds(500), server.caFile());
+    const FetchResult result = impatient.fetch(login("/hang"), basicUpFront);
+    EXPECT_EQ(result.status, FetchStatus::networkError);
+    EXPECT_EQ(result.httpCode, 0);
+    EXPECT_EQ(result.curlExit, 15);  // ended by the watchdog's SIGTERM
+    EXPECT_TRUE(result.curlRan);
+    EXPECT_FALSE(std::filesystem::exists(work / "tmp" / "feed.ics"));
 }
 
 // A stand-in for curl: a shell script that records what it was given and
