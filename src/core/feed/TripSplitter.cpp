@@ -146,30 +146,26 @@ std::optional<std::vector<CalEvent>> TripSplitter::split(const CalEvent& event) 
         // The portal writes only the departure day. The arrival falls on the
         // day before (eastbound over the date line), the same day or the day
         // after: take the one that gives the shortest flight that lasts at all.
+        // A late westbound departure over the date line (HNL 23:00 to SYD
+        // 05:00) lands two days on; the second day after is tried only when
+        // none of the three gives a flight, so the arrival never precedes the
+        // departure.
         std::optional<std::int64_t> bestOffset;
         std::int64_t bestDuration = 0;
         WallTime end;
         bool endInBaseTime = false;
-        for (const std::int64_t offset : {-1, 0, 1}) {
+        for (const std::int64_t offset : {-1, 0, 1, 2}) {
+            if (offset == 2 && bestOffset) break;
             const WallTime local = legTime(leg.date.addingDays(offset), leg.arr);
             const auto resolved = resolveStation(local, leg.to);
             const WallTime candidate = resolved.value_or(local);
             const std::int64_t duration = candidate.secondsSince(start);
-            if (duration > 0 && (!bestOffset || duration < bestDuration)) {
+            if (offset == 2 || (duration > 0 && (!bestOffset || duration < bestDuration))) {
                 bestOffset = offset;
                 bestDuration = duration;
                 end = candidate;
                 endInBaseTime = !resolved;
             }
-        }
-        if (!bestOffset) {
-            // Only when the day after still ends before the departure (a table
-            // or time so odd no date gives a flight); keep the one-day move.
-            bestOffset = 1;
-            const WallTime local = legTime(leg.date.addingDays(1), leg.arr);
-            const auto resolved = resolveStation(local, leg.to);
-            end = resolved.value_or(local);
-            endInBaseTime = !resolved;
         }
         if (endInBaseTime) warnOnce(leg.to);
         const WallTime arrivalDay = leg.date.addingDays(*bestOffset);

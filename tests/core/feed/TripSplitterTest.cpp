@@ -329,6 +329,9 @@ TEST_F(TripSplitterTest, ArrivalsOverTheDateLinePickTheShortestFlight) {
          {2026, 7, 22, 18, 45, 0}, "UA 200 GUM 23Jul 07:50 - HNL 22Jul 18:45"},
         {"westbound lands the day after", "UA 201 22Jul HNL 13:00 GUM 17:30", {2026, 7, 22, 13, 0, 0},
          {2026, 7, 22, 21, 30, 0}, "UA 201 HNL 22Jul 13:00 - GUM 23Jul 17:30"},
+        // Sydney is 20 hours ahead of Honolulu: a late departure lands two days on.
+        {"late westbound lands two days on", "UA 203 22Jul HNL 23:00 SYD 05:00", {2026, 7, 22, 23, 0, 0},
+         {2026, 7, 23, 9, 0, 0}, "UA 203 HNL 22Jul 23:00 - SYD 24Jul 05:00"},
         {"same day", "UA 202 22Jul HNL 08:00 LAX 16:00", {2026, 7, 22, 8, 0, 0}, {2026, 7, 22, 13, 0, 0},
          "UA 202 HNL 22Jul 08:00 - LAX 22Jul 16:00"},
     };
