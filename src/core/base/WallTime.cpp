@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/CivilCalendar.hpp"
 #include "core/base/ZoneRules.hpp"
 
 namespace zorvimate {
@@ -18,47 +19,16 @@ namespace {
 // can need about 90 bits. Working in 128 bits keeps every step exact; only the
 // final step back into 64-bit fields can run out of room, and there the result
 // is clamped to the earliest or latest value a WallTime can hold.
-using Wide = __int128;
+using Wide = civil::Wide;
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
-constexpr Wide floorDiv(Wide a, Wide b) {
-    Wide q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-constexpr Wide floorMod(Wide a, Wide b) { return a - floorDiv(a, b) * b; }
-
-// Days from 1970-01-01 to the given proleptic Gregorian date (month 1-12).
-constexpr Wide daysFromCivil(Wide year, int month, Wide day) {
-    year -= month <= 2 ? 1 : 0;
-    const Wide era = floorDiv(year, 400);
-    const Wide yearOfEra = year - era * 400;
-    const Wide dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const Wide dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146'097 + dayOfEra - 719'468;
-}
-
-struct CivilDate {
-    Wide year;
-    int month;
-    int day;
-};
-
-constexpr CivilDate civilFromDays(Wide days) {
-    days += 719'468;
-    const Wide era = floorDiv(days, 146'097);
-    const Wide dayOfEra = days - era * 146'097;
-    const Wide yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
-    const Wide dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const Wide shiftedMonth = (5 * dayOfYear + 2) / 153;
-    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
+using civil::civilFromDays;
+using civil::daysFromCivil;
+using civil::floorDiv;
+using civil::floorMod;
 
 // Seconds since the epoch of the fields read on the UTC calendar. Fields
 // outside their normal range carry into the next unit (month 13 is January of
@@ -67,7 +37,7 @@ constexpr Wide epochSeconds(std::int64_t year, std::int64_t month, std::int64_t 
                             std::int64_t minute, std::int64_t second) {
     const Wide monthIndex = Wide{year} * 12 + (Wide{month} - 1);
     const Wide normalYear = floorDiv(monthIndex, 12);
-    const int normalMonth = static_cast<int>(monthIndex - normalYear * 12 + 1);
+    const Wide normalMonth = monthIndex - normalYear * 12 + 1;
     const Wide days = daysFromCivil(normalYear, normalMonth, 1) + (Wide{day} - 1);
     return days * kSecondsPerDay + Wide{hour} * 3600 + Wide{minute} * 60 + Wide{second};
 }
@@ -89,8 +59,9 @@ WallTime fromEpochSeconds(Wide seconds) {
     if (seconds >= kLatestSeconds) return kLatest;
     const Wide days = floorDiv(seconds, kSecondsPerDay);
     const auto ofDay = static_cast<std::int64_t>(seconds - days * kSecondsPerDay);
-    const CivilDate date = civilFromDays(days);
-    return WallTime{static_cast<std::int64_t>(date.year), date.month, date.day,
+    const civil::Date date = civilFromDays(days);
+    return WallTime{static_cast<std::int64_t>(date.year), static_cast<std::int64_t>(date.month),
+                    static_cast<std::int64_t>(date.day),
                     ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/CivilCalendar.hpp"
+
 namespace zorvimate::Recurrence {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 // fixed UTC calendar, without a round trip through instants for each
 // candidate. Wide integers keep every product of a hostile INTERVAL exact, so
 // an overflow can never wrap into a plausible date.
-using Wide = __int128;
+using Wide = civil::Wide;
 
 constexpr Wide kSecondsPerDay = 86'400;
 // Periods may begin this far past the end before generation stops.
@@ -25,40 +27,11 @@ constexpr Wide kYearBound = 1'000'000'000;
 // walk would be longer than this many periods is the walk cut short.
 constexpr Wide kStallingWalkLimit = 4'000;
 
-constexpr Wide floorDiv(Wide a, Wide b) {
-    Wide q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
-constexpr Wide floorMod(Wide a, Wide b) { return a - floorDiv(a, b) * b; }
-
-constexpr Wide daysFromCivil(Wide year, Wide month, Wide day) {
-    year -= month <= 2 ? 1 : 0;
-    const Wide era = floorDiv(year, 400);
-    const Wide yearOfEra = year - era * 400;
-    const Wide dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const Wide dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146'097 + dayOfEra - 719'468;
-}
-
-struct Civil {
-    Wide year;
-    Wide month;
-    Wide day;
-};
-
-constexpr Civil civilFromDays(Wide days) {
-    days += 719'468;
-    const Wide era = floorDiv(days, 146'097);
-    const Wide dayOfEra = days - era * 146'097;
-    const Wide yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
-    const Wide dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const Wide shiftedMonth = (5 * dayOfYear + 2) / 153;
-    const Wide day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    const Wide month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
+using civil::civilFromDays;
+using civil::daysFromCivil;
+using civil::floorDiv;
+using civil::floorMod;
+using Civil = civil::Date;
 
 constexpr int weekdayOf(Wide days) { return static_cast<int>(floorMod(days + 4, 7)); }  // 1970-01-01: Thursday
 
