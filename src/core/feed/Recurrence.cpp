@@ -70,108 +70,6 @@ CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const 
     return instanceOf(source, seriesUid, key, allDay, source.start, source.end);
 }
 
-// What one series will produce, worked out before any event is built, so
-// the caller can size its result once for every series of the feed.
-struct SeriesPlan {
-    const RawEvent* master = nullptr;
-    /// Without a start the series stands as its master block alone.
-    bool asIs = false;
-    std::optional<std::int64_t> duration;
-    std::unordered_map<WallTime, const RawEvent*> overrideByKey;
-    std::vector<WallTime> overrideKeys;
-    /// Sorted, without repeats, EXDATEs taken out.
-    std::vector<WallTime> starts;
-
-    [[nodiscard]] std::size_t mostInstances() const { return asIs ? 1 : starts.size() + overrideKeys.size(); }
-};
-
-SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
-                      const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
-                      const date::time_zone& zone) {
-    SeriesPlan plan;
-    plan.master = &master;
-    const CalEvent& event = master.event;
-    if (!event.start) {
-        plan.asIs = true;
-        return plan;
-    }
-    const bool allDay = event.allDay;
-    if (event.end) plan.duration = event.end->secondsSince(*event.start);
-
-    // Overrides keyed by the instance they replace (by date for all-day
-    // series); a later block for the same instance replaces an earlier one.
-    auto& overrideByKey = plan.overrideByKey;
-    for (const RawEvent* raw : overrides) {
-        const WallTime key = allDay ? dateOnly(*raw->recurrenceId) : *raw->recurrenceId;
-        const auto [slot, inserted] = overrideByKey.insert_or_assign(key, raw);
-        if (inserted) plan.overrideKeys.push_back(key);
-    }
-
-    // Starts outside the window matter only when an override names them, so
-    // generation reports nothing earlier than the earliest of those: a series
-    // begun centuries ago keeps no list of its past.
-    WallTime from = windowStart;
-    for (const auto& key : plan.overrideKeys) from = std::min(from, key);
-    auto& starts = plan.starts;
-    const auto keep = [&](const WallTime& start) {
-        if (inWindow(start, windowStart, windowEnd) || (!overrideByKey.empty() && overrideByKey.contains(start))) {
-            starts.push_back(start);
-        }
-    };
-    if (repeatsInUtc(master)) {
-        // Step in UTC, then read each instance in the feed zone, so the
-        // instance keeps its place on the UTC line across daylight-saving
-        // changes. Two days either side cover every zone offset.
-        forEachOccurrence(rule, *master.utcStart, windowEnd.addingDays(2), from.addingDays(-2),
-                          [&](const WallTime& utc) { keep(WallTime::inZone(utc.utcDate(), zone)); });
-    } else {
-        forEachOccurrence(rule, *event.start, windowEnd, from, keep);
-    }
-    for (const auto& rDate : master.rDates) starts.push_back(allDay ? dateOnly(rDate) : rDate);
-
-    if (!master.exDates.empty()) {
-        std::unordered_set<MinuteKey, MinuteKeyHash> removed;
-        for (const auto& exDate : master.exDates) removed.insert(minuteKey(exDate, allDay));
-        std::erase_if(starts, [&](const WallTime& start) { return removed.contains(minuteKey(start, allDay)); });
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    return plan;
-}
-
-// Appends the series' instances in the window, then its overrides whose
-// instance the rule does not produce.
-void emitSeries(const SeriesPlan& plan, const WallTime& windowStart, const WallTime& windowEnd,
-                std::vector<CalEvent>& result) {
-    const CalEvent& event = plan.master->event;
-    if (plan.asIs) {
-        result.push_back(event);
-        return;
-    }
-    const bool allDay = event.allDay;
-    const auto& overrideByKey = plan.overrideByKey;
-    std::unordered_set<WallTime> used;
-    const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
-        if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
-        result.push_back(instanceOf(raw.event, event.uid, key, raw.event.allDay));
-    };
-    for (const auto& start : plan.starts) {
-        if (const auto found = overrideByKey.empty() ? overrideByKey.end() : overrideByKey.find(start);
-            found != overrideByKey.end()) {
-            used.insert(start);
-            emitOverride(start, *found->second);
-            continue;
-        }
-        if (!inWindow(start, windowStart, windowEnd)) continue;
-        result.push_back(instanceOf(event, event.uid, start, allDay, start,
-                                    plan.duration ? std::optional<WallTime>(start.addingSeconds(*plan.duration))
-                                                  : std::nullopt));
-    }
-    for (const auto& key : plan.overrideKeys) {
-        if (!used.contains(key)) emitOverride(key, *overrideByKey.at(key));
-    }
-}
-
 }  // namespace
 
 const Rule& datesOnlyRule() {
@@ -219,23 +117,18 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
         list.push_back(&raw);
     }
 
-    // Every block is planned first (a series as its list of starts) and the
-    // result is reserved to the total before any event is built, so a large
-    // feed never regrows or copies its instances on the way.
-    struct Step {
-        const CalEvent* single = nullptr;
-        std::optional<SeriesPlan> series;
-    };
-    std::vector<Step> steps;
-    steps.reserve(events.size());
-    std::size_t total = 0;
-    const auto addSingle = [&](const CalEvent& event) {
-        steps.push_back({&event, std::nullopt});
-        ++total;
-    };
-    const auto addSeries = [&](SeriesPlan&& plan) {
-        total += plan.mostInstances();
-        steps.push_back({nullptr, std::move(plan)});
+    // Each series' instances stay in their own run, and single events collect
+    // in a pending run between series; the runs are joined once at the end
+    // into a result reserved to their total, so a large feed never regrows one
+    // big vector as it goes.
+    std::vector<std::vector<CalEvent>> runs;
+    std::vector<CalEvent> pending;
+    const auto addRun = [&](std::vector<CalEvent>&& run) {
+        if (!pending.empty()) {
+            runs.push_back(std::move(pending));
+            pending = {};
+        }
+        if (!run.empty()) runs.push_back(std::move(run));
     };
     std::unordered_set<std::string> seriesUids;
     int unreadable = 0;
@@ -243,14 +136,14 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
     for (const auto& raw : events) {
         if (raw.recurrenceId) continue;
         if (!isRepeating(raw)) {
-            addSingle(raw.event);
+            pending.push_back(raw.event);
             continue;
         }
         seriesUids.insert(raw.event.uid);
         const auto found = overridesByUid.find(raw.event.uid);
         const auto& overrides = found == overridesByUid.end() ? noOverrides : found->second;
         if (!raw.rrule || raw.rrule->empty()) {
-            addSeries(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone));
+            addRun(expandSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone));
             continue;
         }
         // A series repeating in UTC reads a UTC UNTIL in UTC as well, so both
@@ -263,18 +156,17 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
                 CoreLog::log("  a repeating event's rule could not be read (" + *raw.rrule + ") - '" +
                              raw.event.summary + "' is kept as a single event on its first date.");
             }
-            addSingle(raw.event);
+            pending.push_back(raw.event);
             continue;
         }
-        addSeries(planSeries(raw, *rule, windowStart, windowEnd, overrides, zone));
+        addRun(expandSeries(raw, *rule, windowStart, windowEnd, overrides, zone));
     }
 
-    std::vector<const RawEvent*> orphans;
     for (const auto& uid : overrideUids) {
         if (seriesUids.contains(uid)) continue;
         for (const RawEvent* raw : overridesByUid[uid]) {
             if (!raw->event.start || !inWindow(*raw->event.start, windowStart, windowEnd)) continue;
-            orphans.push_back(raw);
+            pending.push_back(instanceOf(raw->event, uid, *raw->recurrenceId, raw->event.allDay));
         }
     }
 
@@ -282,18 +174,16 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
         CoreLog::log("  ...and " + std::to_string(unreadable - loggedRuleLimit) +
                      " more repeating events whose rules could not be read.");
     }
+    addRun({});
 
+    std::size_t total = 0;
+    for (const auto& run : runs) total += run.size();
     std::vector<CalEvent> result;
-    result.reserve(total + orphans.size());
-    for (const auto& step : steps) {
-        if (step.series) {
-            emitSeries(*step.series, windowStart, windowEnd, result);
-        } else {
-            result.push_back(*step.single);
-        }
-    }
-    for (const RawEvent* raw : orphans) {
-        result.push_back(instanceOf(raw->event, raw->event.uid, *raw->recurrenceId, raw->event.allDay));
+    result.reserve(total);
+    for (auto& run : runs) {
+        std::move(run.begin(), run.end(), std::back_inserter(result));
+        // Each run's records go back as soon as they are moved out.
+        std::vector<CalEvent>().swap(run);
     }
     return result;
 }
@@ -301,10 +191,71 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
 std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
                                    const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
                                    const date::time_zone& zone) {
-    const SeriesPlan plan = planSeries(master, rule, windowStart, windowEnd, overrides, zone);
+    const CalEvent& event = master.event;
+    if (!event.start) return {event};
+    const bool allDay = event.allDay;
+    const bool hasEnd = event.end.has_value();
+    const std::int64_t duration = hasEnd ? event.end->secondsSince(*event.start) : 0;
+
+    // Overrides keyed by the instance they replace (by date for all-day
+    // series); a later block for the same instance replaces an earlier one.
+    std::unordered_map<WallTime, const RawEvent*> overrideByKey;
+    std::vector<WallTime> overrideKeys;
+    for (const RawEvent* raw : overrides) {
+        const WallTime key = allDay ? dateOnly(*raw->recurrenceId) : *raw->recurrenceId;
+        const auto [slot, inserted] = overrideByKey.insert_or_assign(key, raw);
+        if (inserted) overrideKeys.push_back(key);
+    }
+
+    // Starts outside the window matter only when an override names them, so
+    // generation reports nothing earlier than the earliest of those: a series
+    // begun centuries ago keeps no list of its past.
+    WallTime from = windowStart;
+    for (const auto& key : overrideKeys) from = std::min(from, key);
+    std::vector<WallTime> starts;
+    const auto keep = [&](const WallTime& start) {
+        if (inWindow(start, windowStart, windowEnd) || overrideByKey.contains(start)) starts.push_back(start);
+    };
+    if (repeatsInUtc(master)) {
+        // Step in UTC, then read each instance in the feed zone, so the
+        // instance keeps its place on the UTC line across daylight-saving
+        // changes. Two days either side cover every zone offset.
+        forEachOccurrence(rule, *master.utcStart, windowEnd.addingDays(2), from.addingDays(-2),
+                          [&](const WallTime& utc) { keep(WallTime::inZone(utc.utcDate(), zone)); });
+    } else {
+        forEachOccurrence(rule, *event.start, windowEnd, from, keep);
+    }
+    for (const auto& rDate : master.rDates) starts.push_back(allDay ? dateOnly(rDate) : rDate);
+
+    if (!master.exDates.empty()) {
+        std::unordered_set<MinuteKey, MinuteKeyHash> removed;
+        for (const auto& exDate : master.exDates) removed.insert(minuteKey(exDate, allDay));
+        std::erase_if(starts, [&](const WallTime& start) { return removed.contains(minuteKey(start, allDay)); });
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
     std::vector<CalEvent> result;
-    result.reserve(plan.mostInstances());
-    emitSeries(plan, windowStart, windowEnd, result);
+    result.reserve(starts.size() + overrideKeys.size());
+    std::unordered_set<WallTime> used;
+    const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
+        if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
+        result.push_back(instanceOf(raw.event, event.uid, key, raw.event.allDay));
+    };
+    for (const auto& start : starts) {
+        if (const auto found = overrideByKey.find(start); found != overrideByKey.end()) {
+            used.insert(start);
+            emitOverride(start, *found->second);
+            continue;
+        }
+        if (!inWindow(start, windowStart, windowEnd)) continue;
+        std::optional<WallTime> end;
+        if (hasEnd) end = start.addingSeconds(duration);
+        result.push_back(instanceOf(event, event.uid, start, allDay, start, end));
+    }
+    for (const auto& key : overrideKeys) {
+        if (!used.contains(key)) emitOverride(key, *overrideByKey.at(key));
+    }
     return result;
 }
 
