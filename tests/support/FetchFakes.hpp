@@ -13,6 +13,7 @@
 #include "core/base/FeedProvider.hpp"
 #include "core/base/Sleeper.hpp"
 #include "core/fetch/FeedTransport.hpp"
+#include "support/LogCapture.hpp"
 
 namespace zorvimate::test {
 
@@ -60,41 +61,6 @@ public:
     std::optional<std::size_t> cancelAt;
     /// Runs during each pause with the number of pauses so far, to change the world meanwhile.
     std::function<void(std::size_t)> onPause;
-};
-
-/// Collects the core's log lines while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        CoreLog::set([this](const std::string& line) {
-            std::lock_guard lock(linesMutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { CoreLog::set({}); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    [[nodiscard]] std::vector<std::string> lines() const {
-        std::lock_guard lock(linesMutex_);
-        return lines_;
-    }
-    /// The lines that begin with the prefix.
-    [[nodiscard]] std::vector<std::string> startingWith(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const auto& line : lines()) {
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
-        }
-        return found;
-    }
-    void clear() {
-        std::lock_guard lock(linesMutex_);
-        lines_.clear();
-    }
-
-private:
-    mutable std::mutex linesMutex_;
-    std::vector<std::string> lines_;
 };
 
 /// Shorthands for transport answers.

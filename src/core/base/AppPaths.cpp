@@ -6,19 +6,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/PrivateFolder.hpp"
 #include "core/base/Product.hpp"
 
 namespace zorvimate {
 
 namespace {
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string asciiUpper(std::string_view text) {
     std::string out(text);
@@ -68,7 +62,7 @@ std::filesystem::path AppPaths::defaultRoot(std::string_view productName) {
 void AppPaths::ensure() const { createPrivateFolder(root_); }
 
 std::filesystem::path AppPaths::settingsFile() const { return root_ / "settings.json"; }
-std::filesystem::path AppPaths::logFile() const { return root_ / (asciiLower(productName_) + ".log"); }
+std::filesystem::path AppPaths::logFile() const { return root_ / (asciiLowered(productName_) + ".log"); }
 std::filesystem::path AppPaths::syncStateFile() const { return root_ / "sync_state.json"; }
 std::filesystem::path AppPaths::feedSeenFile() const { return root_ / "feed_seen.txt"; }
 std::filesystem::path AppPaths::feedNotifiedFile() const { return root_ / "feed_notified.json"; }

@@ -2,19 +2,10 @@
 
 #include <cctype>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/Product.hpp"
 
 namespace zorvimate {
-
-namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-}  // namespace
 
 std::string FetchOptions::summary() const {
     std::string text = preemptiveBasic ? "basic up front" : "negotiate";
@@ -48,7 +39,7 @@ std::string FeedProvider::serverTitle() const {
 }
 
 bool FeedProvider::isCrewHost(std::string_view host) {
-    const std::string lower = lowered(host);
+    const std::string lower = asciiLowered(host);
     const std::string domain(crewDomain);
     if (lower == domain) return true;
     // Only a whole label counts: "evilombrel.com" must not pass.

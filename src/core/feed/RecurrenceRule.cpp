@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/FeedClock.hpp"
 
 namespace zorvimate::Recurrence {
@@ -33,30 +34,6 @@ std::string upper(std::string_view text) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// An optional "+" or "-", then ASCII digits only; a value outside 64 bits is
-// refused rather than wrapped.
-std::optional<std::int64_t> readInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (char c : text) {
-        if (!isDigit(c)) return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t maxPositive = static_cast<std::uint64_t>(INT64_MAX);
-    if (negative) {
-        if (magnitude > maxPositive + 1) return std::nullopt;
-        return magnitude == maxPositive + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > maxPositive) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
 
 // Items of a list value: split at ",", empty items dropped, each trimmed.
 template <typename Visit>

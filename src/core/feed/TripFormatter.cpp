@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/base/Rx.hpp"
 #include "core/feed/FeedModel.hpp"
@@ -60,24 +61,6 @@ const Rx& pickupPattern() {
 std::size_t characterCount(std::string_view text) {
     static const Rx cluster(R"(\X)");
     return cluster.matches(text).size();
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-// A decimal integer with an optional leading sign; absent for anything else.
-std::optional<std::int64_t> readInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 bool isRealDay(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -235,10 +218,10 @@ std::string_view TripFormatter::monthName(std::int64_t month) {
 
 std::optional<WallTime> TripFormatter::readDay(std::string_view text, const WallTime& anchor) {
     if (text.size() <= 3) return std::nullopt;
-    const std::string monthText = lowered(text.substr(text.size() - 3));
+    const std::string monthText = asciiLowered(text.substr(text.size() - 3));
     std::int64_t month = 0;
     for (std::size_t i = 0; i < monthNames.size(); ++i) {
-        if (lowered(monthNames[i]) == monthText) month = static_cast<std::int64_t>(i) + 1;
+        if (asciiLowered(monthNames[i]) == monthText) month = static_cast<std::int64_t>(i) + 1;
     }
     if (month == 0) return std::nullopt;
     const auto day = readInteger(text.substr(0, text.size() - 3));

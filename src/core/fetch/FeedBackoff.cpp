@@ -12,6 +12,7 @@
 
 #include <date/date.h>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedProvider.hpp"
@@ -27,26 +28,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::optional<std::int64_t> readInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 /// Reads exactly `width` ASCII digits at `pos`.
@@ -206,7 +187,7 @@ FeedBackoff::Stamp FeedBackoff::readStamp(const std::filesystem::path& path, con
     const auto count = readInteger(trimmed(pieces[1]));
     if (!count) return {};
     const std::string_view stampHost = pieces.size() > 2 ? trimmed(pieces[2]) : std::string_view();
-    if (host && !host->empty() && !stampHost.empty() && lowered(*host) != lowered(stampHost)) {
+    if (host && !host->empty() && !stampHost.empty() && asciiLowered(*host) != asciiLowered(stampHost)) {
         CoreLog::log("A backoff stamp for " + std::string(stampHost) + " is ignored - the feed is now on " + *host +
                      ".");
         removeStamp(path);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/FeedProvider.hpp"
 
 namespace zorvimate {
@@ -34,14 +35,6 @@ std::string trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return std::string(text);
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -137,12 +130,12 @@ std::string FeedLink::unwrap(const std::string& link) {
     if (!parts) return link;
     const auto rawHost = parts->host();
     if (!rawHost) return link;
-    const std::string host = lowered(*rawHost);
+    const std::string host = asciiLowered(*rawHost);
     for (const auto& wrapper : wrappers) {
         if (wrapper.queryItem.empty()) continue;
         if (host != wrapper.hostPattern && !endsWith(host, wrapper.hostPattern)) continue;
         const auto item = parts->queryItem(wrapper.queryItem);
-        if (item && *item && startsWith(lowered(**item), "http")) return **item;
+        if (item && *item && startsWith(asciiLowered(**item), "http")) return **item;
     }
     return link;
 }
@@ -154,7 +147,7 @@ FeedLink::Result FeedLink::check(const std::optional<std::string>& pasted) {
     if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trimmed(text.substr(1, text.size() - 2));
     if (text.empty()) return refusal(feed.linkMissingMessage);
 
-    const std::string lower = lowered(text);
+    const std::string lower = asciiLowered(text);
     if (startsWith(lower, "webcal://")) {
         text = "https://" + text.substr(9);
     } else if (startsWith(lower, "webcals://")) {
@@ -168,10 +161,10 @@ FeedLink::Result FeedLink::check(const std::optional<std::string>& pasted) {
     const auto scheme = parts->get(CURLUPART_SCHEME);
     const auto host = parts->host();
     if (!scheme || scheme->empty() || !host || host->empty()) return refusal(feed.notAWebLinkMessage);
-    if (lowered(*scheme) != "https") return refusal(feed.notHttpsMessage);
+    if (asciiLowered(*scheme) != "https") return refusal(feed.notHttpsMessage);
     if (!feed.isAllowedHost(*host)) return refusal(feed.foreignHostMessage(*host));
 
-    const std::string lowerHost = lowered(*host);
+    const std::string lowerHost = asciiLowered(*host);
     bool built = parts->set(CURLUPART_SCHEME, "https") && parts->set(CURLUPART_HOST, lowerHost.c_str()) &&
                  parts->set(CURLUPART_USER, nullptr) && parts->set(CURLUPART_PASSWORD, nullptr) &&
                  parts->set(CURLUPART_OPTIONS, nullptr) && parts->set(CURLUPART_FRAGMENT, nullptr);

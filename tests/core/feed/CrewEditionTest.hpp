@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "core/base/Product.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 #include "core/feed/TripFormatter.hpp"
+#include "support/LogCapture.hpp"
 
 namespace zorvimate {
 
@@ -24,14 +24,9 @@ protected:
         Product::setCurrent(Product::crew());
         resetSwitches();
         useFeedZone("America/New_York");
-        CoreLog::set([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        });
     }
 
     void TearDown() override {
-        CoreLog::set({});
         FeedClock::clear();
         resetSwitches();
         Product::setCurrent(saved_);
@@ -50,24 +45,14 @@ protected:
         FeedClock::set(*zone);
     }
 
-    std::vector<std::string> logLines() {
-        std::lock_guard lock(logMutex_);
-        return log_;
-    }
+    std::vector<std::string> logLines() const { return log_.lines(); }
 
     /// Lines of the log that contain the text.
-    std::vector<std::string> logLinesWith(const std::string& text) {
-        std::vector<std::string> found;
-        for (const auto& line : logLines()) {
-            if (line.find(text) != std::string::npos) found.push_back(line);
-        }
-        return found;
-    }
+    std::vector<std::string> logLinesWith(const std::string& text) const { return log_.containing(text); }
 
 private:
     Product saved_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
+    test::LogCapture log_;
 };
 
 /// A timed crew event with the given uid, summary and description.

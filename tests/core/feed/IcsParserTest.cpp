@@ -10,6 +10,7 @@
 #include "core/base/Product.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/IcsParser.hpp"
+#include "support/LogCapture.hpp"
 
 namespace zorvimate {
 namespace {
@@ -55,22 +56,14 @@ protected:
     void SetUp() override {
         FeedClock::setMachineZoneSource([] { return FeedClock::findZone("Europe/Paris"); });
         FeedClock::clear();
-        CoreLog::set([this](const std::string& line) {
-            std::lock_guard lock(logMutex_);
-            log_.push_back(line);
-        });
     }
     void TearDown() override {
-        CoreLog::set({});
         FeedClock::clear();
         FeedClock::setMachineZoneSource({});
         Product::setCurrent(Product::general());
     }
 
-    std::vector<std::string> logged() {
-        std::lock_guard lock(logMutex_);
-        return log_;
-    }
+    std::vector<std::string> logged() const { return log_.lines(); }
 
     static IcsParser::Result parse(const std::string& text, bool applyModel = false) {
         return IcsParser::parse(text, at(2025, 3, 15, 10), applyModel);
@@ -83,8 +76,7 @@ protected:
     }
 
 private:
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
+    test::LogCapture log_;
 };
 
 TEST_F(IcsParserTest, UnfoldsContinuedLinesAndReadsCrlf) {

@@ -54,7 +54,9 @@ TEST_F(FeedBackoffTest, StampTextAndDatesRoundTrip) {
         SCOPED_TRACE(c.text);
         const auto parsed = FeedBackoff::parseStampDate(c.text);
         ASSERT_EQ(parsed.has_value(), c.seconds.has_value());
-        if (parsed) EXPECT_NEAR(parsed->time_since_epoch().count(), *c.seconds, 1e-6);
+        if (parsed) {
+            EXPECT_NEAR(parsed->time_since_epoch().count(), *c.seconds, 1e-6);
+        }
     }
 }
 

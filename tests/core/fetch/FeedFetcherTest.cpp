@@ -355,7 +355,9 @@ protected:
     void expectLoginOnlyOverTlsToTheFeedHost() const {
         for (const auto& request : server.requests()) {
             SCOPED_TRACE(request.listener + " " + request.path);
-            if (request.listener != "main") EXPECT_TRUE(request.authorization.empty());
+            if (request.listener != "main") {
+                EXPECT_TRUE(request.authorization.empty());
+            }
         }
         for (const auto& line : log.lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr(server.password())));
     }
@@ -476,7 +478,9 @@ TEST_F(FeedFetcherLiveTest, RedirectsNeverCarryTheLoginOffTls) {
     for (const auto& request : server.requests()) {
         SCOPED_TRACE(request.listener + " " + request.path);
         EXPECT_NE(request.listener, "plain");
-        if (request.listener == "other") EXPECT_TRUE(request.authorization.empty());
+        if (request.listener == "other") {
+            EXPECT_TRUE(request.authorization.empty());
+        }
     }
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvimate {
+
+/// The text with A-Z turned into a-z and every other byte (UTF-8 included) unchanged.
+/// Feed keywords, hosts and product names compare this way, whatever the user's locale.
+[[nodiscard]] std::string asciiLowered(std::string_view text);
+
+/// An optional "+" or "-" followed by ASCII digits only, as a signed 64-bit
+/// value; absent for anything else, and for a value outside 64 bits rather
+/// than a wrapped one.
+[[nodiscard]] std::optional<std::int64_t> readInteger(std::string_view text);
+
+}  // namespace zorvimate
