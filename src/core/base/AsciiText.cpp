@@ -13,6 +13,21 @@ std::string asciiLowered(std::string_view text) {
     return out;
 }
 
+namespace {
+
+std::string_view trimmedOf(std::string_view text, std::string_view characters) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(characters);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string_view trimmedBlanks(std::string_view text) { return trimmedOf(text, " \t"); }
+
+std::string_view trimmedWhitespace(std::string_view text) { return trimmedOf(text, " \t\n\r\v\f"); }
+
 std::optional<std::int64_t> readInteger(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

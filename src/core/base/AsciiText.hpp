@@ -11,6 +11,12 @@ namespace zorvimate {
 /// Feed keywords, hosts and product names compare this way, whatever the user's locale.
 [[nodiscard]] std::string asciiLowered(std::string_view text);
 
+/// The text without leading and trailing spaces and tabs (line breaks stay).
+[[nodiscard]] std::string_view trimmedBlanks(std::string_view text);
+
+/// The text without leading and trailing ASCII white space (space, tab, CR, LF, VT, FF).
+[[nodiscard]] std::string_view trimmedWhitespace(std::string_view text);
+
 /// An optional "+" or "-" followed by ASCII digits only, as a signed 64-bit
 /// value; absent for anything else, and for a value outside 64 bits rather
 /// than a wrapped one.

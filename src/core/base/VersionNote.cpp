@@ -1,19 +1,9 @@
+#include "core/base/AsciiText.hpp"
 #include "core/base/VersionNote.hpp"
 
 #include "core/base/SettingsStore.hpp"
 
 namespace zorvimate {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
 
 std::optional<std::string> VersionNote::check(SettingsStore& settings, std::string_view current) {
     SettingsSnapshot snapshot;
@@ -27,8 +17,8 @@ std::optional<std::string> VersionNote::check(SettingsStore& settings, std::stri
         found == snapshot.end() ? std::nullopt : std::optional<std::string>(found->second);
     if (!old || *old != current) (void)settings.set("LastRunVersion", current);
 
-    const std::string_view before = old ? trimmed(*old) : std::string_view();
-    const std::string_view now = trimmed(current);
+    const std::string_view before = old ? trimmedBlanks(*old) : std::string_view();
+    const std::string_view now = trimmedBlanks(current);
     if (before.empty() || now.empty() || before == now) return std::nullopt;
     return "updated from v" + std::string(before) + " - see Help, What's new";
 }

@@ -53,10 +53,4 @@ std::string_view FeedText::trimmed(std::string_view text) {
     return text;
 }
 
-std::string_view FeedText::trimmedBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace zorvimate

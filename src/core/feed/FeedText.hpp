@@ -10,8 +10,6 @@ public:
     /// Without white space and line breaks at both ends, Unicode's included
     /// (no-break space, line separator, ideographic space, ...).
     [[nodiscard]] static std::string_view trimmed(std::string_view text);
-    /// Without spaces and tabs at both ends, nothing else.
-    [[nodiscard]] static std::string_view trimmedBlanks(std::string_view text);
 };
 
 }  // namespace zorvimate

@@ -1,3 +1,4 @@
+#include "core/base/AsciiText.hpp"
 #include "core/feed/IcsParser.hpp"
 
 #include <array>
@@ -174,7 +175,7 @@ void forEachPiece(std::string_view value, Each&& each) {
     while (from <= value.size()) {
         auto comma = value.find(',', from);
         if (comma == std::string_view::npos) comma = value.size();
-        auto piece = FeedText::trimmedBlanks(value.substr(from, comma - from));
+        auto piece = trimmedBlanks(value.substr(from, comma - from));
         if (!piece.empty()) {
             if (piece.find('/', 1) != std::string_view::npos) piece = piece.substr(0, piece.find('/'));
             each(piece);
@@ -261,7 +262,7 @@ RawEvent buildEvent(const Block& block, const date::time_zone& zone, const Event
     event.uid = std::string(p[uidSlot]->value);
     event.summary = IcsParser::unescape(valueOf(p[summarySlot]));
     event.description = IcsParser::unescape(valueOf(p[descriptionSlot]));
-    if (p[rruleSlot]) raw.rrule = std::string(FeedText::trimmedBlanks(p[rruleSlot]->value));
+    if (p[rruleSlot]) raw.rrule = std::string(trimmedBlanks(p[rruleSlot]->value));
     raw.exDates = readList(block.exDates, zone);
     raw.rDates = readList(block.rDates, zone);
     if (p[recurrenceIdSlot]) raw.recurrenceId = wallTimeOf(readForm(p[recurrenceIdSlot]->value), zone).first;
@@ -298,13 +299,13 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
         const auto uid = p[uidSlot]->value;
         if (!p[dtStartSlot]) {
             ++check.unreadable;
-            check.unreadableUids.emplace_back(FeedText::trimmedBlanks(uid));
+            check.unreadableUids.emplace_back(trimmedBlanks(uid));
             return;
         }
         open.start = readForm(p[dtStartSlot]->value);
         if (open.start.form == Form::none) {
             ++check.unreadable;
-            check.unreadableUids.emplace_back(FeedText::trimmedBlanks(uid));
+            check.unreadableUids.emplace_back(trimmedBlanks(uid));
             if (check.unreadable <= 3) {
                 CoreLog::log("  ignoring an event whose start time could not be read (uid " + std::string(uid) +
                              ", DTSTART '" + std::string(p[dtStartSlot]->value) + "').");

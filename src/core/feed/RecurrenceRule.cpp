@@ -16,15 +16,6 @@ constexpr std::array<std::string_view, 7> kWeekdayCodes = {"SU", "MO", "TU", "WE
 constexpr std::array<std::string_view, 8> kRuleParts = {"FREQ",  "INTERVAL",   "COUNT",   "UNTIL",
                                                         "BYDAY", "BYMONTHDAY", "BYMONTH", "WKST"};
 
-// Rule texts are trimmed of spaces and tabs only; a line break inside a value
-// is a fault of the feed, not padding.
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::string upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -41,7 +32,7 @@ bool forEachItem(std::string_view value, Visit visit) {
     while (true) {
         const auto comma = value.find(',');
         const std::string_view item = value.substr(0, comma);
-        if (!item.empty() && !visit(trimmed(item))) return false;
+        if (!item.empty() && !visit(trimmedBlanks(item))) return false;
         if (comma == std::string_view::npos) return true;
         value.remove_prefix(comma + 1);
     }
@@ -94,9 +85,9 @@ std::optional<Rule> parseRule(std::string_view text, const date::time_zone& unti
         if (!piece.empty()) {
             const auto equals = piece.find('=');
             if (equals == std::string_view::npos || equals == 0) return std::nullopt;
-            std::string name = upper(trimmed(piece.substr(0, equals)));
+            std::string name = upper(trimmedBlanks(piece.substr(0, equals)));
             if (!isRulePart(name)) return std::nullopt;
-            parts[std::move(name)] = trimmed(piece.substr(equals + 1));
+            parts[std::move(name)] = trimmedBlanks(piece.substr(equals + 1));
         }
         if (semicolon == std::string_view::npos) break;
         text.remove_prefix(semicolon + 1);

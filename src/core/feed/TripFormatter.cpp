@@ -79,7 +79,7 @@ std::string clockText(const WallTime& value) {
 }
 
 bool hasText(const std::optional<std::string>& value) {
-    return value && !FeedText::trimmedBlanks(*value).empty();
+    return value && !trimmedBlanks(*value).empty();
 }
 
 std::string withoutTrailingFullStops(std::string text) {
@@ -271,7 +271,7 @@ std::optional<WallTime> TripFormatter::stampTime(const std::optional<WallTime>& 
 
 TripFormatter::Layover TripFormatter::applyPickup(Layover layover, std::string_view value) {
     if (const auto match = pickupPattern().firstMatch(value)) {
-        layover.pickup = std::string(FeedText::trimmedBlanks(match->groupOrEmpty("who")));
+        layover.pickup = std::string(trimmedBlanks(match->groupOrEmpty("who")));
         layover.pickupTime = match->group("t");
     } else {
         layover.pickup = std::string(value);
@@ -292,7 +292,7 @@ std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event) {
     while (position <= text.size()) {
         std::size_t next = text.find('\n', position);
         if (next == std::string::npos) next = text.size();
-        const std::string_view line = FeedText::trimmedBlanks(std::string_view(text).substr(position, next - position));
+        const std::string_view line = trimmedBlanks(std::string_view(text).substr(position, next - position));
         position = next + 1;
         if (line.empty()) continue;
 
@@ -309,7 +309,7 @@ std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event) {
         if (open) {
             if (const auto detail = keyPattern().firstMatch(line)) {
                 const std::string key = detail->groupOrEmpty("k");
-                std::string value(FeedText::trimmedBlanks(detail->groupOrEmpty("v")));
+                std::string value(trimmedBlanks(detail->groupOrEmpty("v")));
                 if (key == "Hotel") {
                     open->hotel = std::move(value);
                 } else if (key == "Address") {

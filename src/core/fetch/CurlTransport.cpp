@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
 #include "core/base/FeedProvider.hpp"
@@ -37,14 +38,6 @@ public:
 FetchResult launchFailure(const LaunchError& error) {
     return FetchResult(FetchStatus::networkError, std::nullopt, std::string("curl attempt failed: ") + error.what(),
                        false, 0, -1, std::nullopt);
-}
-
-std::string trimmed(std::string text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 void closeFd(int& fd) {
@@ -332,8 +325,8 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
     } else if (WIFSIGNALED(status)) {
         result.exitStatus = WTERMSIG(status);
     }
-    result.stdoutText = trimmed(repairedUTF8Text(stdoutBytes));
-    result.stderrText = trimmed(repairedUTF8Text(stderrBytes));
+    result.stdoutText = trimmedWhitespace(repairedUTF8Text(stdoutBytes));
+    result.stderrText = trimmedWhitespace(repairedUTF8Text(stderrBytes));
     return result;
 }
 

@@ -20,16 +20,6 @@
 namespace zorvimate {
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 /// Reads exactly `width` ASCII digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t width) {
     if (pos + width > text.size()) return std::nullopt;
@@ -129,7 +119,7 @@ std::string FeedBackoff::stampText(Instant until, std::int64_t count, std::strin
 }
 
 std::optional<Instant> FeedBackoff::parseStampDate(std::string_view raw) {
-    const std::string_view text = trimmed(raw);
+    const std::string_view text = trimmedWhitespace(raw);
     // yyyy-MM-ddTHH:mm:ss[.fff...](Z|+HH:mm|-HH:mm)
     const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
@@ -184,9 +174,9 @@ FeedBackoff::Stamp FeedBackoff::readStamp(const std::filesystem::path& path, con
     if (pieces.size() < 2) return {};
     const auto until = parseStampDate(pieces[0]);
     if (!until) return {};
-    const auto count = readInteger(trimmed(pieces[1]));
+    const auto count = readInteger(trimmedWhitespace(pieces[1]));
     if (!count) return {};
-    const std::string_view stampHost = pieces.size() > 2 ? trimmed(pieces[2]) : std::string_view();
+    const std::string_view stampHost = pieces.size() > 2 ? trimmedWhitespace(pieces[2]) : std::string_view();
     if (host && !host->empty() && !stampHost.empty() && asciiLowered(*host) != asciiLowered(stampHost)) {
         CoreLog::log("A backoff stamp for " + std::string(stampHost) + " is ignored - the feed is now on " + *host +
                      ".");

@@ -27,16 +27,6 @@ constexpr Wrapper wrappers[] = {
     {"urldefense.com", ""},
 };
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -142,9 +132,9 @@ std::string FeedLink::unwrap(const std::string& link) {
 
 FeedLink::Result FeedLink::check(const std::optional<std::string>& pasted) {
     const FeedProvider feed = FeedProvider::current();
-    std::string text = trimmed(pasted.value_or(std::string()));
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trimmed(text.substr(1, text.size() - 2));
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trimmed(text.substr(1, text.size() - 2));
+    std::string text(trimmedWhitespace(pasted.value_or(std::string())));
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trimmedWhitespace(text.substr(1, text.size() - 2));
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trimmedWhitespace(text.substr(1, text.size() - 2));
     if (text.empty()) return refusal(feed.linkMissingMessage);
 
     const std::string lower = asciiLowered(text);

@@ -44,3 +44,18 @@ TEST(AsciiTextTest, LowersOnlyAsciiLetters) {
 
 }  // namespace
 }  // namespace zorvimate
+
+namespace zorvimate {
+namespace {
+
+TEST(AsciiTextTest, TrimsBlanksOrAllAsciiWhiteSpace) {
+    EXPECT_EQ(trimmedBlanks(" \t a b \t "), "a b");
+    EXPECT_EQ(trimmedBlanks("\r\nvalue\n"), "\r\nvalue\n");  // line breaks are no padding here
+    EXPECT_EQ(trimmedBlanks(" \t "), "");
+    EXPECT_EQ(trimmedWhitespace("\r\n\t\v\f value \n"), "value");
+    EXPECT_EQ(trimmedWhitespace("\xC2\xA0value"), "\xC2\xA0value");  // a no-break space is not ASCII white space
+    EXPECT_EQ(trimmedWhitespace(""), "");
+}
+
+}  // namespace
+}  // namespace zorvimate
