@@ -1,6 +1,6 @@
-#include "core/base/AsciiText.hpp"
 #include "core/base/VersionNote.hpp"
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/SettingsStore.hpp"
 
 namespace zorvimate {

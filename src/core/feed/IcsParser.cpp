@@ -1,8 +1,8 @@
-#include "core/base/AsciiText.hpp"
 #include "core/feed/IcsParser.hpp"
 
 #include <array>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/feed/FeedModel.hpp"
