@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "core/feed/AirportZones.hpp"
 #include "core/feed/TripFormatter.hpp"
 #include "core/feed/TripSplitter.hpp"

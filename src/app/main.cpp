@@ -7,7 +7,7 @@
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
 #include "core/base/FileLog.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 // Until the windowed shell exists, the program runs the core's start-up smoke
 // check: the first steps the app takes, with what each did printed.

@@ -2,7 +2,7 @@
 
 #include <libsecret/secret.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 

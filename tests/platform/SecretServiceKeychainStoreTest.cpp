@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/KeychainStoreContract.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "core/base/Sleeper.hpp"
 #include "core/fetch/FeedTransport.hpp"
 #include "support/LogCapture.hpp"

@@ -19,7 +19,7 @@
 
 #include "core/base/Clock.hpp"
 #include "core/base/KeychainStore.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate::test {
 

@@ -8,7 +8,6 @@
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/PrivateFolder.hpp"
-#include "core/base/Product.hpp"
 
 namespace zorvimate {
 
@@ -45,9 +44,10 @@ std::filesystem::path userDataFolder() {
 AppPaths::AppPaths(std::filesystem::path root, std::string productName)
     : root_(std::move(root)), productName_(std::move(productName)) {}
 
-AppPaths::AppPaths() : AppPaths(defaultRoot(), Product::currentShared()->name) {}
-
-std::filesystem::path AppPaths::defaultRoot() { return defaultRoot(Product::currentShared()->name); }
+AppPaths AppPaths::standard(std::string productName) {
+    auto root = defaultRoot(productName);
+    return AppPaths(std::move(root), std::move(productName));
+}
 
 std::filesystem::path AppPaths::defaultRoot(std::string_view productName) {
     const std::filesystem::path moved = environmentValue(asciiUpper(productName) + "_HOME");

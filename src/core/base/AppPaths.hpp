@@ -12,11 +12,9 @@ class AppPaths {
 public:
     /// `productName` is the edition's product name ("Zorvimate"); the log file is named after it.
     AppPaths(std::filesystem::path root, std::string productName);
-    /// The current edition's data folder (`defaultRoot()`), named after its product.
-    AppPaths();
+    /// A product's own data folder (`defaultRoot`), named after the product.
+    [[nodiscard]] static AppPaths standard(std::string productName);
 
-    /// `defaultRoot` for the current edition's product name.
-    [[nodiscard]] static std::filesystem::path defaultRoot();
 
     /// $<PRODUCT>_HOME when set and not empty (relative to the working folder),
     /// else $XDG_DATA_HOME (default ~/.local/share) plus the product name.

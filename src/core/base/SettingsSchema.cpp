@@ -5,9 +5,6 @@
 #include <charconv>
 #include <system_error>
 
-#include "core/base/FeedProvider.hpp"
-#include "core/base/Product.hpp"
-
 namespace zorvimate {
 
 namespace {
@@ -84,19 +81,6 @@ std::vector<SettingDef> makeTable() {
     };
 }
 
-void replaceAll(std::string& text, std::string_view placeholder, const std::string& value) {
-    std::size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::string::npos) {
-        text.replace(at, placeholder.size(), value);
-        at += value.size();
-    }
-}
-
-std::string capitalised(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> SettingsSchema::integerText(std::string_view text) {
@@ -131,10 +115,6 @@ bool SettingDef::accepts(std::optional<std::string_view> value) const {
     }
     return false;
 }
-
-std::string SettingDef::displayLabel() const { return SettingsSchema::text(label); }
-
-std::string SettingDef::displayNote() const { return SettingsSchema::text(note); }
 
 const std::vector<SettingDef>& SettingsSchema::all() {
     static const std::vector<SettingDef> table = makeTable();
@@ -210,30 +190,6 @@ const std::vector<std::string>& SettingsSchema::internalKeys() {
         "CalendarId",            "FeedZoneId",             "SettingsVersion",
     };
     return keys;
-}
-
-std::string SettingsSchema::text(std::string_view text) {
-    std::string out(text);
-    if (out.find('{') == std::string::npos) return out;
-    const auto product = Product::currentShared();
-    const FeedProvider& feed = product->feed;
-    const std::string& noun = feed.eventNoun;
-    const char first = noun.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(noun[0])));
-    const std::string article = std::string_view("aeiou").find(first) != std::string_view::npos && first != '\0'
-                                    ? "an"
-                                    : "a";
-    // Order matters: "{a trip}" before "{trip}", so the article is not orphaned.
-    replaceAll(out, "{a trip}", article + " " + noun);
-    replaceAll(out, "{trips}", feed.eventNounPlural);
-    replaceAll(out, "{trip}", noun);
-    replaceAll(out, "{Trips}", capitalised(feed.eventNounPlural));
-    replaceAll(out, "{Trip}", capitalised(noun));
-    replaceAll(out, "{report}", feed.serviceName == "QVR+" ? "report time" : "it starts");
-    replaceAll(out, "{Product}", product->name);
-    replaceAll(out, "{Mac}", "Mac");
-    replaceAll(out, "{macOS}", "macOS");
-    replaceAll(out, "{System Settings}", "System Settings");
-    return out;
 }
 
 }  // namespace zorvimate

@@ -27,7 +27,7 @@ enum class SettingGroup { gettingStarted, startup, sync, notifications, alerts, 
 struct SettingDef {
     std::string key;
     SettingKind kind = SettingKind::text;
-    /// May hold placeholders; see `displayLabel`.
+    /// May hold placeholders the edition fills (`EditionText`).
     std::string label;
     std::string defaultValue;
     SettingScope scope = SettingScope::local;
@@ -46,9 +46,6 @@ struct SettingDef {
 
     /// Whether the row accepts the value; no value is never accepted.
     [[nodiscard]] bool accepts(std::optional<std::string_view> value) const;
-    /// The label and note with the current edition's words filled in.
-    [[nodiscard]] std::string displayLabel() const;
-    [[nodiscard]] std::string displayNote() const;
 };
 
 /// The program's one description of its settings: the rows, the internal keys,
@@ -83,8 +80,6 @@ public:
     /// Keys the program keeps in the settings file without a row, in a fixed order.
     [[nodiscard]] static const std::vector<std::string>& internalKeys();
 
-    /// The text with the current edition's placeholders ("{trip}", "{Product}", ...) filled.
-    [[nodiscard]] static std::string text(std::string_view text);
 
     /// A base-10 integer: optional sign, one or more digits, nothing else, in
     /// the 64-bit range. Absent for anything else (blanks, a lone sign, "").

@@ -7,8 +7,6 @@
 
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
-#include "core/tracking/ChangeReport.hpp"
-#include "core/tracking/SyncState.hpp"
 
 namespace zorvimate {
 
@@ -19,6 +17,10 @@ struct AllDayDecision {
 
     friend bool operator==(const AllDayDecision&, const AllDayDecision&) = default;
 };
+
+/// Which change report an edition's model calls for; the report builders live
+/// with the remembered state they compare against (`detectChanges`).
+enum class ChangeRules { plain, crew };
 
 /// An edition's rules for reading, titling and comparing feed events. An
 /// implementation keeps no state of its own (only the process-wide display
@@ -56,13 +58,8 @@ public:
     [[nodiscard]] virtual std::string signature() const = 0;
     /// Reshapes the parsed event list before it is used.
     [[nodiscard]] virtual std::vector<CalEvent> prepare(std::vector<CalEvent> events) const = 0;
-    /// The change report between a stored state (absent: none stored) and the
-    /// new events. `days` are counted back from `dayStart` (today 00:00:00);
-    /// `now` is the current moment.
-    [[nodiscard]] virtual ChangeReport detectChanges(const std::vector<CalEvent>& events,
-                                                     const std::optional<SyncState>& old, int bulkThreshold,
-                                                     int days, const WallTime& dayStart,
-                                                     const WallTime& now) const = 0;
+    /// Which change report describes this model's events.
+    [[nodiscard]] virtual ChangeRules changeRules() const = 0;
 };
 
 }  // namespace zorvimate

@@ -2,7 +2,6 @@
 
 #include "core/base/Rx.hpp"
 #include "core/feed/FeedText.hpp"
-#include "core/tracking/PlainChanges.hpp"
 
 namespace zorvimate {
 
@@ -70,10 +69,6 @@ std::string GenericEventModel::signature() const {
 
 std::vector<CalEvent> GenericEventModel::prepare(std::vector<CalEvent> events) const { return events; }
 
-ChangeReport GenericEventModel::detectChanges(const std::vector<CalEvent>& events,
-                                              const std::optional<SyncState>& old, int bulkThreshold, int days,
-                                              const WallTime& dayStart, const WallTime&) const {
-    return PlainChanges::detect(events, old, bulkThreshold, days, dayStart);
-}
+ChangeRules GenericEventModel::changeRules() const { return ChangeRules::plain; }
 
 }  // namespace zorvimate

@@ -31,9 +31,7 @@ public:
     [[nodiscard]] std::string signature() const override;
     [[nodiscard]] std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override;
     /// The plain change report; `now` is not used.
-    [[nodiscard]] ChangeReport detectChanges(const std::vector<CalEvent>& events,
-                                             const std::optional<SyncState>& old, int bulkThreshold, int days,
-                                             const WallTime& dayStart, const WallTime& now) const override;
+    [[nodiscard]] ChangeRules changeRules() const override;
 };
 
 }  // namespace zorvimate

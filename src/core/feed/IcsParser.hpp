@@ -11,7 +11,7 @@
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/RawEvent.hpp"
-#include "core/sync/FeedCheck.hpp"
+#include "core/feed/FeedCheck.hpp"
 
 namespace date {
 class time_zone;

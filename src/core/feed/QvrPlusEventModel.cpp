@@ -1,6 +1,5 @@
 #include "core/feed/QvrPlusEventModel.hpp"
 
-#include "core/feed/QvrChanges.hpp"
 #include "core/feed/TripFormatter.hpp"
 #include "core/feed/TripRules.hpp"
 
@@ -56,10 +55,6 @@ std::vector<CalEvent> QvrPlusEventModel::prepare(std::vector<CalEvent> events) c
     return TripRules::prepare(std::move(events));
 }
 
-ChangeReport QvrPlusEventModel::detectChanges(const std::vector<CalEvent>& events,
-                                              const std::optional<SyncState>& old, int bulkThreshold, int days,
-                                              const WallTime& dayStart, const WallTime& now) const {
-    return QvrChanges::detect(events, old, bulkThreshold, days, dayStart, now);
-}
+ChangeRules QvrPlusEventModel::changeRules() const { return ChangeRules::crew; }
 
 }  // namespace zorvimate

@@ -33,9 +33,7 @@ public:
     [[nodiscard]] bool forcedAllDay(const CalEvent& event) const override;
     [[nodiscard]] std::string signature() const override;
     [[nodiscard]] std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override;
-    [[nodiscard]] ChangeReport detectChanges(const std::vector<CalEvent>& events,
-                                             const std::optional<SyncState>& old, int bulkThreshold, int days,
-                                             const WallTime& dayStart, const WallTime& now) const override;
+    [[nodiscard]] ChangeRules changeRules() const override;
 };
 
 }  // namespace zorvimate

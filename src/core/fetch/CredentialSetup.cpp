@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedProvider.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/FeedProvider.hpp"
+#include "core/edition/Product.hpp"
 #include "core/base/SettingsStore.hpp"
 #include "core/base/Sleeper.hpp"
 #include "core/fetch/CredentialStore.hpp"

@@ -17,7 +17,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "core/base/PrivateFolder.hpp"
 #include "core/base/Utf8Text.hpp"
 #include "core/fetch/FetchConfig.hpp"

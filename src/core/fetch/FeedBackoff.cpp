@@ -15,7 +15,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 
 namespace zorvimate {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "core/fetch/FeedBackoff.hpp"
 #include "core/fetch/FetchConfig.hpp"
 #include "core/fetch/FeedLink.hpp"

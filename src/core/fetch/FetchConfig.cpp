@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "core/base/FeedProvider.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/FeedProvider.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 

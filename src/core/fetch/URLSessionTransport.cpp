@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "core/base/Utf8Text.hpp"
 
 namespace zorvimate {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/fetch/FeedTransport.hpp"
-#include "core/fetch/URLSession.hpp"
+#include "core/net/URLSession.hpp"
 
 namespace zorvimate {
 

@@ -11,7 +11,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/Errors.hpp"
-#include "core/fetch/URLSession.hpp"
+#include "core/net/URLSession.hpp"
 #include "core/tracking/ChangeEmail.hpp"
 
 namespace zorvimate {

@@ -8,7 +8,6 @@
 
 #include "core/base/AppPaths.hpp"
 #include "core/base/Errors.hpp"
-#include "core/base/Product.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -66,18 +65,14 @@ TEST(AppPathsTest, DefaultRootFollowsTheEnvironment) {
     }
 }
 
-TEST(AppPathsTest, WithoutArgumentsTheCurrentEditionNamesTheFolderAndTheLog) {
+TEST(AppPathsTest, AProductsStandardFolderAndLogAreNamedAfterIt) {
     const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
     const ScopedEnv general("ZORVIMATE_HOME", std::nullopt);
     const ScopedEnv crew("LUMBRIX_HOME", "/srv/crew");
-    EXPECT_EQ(AppPaths::defaultRoot(), "/xdg/Zorvimate");
-    EXPECT_EQ(AppPaths().root(), "/xdg/Zorvimate");
-    EXPECT_EQ(AppPaths().logFile().filename(), "zorvimate.log");
-    Product::setCurrent(Product::crew());
-    EXPECT_EQ(AppPaths::defaultRoot(), "/srv/crew");
-    EXPECT_EQ(AppPaths().productName(), "Lumbrix");
-    EXPECT_EQ(AppPaths().logFile(), "/srv/crew/lumbrix.log");
-    Product::setCurrent(Product::general());
+    EXPECT_EQ(AppPaths::standard("Zorvimate").root(), "/xdg/Zorvimate");
+    EXPECT_EQ(AppPaths::standard("Zorvimate").logFile().filename(), "zorvimate.log");
+    EXPECT_EQ(AppPaths::standard("Lumbrix").productName(), "Lumbrix");
+    EXPECT_EQ(AppPaths::standard("Lumbrix").logFile(), "/srv/crew/lumbrix.log");
 }
 
 TEST(AppPathsTest, NamesEveryFileInTheDataFolder) {

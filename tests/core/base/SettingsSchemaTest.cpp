@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/EditionText.hpp"
+#include "core/edition/Product.hpp"
 #include "core/base/SettingsSchema.hpp"
 
 namespace zorvimate {
@@ -208,27 +209,27 @@ TEST_F(SettingsSchemaTest, PlaceholdersTakeTheCurrentEditionsWords) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Product::setCurrent(Product::general());
-        EXPECT_EQ(SettingsSchema::text(c.text), c.general);
+        EXPECT_EQ(EditionText::text(c.text, Product::current()), c.general);
         Product::setCurrent(Product::crew());
-        EXPECT_EQ(SettingsSchema::text(c.text), c.crew);
+        EXPECT_EQ(EditionText::text(c.text, Product::current()), c.crew);
     }
 }
 
 TEST_F(SettingsSchemaTest, DisplayTextsOfTheReminderRow) {
     const SettingDef& row = *SettingsSchema::def("ReminderMin");
-    EXPECT_EQ(row.displayLabel(), "Remind me before an event");
-    EXPECT_EQ(row.displayNote(),
+    EXPECT_EQ(EditionText::label(row, Product::current()), "Remind me before an event");
+    EXPECT_EQ(EditionText::note(row, Product::current()),
               "Adds a calendar reminder this many minutes before it starts. Written into the event, so it reaches "
               "your phone too.");
     Product::setCurrent(Product::crew());
-    EXPECT_EQ(row.displayLabel(), "Remind me before a trip");
-    EXPECT_EQ(row.displayNote(),
+    EXPECT_EQ(EditionText::label(row, Product::current()), "Remind me before a trip");
+    EXPECT_EQ(EditionText::note(row, Product::current()),
               "Adds a calendar reminder this many minutes before report time. Written into the event, so it "
               "reaches your phone too.");
     // The article follows the noun's first letter, whatever its case.
     Product::update([](Product& p) { p.feed.eventNoun = "Outing"; });
-    EXPECT_EQ(row.displayLabel(), "Remind me before an Outing");
-    EXPECT_EQ(SettingsSchema::def("QuietStart")->displayNote(), "");
+    EXPECT_EQ(EditionText::label(row, Product::current()), "Remind me before an Outing");
+    EXPECT_EQ(EditionText::note(*SettingsSchema::def("QuietStart"), Product::current()), "");
 }
 
 TEST_F(SettingsSchemaTest, AcceptsFollowsTheRowKind) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "core/calendars/DisplaySignature.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/GenericEventModel.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 #include "core/feed/TripFormatter.hpp"
 #include "support/LogCapture.hpp"

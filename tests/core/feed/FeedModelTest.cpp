@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FeedTestSupport.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/GenericEventModel.hpp"
 
@@ -26,10 +26,7 @@ public:
     bool forcedAllDay(const CalEvent&) const override { return true; }
     std::string signature() const override { return "shout"; }
     std::vector<CalEvent> prepare(std::vector<CalEvent>) const override { return {}; }
-    ChangeReport detectChanges(const std::vector<CalEvent>&, const std::optional<SyncState>&, int, int,
-                               const WallTime&, const WallTime&) const override {
-        return {};
-    }
+    ChangeRules changeRules() const override { return ChangeRules::plain; }
 };
 
 class FeedModelTest : public ::testing::Test {
@@ -42,11 +39,10 @@ TEST_F(FeedModelTest, TheGeneralModelIsInForceFromTheStart) {
     EXPECT_EQ(FeedModel::current(), Product::general().events);
 }
 
-TEST_F(FeedModelTest, ModelAndEditionNeverDisagree) {
+TEST_F(FeedModelTest, TheModelInForceIsTheOneEveryEventReads) {
     const auto shouting = std::make_shared<const ShoutingModel>();
     FeedModel::setCurrent(shouting);
     EXPECT_EQ(FeedModel::current(), shouting);
-    EXPECT_EQ(Product::currentShared()->events, shouting);
     EXPECT_EQ(Product::current().name, "Zorvimate");
     EXPECT_EQ(test::event("u", "s", std::nullopt, std::nullopt, "d").fingerprint(), "u|||s||d!");
     EXPECT_EQ(test::event("u", "s").code(), "CODE");

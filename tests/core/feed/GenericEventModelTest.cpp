@@ -2,6 +2,7 @@
 
 #include "FeedTestSupport.hpp"
 #include "core/feed/GenericEventModel.hpp"
+#include "core/tracking/EventChanges.hpp"
 #include "core/tracking/PlainChanges.hpp"
 
 namespace zorvimate {
@@ -133,7 +134,7 @@ TEST(GenericEventModelTest, ChangeReportCountsDaysBackFromTheDayStartNotFromNow)
     SyncState old;
     old.feedHash = "000000000000";
     const std::vector<CalEvent> events{test::event("new", "New", at(2025, 3, 9, 8))};
-    const auto report = model.detectChanges(events, old, 10, 7, dayStart, now);
+    const auto report = detectChanges(model, events, old, 10, 7, dayStart, now);
     EXPECT_EQ(report, PlainChanges::detect(events, old, 10, 7, dayStart));
     ASSERT_EQ(report.messages.size(), 1u);
     EXPECT_EQ(report.messages[0], "Added: New (Mar09 08:00)");

@@ -7,7 +7,7 @@
 #include "FeedTestSupport.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/IcsParser.hpp"
 #include "support/LogCapture.hpp"
@@ -508,10 +508,7 @@ TEST_F(IcsParserTest, AppliesTheModelsListTransformOnlyWhenAsked) {
             events.resize(std::min<std::size_t>(events.size(), 1));
             return events;
         }
-        ChangeReport detectChanges(const std::vector<CalEvent>& ev, const std::optional<SyncState>& o, int b, int d,
-                                   const WallTime& s, const WallTime& n) const override {
-            return base.detectChanges(ev, o, b, d, s, n);
-        }
+        ChangeRules changeRules() const override { return base.changeRules(); }
     };
     FeedModel::setCurrent(std::make_shared<const Trimming>());
     const auto text = calendar(join({vevent({"UID:a", "DTSTART:20250304T090000"}),

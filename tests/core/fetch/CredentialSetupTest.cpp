@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/FeedProvider.hpp"
-#include "core/base/MemoryKeychainStore.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/FeedProvider.hpp"
+#include "core/edition/MemoryKeychainStore.hpp"
+#include "core/edition/Product.hpp"
 #include "core/base/SettingsStore.hpp"
 #include "core/fetch/FeedFetcher.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "core/fetch/CurlTransport.hpp"
 #include "core/fetch/FetchConfig.hpp"
 #include "support/LocalFeedServer.hpp"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "support/FetchFakes.hpp"
 #include "support/TempDir.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gmock/gmock.h>
 
-#include "core/base/FeedProvider.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/FeedProvider.hpp"
+#include "core/edition/Product.hpp"
 #include "core/fetch/CurlTransport.hpp"
 #include "core/fetch/FeedBackoff.hpp"
 #include "core/fetch/URLSessionTransport.hpp"

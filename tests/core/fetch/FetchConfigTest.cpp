@@ -7,8 +7,8 @@
 
 #include "support/LocalFeedServer.hpp"
 #include "support/TempDir.hpp"
-#include "core/base/FeedProvider.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/FeedProvider.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 namespace {

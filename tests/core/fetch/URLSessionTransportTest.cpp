@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "core/fetch/FeedBackoff.hpp"
 #include "core/fetch/URLSessionTransport.hpp"
 #include "support/LocalFeedServer.hpp"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "core/base/AppPaths.hpp"
-#include "core/fetch/URLSession.hpp"
+#include "core/net/URLSession.hpp"
 #include "core/tracking/ChangeEmail.hpp"
 #include "core/tracking/SiteManifest.hpp"
 #include "support/LocalFeedServer.hpp"

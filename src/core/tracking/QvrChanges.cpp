@@ -1,4 +1,4 @@
-#include "core/feed/QvrChanges.hpp"
+#include "core/tracking/QvrChanges.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "core/fetch/URLSession.hpp"
+#include "core/net/URLSession.hpp"
 
 #include <array>
 #include <cmath>

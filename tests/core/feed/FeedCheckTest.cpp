@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/sync/FeedCheck.hpp"
+#include "core/feed/FeedCheck.hpp"
 #include "core/sync/FeedGuard.hpp"
 
 namespace zorvimate {

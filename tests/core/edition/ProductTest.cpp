@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 namespace {

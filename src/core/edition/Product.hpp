@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 
 namespace zorvimate {
 
@@ -43,7 +43,7 @@ struct Product {
     /// The same record without copying it; never null.
     [[nodiscard]] static std::shared_ptr<const Product> currentShared();
     /// Makes a copy of the edition current. Meant for start-up, before any
-    /// background work runs; the event model in force follows at once.
+    /// background work runs; the event model in force (`FeedModel`) follows at once.
     static void setCurrent(const Product& product);
     /// Changes fields of the current edition: the change runs on a copy that then
     /// becomes current. Two changes racing each other may lose one; like

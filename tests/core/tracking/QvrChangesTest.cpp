@@ -1,4 +1,4 @@
-#include "core/feed/QvrChanges.hpp"
+#include "core/tracking/QvrChanges.hpp"
 
 #include <optional>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CrewEditionTest.hpp"
+#include "core/feed/CrewEditionTest.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 

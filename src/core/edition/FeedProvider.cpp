@@ -1,9 +1,9 @@
-#include "core/base/FeedProvider.hpp"
+#include "core/edition/FeedProvider.hpp"
 
 #include <cctype>
 
 #include "core/base/AsciiText.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 

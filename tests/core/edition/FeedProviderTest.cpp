@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/FeedProvider.hpp"
-#include "core/base/Product.hpp"
+#include "core/edition/FeedProvider.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 namespace {

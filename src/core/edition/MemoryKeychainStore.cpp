@@ -1,6 +1,6 @@
-#include "core/base/MemoryKeychainStore.hpp"
+#include "core/edition/MemoryKeychainStore.hpp"
 
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 namespace zorvimate {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/KeychainStoreContract.hpp"
-#include "core/base/MemoryKeychainStore.hpp"
+#include "core/edition/MemoryKeychainStore.hpp"
 
 namespace zorvimate {
 

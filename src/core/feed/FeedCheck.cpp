@@ -1,4 +1,4 @@
-#include "core/sync/FeedCheck.hpp"
+#include "core/feed/FeedCheck.hpp"
 
 namespace zorvimate {
 

@@ -1,8 +1,8 @@
-#include "core/base/Product.hpp"
+#include "core/edition/Product.hpp"
 
 #include <mutex>
 
-#include "core/feed/GenericEventModel.hpp"
+#include "core/feed/FeedModel.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 
 namespace zorvimate {
@@ -17,9 +17,10 @@ struct CurrentEdition {
 };
 
 CurrentEdition& currentEdition() {
-    // Initialised exactly once, even when first touched from several threads.
-    static CurrentEdition edition{{}, std::make_shared<const Product>(Product::general())};
-    return edition;
+    // Initialised exactly once, even when first touched from several threads,
+    // and never destroyed: a worker may still read it while the process exits.
+    static auto* edition = new CurrentEdition{{}, std::make_shared<const Product>(Product::general())};
+    return *edition;
 }
 
 Product makeGeneral() {
@@ -32,7 +33,7 @@ Product makeGeneral() {
     p.archiveName = "History";
     p.entraClientId = "5c1f9a2e-7b3d-4e8a-9f06-2d4b8c7e1a53";
     p.googleClientId = "417283905162-q8v2n5k1m7c3x9s4p0d6t2r8w1y5b3h7.apps.googleusercontent.com";
-    p.events = std::make_shared<const GenericEventModel>();
+    p.events = FeedModel::general();
     p.feed = FeedProvider::general();
     return p;
 }
@@ -55,13 +56,13 @@ Product makeCrew() {
 }  // namespace
 
 const Product& Product::general() {
-    static const Product product = makeGeneral();
-    return product;
+    static const auto* product = new Product(makeGeneral());
+    return *product;
 }
 
 const Product& Product::crew() {
-    static const Product product = makeCrew();
-    return product;
+    static const auto* product = new Product(makeCrew());
+    return *product;
 }
 
 std::shared_ptr<const Product> Product::currentShared() {
@@ -74,9 +75,12 @@ Product Product::current() { return *currentShared(); }
 
 void Product::setCurrent(const Product& product) {
     auto snapshot = std::make_shared<const Product>(product);
-    CurrentEdition& edition = currentEdition();
-    std::lock_guard lock(edition.mutex);
-    edition.product = std::move(snapshot);
+    {
+        CurrentEdition& edition = currentEdition();
+        std::lock_guard lock(edition.mutex);
+        edition.product = std::move(snapshot);
+    }
+    FeedModel::setCurrent(product.events);
 }
 
 void Product::update(const std::function<void(Product&)>& change) {
