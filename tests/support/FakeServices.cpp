@@ -95,7 +95,7 @@ FakeServices::FakeServices() {
     const auto made = makeTestCertificates(dir_.path());
     caFile_ = made.caFile;
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "python3", serviceScript, "--cert", made.serverCert.string(), "--key", made.serverKey.string()});
+        ZORVIMATE_PYTHON, serviceScript, "--cert", made.serverCert.string(), "--key", made.serverKey.string()});
     std::string line;
     try {
         line = process_->readLine(std::chrono::seconds(30));

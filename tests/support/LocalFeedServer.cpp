@@ -85,7 +85,7 @@ void LocalFeedServer::start() {
 
     // The server lives until we close its input (or the test process dies).
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "python3", serverScript, "--cert", serverCert_.string(), "--key", serverKey_.string(), "--log",
+        ZORVIMATE_PYTHON, serverScript, "--cert", serverCert_.string(), "--key", serverKey_.string(), "--log",
         logFile_.string(), "--login", loginFile.string(), "--scripted", scriptedFile_.string()});
     std::string line;
     try {

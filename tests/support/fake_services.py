@@ -29,8 +29,6 @@ that speak them; the C++ side (FakeServices.hpp) documents what is covered.
 import base64
 import binascii
 import copy
-import email
-import email.policy
 import hashlib
 import json
 import os
@@ -663,6 +661,9 @@ def gmail_send(handler, body):
     except (ValueError, binascii.Error):
         raise google_error(400, "Invalid value at 'message.raw' (TYPE_BYTES), Base64 decoding failed",
                            "invalid")
+    # Loaded here: the mail modules are slow to import and most tests never send.
+    import email
+    import email.policy
     message = email.message_from_bytes(text, policy=email.policy.default)
     if not message["To"]:
         raise google_error(400, "Recipient address required", "invalidArgument")

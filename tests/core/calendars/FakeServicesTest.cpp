@@ -370,6 +370,32 @@ TEST_F(FakeServicesTest, EveryApiCallChecksItsBearerToken) {
 }
 
 
+TEST_F(FakeServicesTest, LogsEachRequestWithItsHeadersQueryAndBody) {
+    const auto cal = fake.addCalendar(FakeService::google, "Roster");
+    fake.addCalendar(FakeService::google, "Other");
+    const auto list = parsed(client.send(call("GET", fake.googleCalendarBase() + "users/me/calendarList?maxResults=1", google.accessToken)));
+    ASSERT_EQ(list.at("items").size(), 1u);
+    EXPECT_EQ(list["items"][0].at("id"), cal);
+    EXPECT_TRUE(list.contains("nextPageToken"));
+
+    client.send(call("POST", googleEvents(cal) + "?sendUpdates=none&note=a%2Bb+c", google.accessToken,
+                     FakeServices::googleEvent("Caf\xc3\xa9", "2026-01-01T08:00:00Z", "2026-01-01T09:00:00Z")));
+    const auto log = fake.requests();
+    ASSERT_EQ(log.size(), 2u);
+    const auto& post = log.back();
+    EXPECT_EQ(post.listener, "google");
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.path, "/calendar/v3/calendars/" + escaped(cal) + "/events");
+    EXPECT_EQ(post.queryValue("note"), "a+b c");
+    EXPECT_EQ(post.queryValue("absent"), std::nullopt);
+    EXPECT_EQ(post.header("authorization"), "Bearer " + google.accessToken);
+    EXPECT_EQ(nlohmann::json::parse(post.body).at("summary"), "Caf\xc3\xa9");
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.fault, -1);
+    fake.clearRequests();
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(FakeServicesTest, ScriptedFaultsAnswerMatchingRequestsInTurn) {
     const auto cal = fake.addCalendar(FakeService::google, "G");
     const auto create = [&] {
