@@ -210,6 +210,21 @@ TEST_F(FakeServicesTest, GoogleEventsAreWrittenReplacedAndDeletedWithTombstones)
     EXPECT_EQ(stored[0].at("summary"), "Flight (moved)");
     EXPECT_EQ(stored[0]["extendedProperties"]["private"]["lumbrix_hash"], "222222222222");
 
+    // A PATCH merges: the private properties not named stay, a null removes one.
+    const nlohmann::json patch{{"extendedProperties", {{"private", {{"lumbrix_hash", nullptr}, {"note", "n"}}}}}};
+    const auto patched = client.send(call("PATCH", googleEvents(cal) + "/" + escaped(id), google.accessToken, patch));
+    ASSERT_EQ(patched.statusCode, 200) << patched.body;
+    EXPECT_EQ(parsed(patched)["extendedProperties"]["private"],
+              (nlohmann::json{{"lumbrix_owned", "true"}, {"lumbrix_uid", "a"}, {"note", "n"}}));
+    // And as a person would: the owner renames the calendar and edits the event.
+    fake.renameCalendar(FakeService::google, cal, "Renamed");
+    fake.updateEvent(FakeService::google, cal, id, nlohmann::json{{"summary", "Edited by hand"}});
+    EXPECT_EQ(parsed(client.send(call("GET", fake.googleCalendarBase() + "calendars/" + escaped(cal), google.accessToken)))
+                  .at("summary"),
+              "Renamed");
+    EXPECT_EQ(parsed(client.send(call("GET", googleEvents(cal) + "/" + escaped(id), google.accessToken))).at("summary"),
+              "Edited by hand");
+
     struct Case {
         const char* name;
         std::string method;
