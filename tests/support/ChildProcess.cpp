@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -111,6 +112,27 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
         if (n <= 0) throw std::runtime_error("The helper program ended: " + pending_);
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+ServerScript startServerScript(const std::string& script, const std::vector<std::string>& args,
+                               std::size_t portCount, std::string_view what) {
+    std::vector<std::string> all{ZORVIMATE_PYTHON, script};
+    all.insert(all.end(), args.begin(), args.end());
+    ServerScript started{std::make_unique<ChildProcess>(all), {}};
+    std::string line;
+    try {
+        line = started.process->readLine(std::chrono::seconds(30));
+    } catch (const std::runtime_error& e) {
+        line = e.what();
+    }
+    std::istringstream words(line);
+    std::string ready;
+    words >> ready;
+    int port = 0;
+    while (started.ports.size() < portCount && words >> port && port > 0) started.ports.push_back(port);
+    if (ready != "READY" || started.ports.size() != portCount)
+        throw std::runtime_error(std::string(what) + " did not come up: " + line);
+    return started;
 }
 
 }  // namespace zorvimate::test

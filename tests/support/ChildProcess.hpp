@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -34,5 +36,17 @@ private:
     int stdoutFd_ = -1;
     std::string pending_;
 };
+
+/// A local server script running under python, with the ports it listens on.
+struct ServerScript {
+    std::unique_ptr<ChildProcess> process;
+    std::vector<int> ports;
+};
+
+/// Starts a python server script with the arguments and waits for its first
+/// line, "READY" and `portCount` port numbers. Throws std::runtime_error
+/// naming `what` when it does not come up.
+[[nodiscard]] ServerScript startServerScript(const std::string& script, const std::vector<std::string>& args,
+                                             std::size_t portCount, std::string_view what);
 
 }  // namespace zorvimate::test

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
+#include <chrono>
 #include <stdexcept>
 
 #include "TestCertificates.hpp"
@@ -94,21 +94,14 @@ FakeFault FakeFault::redirect(std::string method, std::string path, std::string 
 FakeServices::FakeServices() {
     const auto made = makeTestCertificates(dir_.path());
     caFile_ = made.caFile;
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        ZORVIMATE_PYTHON, serviceScript, "--cert", made.serverCert.string(), "--key", made.serverKey.string()});
-    std::string line;
-    try {
-        line = process_->readLine(std::chrono::seconds(30));
-    } catch (const std::runtime_error& e) {
-        line = e.what();
-    }
-    std::istringstream words(line);
-    std::string ready;
-    words >> ready >> googlePort_ >> graphPort_ >> loginPort_ >> otherPort_;
-    if (ready != "READY" || otherPort_ == 0) {
-        process_.reset();
-        throw std::runtime_error("The fake services did not come up: " + line);
-    }
+    auto started = startServerScript(serviceScript,
+                                     {"--cert", made.serverCert.string(), "--key", made.serverKey.string()}, 4,
+                                     "The fake services");
+    process_ = std::move(started.process);
+    googlePort_ = started.ports[0];
+    graphPort_ = started.ports[1];
+    loginPort_ = started.ports[2];
+    otherPort_ = started.ports[3];
 }
 
 FakeServices::~FakeServices() = default;

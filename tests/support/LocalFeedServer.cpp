@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,22 +83,15 @@ void LocalFeedServer::start() {
     writeFile(loginFile, nlohmann::json{{"user", user_}, {"password", password_}}.dump());
 
     // The server lives until we close its input (or the test process dies).
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        ZORVIMATE_PYTHON, serverScript, "--cert", serverCert_.string(), "--key", serverKey_.string(), "--log",
-        logFile_.string(), "--login", loginFile.string(), "--scripted", scriptedFile_.string()});
-    std::string line;
-    try {
-        line = process_->readLine(std::chrono::seconds(30));
-    } catch (const std::runtime_error& e) {
-        line = e.what();
-    }
-    std::istringstream words(line);
-    std::string ready;
-    words >> ready >> mainPort_ >> otherPort_ >> plainPort_;
-    if (ready != "READY" || mainPort_ == 0 || otherPort_ == 0 || plainPort_ == 0) {
-        stop();
-        throw std::runtime_error("The local feed server did not come up: " + line);
-    }
+    auto started = startServerScript(serverScript,
+                                     {"--cert", serverCert_.string(), "--key", serverKey_.string(), "--log",
+                                      logFile_.string(), "--login", loginFile.string(), "--scripted",
+                                      scriptedFile_.string()},
+                                     3, "The local feed server");
+    process_ = std::move(started.process);
+    mainPort_ = started.ports[0];
+    otherPort_ = started.ports[1];
+    plainPort_ = started.ports[2];
 }
 
 std::string LocalFeedServer::url(std::string_view path) const {
