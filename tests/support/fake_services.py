@@ -488,7 +488,7 @@ def google_check_times(event, cal):
     end, end_all_day = google_time(event.get("end"), "end", cal)
     if start_all_day != end_all_day:
         raise google_error(400, "Start and end times must either both be date or both be dateTime.", "invalid")
-    if end < start:
+    if end < start or (start_all_day and end == start):
         raise google_error(400, "The specified time range is empty.", "timeRangeEmpty")
     return start, end
 
