@@ -2,7 +2,8 @@
 // 25k and 50k past events (the file is rewritten; its cost should grow in
 // step with the archive), and the same feed once its past is already held
 // (nothing may be written). Each run is its own process, so its peak memory
-// is its own; the figures are medians of several runs.
+// is its own (it includes preparing the archive, which is not timed); the
+// figures are medians of several runs.
 
 #include <algorithm>
 #include <chrono>
@@ -57,10 +58,16 @@ std::vector<CalEvent> feedOf(std::size_t pastFrom) {
 
 struct Sample {
     double seconds = 0;
+    double cpuSeconds = 0;
     long peakKiB = 0;
     bool wrote = false;
     int added = 0;
 };
+
+double cpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // Runs one merge in a child process: the archive file is prepared first
 // (not timed), then one merge is timed.
@@ -78,12 +85,17 @@ Sample runOnce(const std::string& file, std::size_t archived, bool unchanged) {
         const std::vector<CalEvent> feed = feedOf(feedPastFrom);
         struct stat before {};
         ::stat(file.c_str(), &before);
+        rusage cpuBefore {};
+        ::getrusage(RUSAGE_SELF, &cpuBefore);
         const auto started = std::chrono::steady_clock::now();
         const auto result = EventArchive::merge(file, feed, now, "-//bench//EN", stamp);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        rusage cpuAfter {};
+        ::getrusage(RUSAGE_SELF, &cpuAfter);
         struct stat after {};
         ::stat(file.c_str(), &after);
-        Sample sample{seconds, 0, before.st_ino != after.st_ino, result.added};
+        Sample sample{seconds, cpuSeconds(cpuAfter) - cpuSeconds(cpuBefore), 0, before.st_ino != after.st_ino,
+                      result.added};
         (void)!::write(pipeFds[1], &sample, sizeof sample);
         ::_exit(0);
     }
@@ -100,6 +112,7 @@ Sample runOnce(const std::string& file, std::size_t archived, bool unchanged) {
 
 struct Summary {
     double medianSeconds;
+    double medianCpuSeconds;
     long peakKiB;
     bool wrote;
     int added;
@@ -112,7 +125,10 @@ Summary measure(const std::string& file, std::size_t archived, bool unchanged) {
     long peak = 0;
     for (const auto& s : samples) peak = std::max(peak, s.peakKiB);
     const Sample& mid = samples[samples.size() / 2];
-    return Summary{mid.seconds, peak, mid.wrote, mid.added};
+    std::vector<double> cpu;
+    for (const auto& s : samples) cpu.push_back(s.cpuSeconds);
+    std::sort(cpu.begin(), cpu.end());
+    return Summary{mid.seconds, cpu[cpu.size() / 2], peak, mid.wrote, mid.added};
 }
 
 }  // namespace
@@ -133,15 +149,17 @@ int main() {
     ::unlink(file.c_str());
     ::rmdir(folder);
 
-    std::printf("%-44s %10s %12s %8s %7s\n", "case (median of 5 runs)", "time ms", "peak RSS MiB", "written", "added");
+    std::printf("%-44s %9s %8s %12s %8s %7s\n", "case (median of 5 runs)", "wall ms", "cpu ms", "peak RSS MiB",
+                "written", "added");
     const auto row = [](const char* name, const Summary& s) {
-        std::printf("%-44s %10.1f %12.1f %8s %7d\n", name, s.medianSeconds * 1000, s.peakKiB / 1024.0,
-                    s.wrote ? "yes" : "no", s.added);
+        std::printf("%-44s %9.1f %8.1f %12.1f %8s %7d\n", name, s.medianSeconds * 1000, s.medianCpuSeconds * 1000,
+                    s.peakKiB / 1024.0, s.wrote ? "yes" : "no", s.added);
     };
     row("10k feed into 25k archive (5k new past)", half);
     row("10k feed into 50k archive (5k new past)", full);
     row("10k feed, past already held, 50k archive", same);
-    std::printf("growth 25k -> 50k archive: x%.2f time (x2 is linear)\n", full.medianSeconds / half.medianSeconds);
+    std::printf("growth 25k -> 50k archive: x%.2f cpu time (x2 is linear)\n",
+                full.medianCpuSeconds / half.medianCpuSeconds);
     if (same.wrote || same.added != 0) {
         std::puts("FAIL: the unchanged merge wrote the archive");
         return 1;

@@ -1,7 +1,6 @@
 #include "core/base/StampFile.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
@@ -25,13 +24,8 @@ bool digitsAt(std::string_view text, std::size_t at, std::size_t count, long lon
 
 std::string StampFile::text(Instant moment) {
     const auto seconds = std::floor(moment.time_since_epoch().count());
-    const auto wall = WallTime::fromUtc(Instant(std::chrono::duration<double>(seconds)));
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(wall.year),
-                  static_cast<long long>(wall.month), static_cast<long long>(wall.day),
-                  static_cast<long long>(wall.hour), static_cast<long long>(wall.minute),
-                  static_cast<long long>(wall.second));
-    return text;
+    return WallTime::fromUtc(Instant(std::chrono::duration<double>(seconds)))
+        .formatted("%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ");
 }
 
 std::optional<Instant> StampFile::parse(std::string_view text) {

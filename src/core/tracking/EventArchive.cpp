@@ -65,6 +65,9 @@ private:
             }
             return cuts;
         }
+        // A line of at most 73 code points has at most 73 clusters: no need to ask ICU.
+        const auto codePoints = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        if (static_cast<std::size_t>(codePoints) <= firstLineClusters) return {line.size()};
         UErrorCode status = U_ZERO_ERROR;
         UText* text = utext_openUTF8(nullptr, line.data(), static_cast<int64_t>(line.size()), &status);
         if (U_FAILURE(status)) return {line.size()};
@@ -207,7 +210,7 @@ std::vector<CalEvent> EventArchive::read(const std::filesystem::path& file, cons
 std::string EventArchive::calendarText(const std::vector<CalEvent>& records, std::string_view prodId,
                                        Instant stamp, const WallTime& now) {
     std::string out;
-    out.reserve(64 + records.size() * 200);
+    out.reserve(64 + records.size() * 400);
     out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:";
     out += prodId;
     out += "\r\nCALSCALE:GREGORIAN\r\nMETHOD:PUBLISH\r\n";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <system_error>
 
@@ -54,15 +53,11 @@ bool SnapshotStore::isFingerprint(std::string_view text) {
 
 std::string SnapshotStore::fileName(Instant now, std::string_view oldHash, std::string_view newHash,
                                     std::size_t count) {
-    const WallTime local = WallTime::inZone(now, FeedClock::machineZone());
-    char moment[64];
-    std::snprintf(moment, sizeof moment, "%04lld-%02lld-%02lld_%02lld%02lld-%02lld",
-                  static_cast<long long>(local.year), static_cast<long long>(local.month),
-                  static_cast<long long>(local.day), static_cast<long long>(local.hour),
-                  static_cast<long long>(local.minute), static_cast<long long>(local.second));
+    const std::string moment =
+        WallTime::inZone(now, FeedClock::machineZone()).formatted("%04lld-%02lld-%02lld_%02lld%02lld-%02lld");
     const std::string_view older = isFingerprint(oldHash) ? oldHash : std::string_view("none");
     // The new fingerprint is ours (computed from the events), never read from a file.
-    return std::string(moment) + "__" + std::string(older) + "_to_" + std::string(newHash) + "__" +
+    return moment + "__" + std::string(older) + "_to_" + std::string(newHash) + "__" +
            std::to_string(count) + "events.ics";
 }
 
