@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/CivilCalendar.hpp"
 #include "core/base/ZoneRules.hpp"
 
@@ -275,6 +276,23 @@ std::string WallTime::dayLabel() const {
     return out;
 }
 
+std::string WallTime::apiDateTime() const {
+    std::string out;
+    out.reserve(19);
+    appendPadded(out, year, 4);
+    out.push_back('-');
+    appendPadded(out, month, 2);
+    out.push_back('-');
+    appendPadded(out, day, 2);
+    out.push_back('T');
+    appendPadded(out, hour, 2);
+    out.push_back(':');
+    appendPadded(out, minute, 2);
+    out.push_back(':');
+    appendPadded(out, second, 2);
+    return out;
+}
+
 std::optional<WallTime> WallTime::parseDate(std::string_view text) {
     if (text.size() != 8) return std::nullopt;
     return readDate(text);
@@ -302,6 +320,25 @@ std::optional<WallTime> WallTime::parseDateTime(std::string_view text) {
     result->minute = *minute;
     result->second = *second;
     return result;
+}
+
+std::optional<WallTime> WallTime::fromApiDay(std::optional<std::string_view> text) {
+    if (!text || text->size() < 10) return std::nullopt;
+    const std::string_view head = text->substr(0, 10);
+    std::int64_t parts[3];
+    std::size_t count = 0;
+    std::size_t from = 0;
+    while (from <= head.size()) {
+        const std::size_t dash = std::min(head.find('-', from), head.size());
+        const std::string_view piece = head.substr(from, dash - from);
+        from = dash + 1;
+        if (piece.empty()) continue;
+        const auto value = readInteger(piece);
+        if (!value || count == 3) return std::nullopt;
+        parts[count++] = *value;
+    }
+    if (count != 3 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
+    return WallTime{parts[0], parts[1], parts[2], 0, 0, 0};
 }
 
 void to_json(nlohmann::json& json, const WallTime& value) {
