@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/Base64.hpp"
 #include "core/net/PercentEncoding.hpp"
 #include "core/net/UrlParts.hpp"
@@ -25,23 +26,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return text;
 }
 
-std::vector<std::string> pieces(std::string_view text, char separator) {
-    std::vector<std::string> found;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const std::size_t end = std::min(text.find(separator, from), text.size());
-        if (end > from) found.emplace_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return found;
-}
-
 // "a.b.c" → "c.b.a:/oauthredirect": the reversed client id is the scheme
 // Google registers for an installed application.
 std::string googleRedirect(const std::string& clientId) {
-    auto parts = pieces(clientId, '.');
-    std::reverse(parts.begin(), parts.end());
-    return joined(parts, ".") + ":/oauthredirect";
+    const auto parts = nonEmptyPieces(clientId, '.');
+    return joined(std::vector<std::string>(parts.rbegin(), parts.rend()), ".") + ":/oauthredirect";
 }
 
 // A letter, mark or digit of any script stays as it is in a form value.
@@ -83,12 +72,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> queryItems(std::
     if (question == std::string_view::npos) return items;
     std::string_view query = url.substr(question + 1);
     query = query.substr(0, query.find('#'));
-    std::size_t from = 0;
-    while (from <= query.size()) {
-        const std::size_t end = std::min(query.find('&', from), query.size());
-        const std::string_view item = query.substr(from, end - from);
-        from = end + 1;
-        if (item.empty()) continue;
+    for (const std::string_view item : nonEmptyPieces(query, '&')) {
         const std::size_t eq = item.find('=');
         if (eq == std::string_view::npos) {
             items.emplace_back(UrlParts::decoded(item), std::nullopt);
@@ -259,9 +243,9 @@ TokenSet OAuth::tokenCall(const OAuthConfig& config, const std::map<std::string,
 
 std::optional<std::string> OAuth::accountFromIdToken(std::optional<std::string_view> token) {
     if (!token) return std::nullopt;
-    const auto parts = pieces(*token, '.');
+    const auto parts = nonEmptyPieces(*token, '.');
     if (parts.size() < 2) return std::nullopt;
-    std::string claims = parts[1];
+    std::string claims(parts[1]);
     std::replace(claims.begin(), claims.end(), '-', '+');
     std::replace(claims.begin(), claims.end(), '_', '/');
     while (claims.size() % 4 != 0) claims.push_back('=');
@@ -277,7 +261,7 @@ std::optional<std::string> OAuth::accountFromIdToken(std::optional<std::string_v
 
 bool OAuth::hasCalendarScope(std::optional<std::string_view> scope) {
     if (!scope) return false;
-    const auto granted = pieces(*scope, ' ');
+    const auto granted = nonEmptyPieces(*scope, ' ');
     return std::find(granted.begin(), granted.end(), googleCalendarScope) != granted.end();
 }
 

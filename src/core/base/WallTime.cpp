@@ -324,20 +324,15 @@ std::optional<WallTime> WallTime::parseDateTime(std::string_view text) {
 
 std::optional<WallTime> WallTime::fromApiDay(std::optional<std::string_view> text) {
     if (!text || text->size() < 10) return std::nullopt;
-    const std::string_view head = text->substr(0, 10);
+    const auto pieces = nonEmptyPieces(text->substr(0, 10), '-');
+    if (pieces.size() != 3) return std::nullopt;
     std::int64_t parts[3];
-    std::size_t count = 0;
-    std::size_t from = 0;
-    while (from <= head.size()) {
-        const std::size_t dash = std::min(head.find('-', from), head.size());
-        const std::string_view piece = head.substr(from, dash - from);
-        from = dash + 1;
-        if (piece.empty()) continue;
-        const auto value = readInteger(piece);
-        if (!value || count == 3) return std::nullopt;
-        parts[count++] = *value;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto value = readInteger(pieces[i]);
+        if (!value) return std::nullopt;
+        parts[i] = *value;
     }
-    if (count != 3 || parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
+    if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
     return WallTime{parts[0], parts[1], parts[2], 0, 0, 0};
 }
 

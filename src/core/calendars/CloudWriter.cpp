@@ -7,6 +7,7 @@
 #include "core/calendars/CalendarWriteError.hpp"
 #include "core/edition/Product.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/net/PercentEncoding.hpp"
 
 namespace zorvimate {
 namespace {
@@ -55,6 +56,8 @@ CloudWriter::Timing CloudWriter::timing(const CalEvent& event, const WallTime& n
     return result;
 }
 
+std::string CloudWriter::encodedId(std::string_view id) { return percentEncoded(id, PercentKeep::unreserved); }
+
 nlohmann::json CloudWriter::object(const RestReply& reply) {
     nlohmann::json json = nlohmann::json::parse(reply.body, nullptr, false);
     if (!json.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
@@ -69,6 +72,14 @@ std::optional<std::string> CloudWriter::text(const nlohmann::json& object, const
 }
 
 std::optional<std::string> CloudWriter::textId(const nlohmann::json& object) { return text(object, "id"); }
+
+std::string CloudWriter::sendForId(const std::string& label, std::string_view method, const std::string& url,
+                                   const nlohmann::json& body) {
+    const RestReply reply = rest_.send(method, url, body);
+    const auto id = textId(object(reply));
+    if (!succeeded(reply) || !id) fail(label, reply);
+    return *id;
+}
 
 void CloudWriter::fail(const std::string& label, const RestReply& reply) {
     throw CalendarWriteError(label, reply.status, RestClient::retryAfter(reply.headers),

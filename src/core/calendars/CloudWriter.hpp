@@ -72,12 +72,19 @@ protected:
     /// Now in the feed zone.
     [[nodiscard]] WallTime now() const;
 
+    /// An identifier made safe for a path or a query value: only letters,
+    /// digits and "-._~" stay as they are.
+    [[nodiscard]] static std::string encodedId(std::string_view id);
     [[nodiscard]] static bool succeeded(const RestReply& reply) { return reply.status >= 200 && reply.status <= 299; }
     /// The reply as a JSON object; a discarded value when it is not one.
     [[nodiscard]] static nlohmann::json object(const RestReply& reply);
     /// The object's text "id", when it has one.
     [[nodiscard]] static std::optional<std::string> textId(const nlohmann::json& object);
     [[nodiscard]] static std::optional<std::string> text(const nlohmann::json& object, const char* name);
+    /// Sends the request and returns the text "id" of the reply; anything but
+    /// a 2xx JSON object with one fails as `label`.
+    std::string sendForId(const std::string& label, std::string_view method, const std::string& url,
+                          const nlohmann::json& body);
     /// Throws the CalendarWriteError for a reply the call cannot accept.
     [[noreturn]] static void fail(const std::string& label, const RestReply& reply);
 

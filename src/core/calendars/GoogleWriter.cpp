@@ -3,7 +3,6 @@
 #include "core/accounts/OAuth.hpp"
 #include "core/base/AsciiText.hpp"
 #include "core/base/FeedClock.hpp"
-#include "core/net/PercentEncoding.hpp"
 
 namespace zorvimate {
 namespace {
@@ -13,8 +12,6 @@ constexpr const char* uidKey = "lumbrix_uid";
 constexpr const char* hashKey = "lumbrix_hash";
 // The filter's "=" is already encoded: the query goes out as written.
 constexpr std::string_view ownedFilter = "privateExtendedProperty=lumbrix_owned%3Dtrue";
-
-std::string encodedId(const std::string& id) { return percentEncoded(id, PercentKeep::unreserved); }
 
 std::string dayText(const WallTime& day) { return day.apiDateTime().substr(0, day.apiDateTime().size() - 9); }
 
@@ -34,11 +31,8 @@ std::string GoogleWriter::eventsPath() const { return "calendars/" + encodedId(c
 std::string GoogleWriter::eventPath(const std::string& id) const { return eventsPath() + "/" + encodedId(id); }
 
 std::string GoogleWriter::createCalendar(const std::string& name) {
-    const RestReply reply = rest_.send("POST", baseURL_ + "calendars", nlohmann::json{{"summary", name}});
-    const auto id = textId(object(reply));
-    if (!succeeded(reply) || !id) fail("Create calendar", reply);
-    calendarId_ = *id;
-    return *id;
+    calendarId_ = sendForId("Create calendar", "POST", baseURL_ + "calendars", {{"summary", name}});
+    return calendarId_;
 }
 
 std::optional<std::string> GoogleWriter::findCalendar(const std::string& id) {
@@ -118,10 +112,7 @@ nlohmann::json GoogleWriter::ownedEventBody(const CalEvent& event, const WallTim
 }
 
 std::string GoogleWriter::create(const CalEvent& event) {
-    const RestReply reply = rest_.send("POST", baseURL_ + eventsPath(), ownedEventBody(event, now()));
-    const auto id = textId(object(reply));
-    if (!succeeded(reply) || !id) fail("Create event", reply);
-    return *id;
+    return sendForId("Create event", "POST", baseURL_ + eventsPath(), ownedEventBody(event, now()));
 }
 
 void GoogleWriter::update(const std::string& id, const CalEvent& event) {
@@ -156,10 +147,7 @@ std::string GoogleWriter::upsertMarker(MarkerKind kind, const std::optional<std:
             return *id;
         }
     }
-    const RestReply reply = rest_.send("POST", baseURL_ + eventsPath(), marker);
-    const auto id = textId(object(reply));
-    if (!succeeded(reply) || !id) fail(heartbeat ? "Heartbeat create" : "Alert create", reply);
-    return *id;
+    return sendForId(heartbeat ? "Heartbeat create" : "Alert create", "POST", baseURL_ + eventsPath(), marker);
 }
 
 bool GoogleWriter::hasOwnedEvents(const std::string& calendarId) {

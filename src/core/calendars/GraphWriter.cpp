@@ -10,8 +10,6 @@
 namespace zorvimate {
 namespace {
 
-std::string encodedId(const std::string& id) { return percentEncoded(id, PercentKeep::unreserved); }
-
 std::string extensionFilter() {
     return "$expand=extensions($filter=id eq '" + std::string(GraphWriter::extensionName) + "')";
 }
@@ -65,11 +63,8 @@ nlohmann::json GraphWriter::extension(const nlohmann::json& fields) const {
 }
 
 std::string GraphWriter::createCalendar(const std::string& name) {
-    const RestReply reply = rest_.send("POST", url("me/calendars"), nlohmann::json{{"name", name}});
-    const auto id = textId(object(reply));
-    if (!succeeded(reply) || !id) fail("Create calendar", reply);
-    calendarId_ = *id;
-    return *id;
+    calendarId_ = sendForId("Create calendar", "POST", url("me/calendars"), {{"name", name}});
+    return calendarId_;
 }
 
 std::optional<std::string> GraphWriter::findCalendar(const std::string& id) {
@@ -173,10 +168,7 @@ nlohmann::json GraphWriter::eventBody(const CalEvent& event, const WallTime& now
 std::string GraphWriter::create(const CalEvent& event) {
     nlohmann::json body = eventBody(event, now());
     body["extensions"] = extension({{"icsUid", event.uid}, {"product", productName_}});
-    const RestReply reply = rest_.send("POST", url(eventsPath()), body);
-    const auto id = textId(object(reply));
-    if (!succeeded(reply) || !id) fail("Create event", reply);
-    return *id;
+    return sendForId("Create event", "POST", url(eventsPath()), body);
 }
 
 void GraphWriter::update(const std::string& id, const CalEvent& event) {
@@ -210,10 +202,7 @@ std::string GraphWriter::upsertMarker(MarkerKind kind, const std::optional<std::
         if (reply.status != 404) fail(heartbeat ? "Heartbeat update" : "Alert update", reply);
     }
     marker["extensions"] = extension({{heartbeat ? "heartbeat" : "alert", "true"}, {"product", productName_}});
-    const RestReply reply = rest_.send("POST", url(eventsPath()), marker);
-    const auto id = textId(object(reply));
-    if (!succeeded(reply) || !id) fail(heartbeat ? "Heartbeat create" : "Alert create", reply);
-    return *id;
+    return sendForId(heartbeat ? "Heartbeat create" : "Alert create", "POST", url(eventsPath()), marker);
 }
 
 std::vector<GraphWriter::Calendar> GraphWriter::listCalendars() {
