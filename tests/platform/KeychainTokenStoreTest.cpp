@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include "core/accounts/KeychainTokenStore.hpp"
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 namespace {
@@ -16,9 +16,7 @@ namespace {
 // A token set in the real Secret Service (a private session bus under
 // scripts/with-keyring.sh), under a service name unique to the run.
 TEST(KeychainTokenStoreTest, KeepsATokenSetInTheSecretService) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* required = std::getenv("ZORVIMATE_REQUIRE_SECRET_SERVICE");
-    if (!(bus && *bus) && !(required && *required)) GTEST_SKIP() << "No secret service in this environment.";
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
 
     Product::update([](Product& product) {
         product.bundleId = "com.lumbrix.zorvimate.token-test-" + std::to_string(::getpid());
