@@ -6,6 +6,10 @@
 
 namespace zorvimate::test {
 
+CalEvent timedEvent(std::string uid, std::string summary, const WallTime& start) {
+    return CalEvent(std::move(uid), std::move(summary), "", "", start, start.addingHours(1), false, std::nullopt);
+}
+
 std::string MemoryCalendarService::nextId() { return "evt-" + std::to_string(++nextId_); }
 
 std::string MemoryCalendarService::addForeign(const std::string& calendar, const std::string& title) {

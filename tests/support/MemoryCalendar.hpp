@@ -12,6 +12,9 @@
 
 namespace zorvimate::test {
 
+/// A timed feed event of one hour.
+[[nodiscard]] CalEvent timedEvent(std::string uid, std::string summary, const WallTime& start);
+
 /// One event held by the in-memory calendar service.
 struct MemoryEvent {
     /// The feed UID of an owned event; empty for markers and foreign events.

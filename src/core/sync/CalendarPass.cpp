@@ -18,6 +18,7 @@
 #include "core/sync/FeedGuard.hpp"
 #include "core/sync/Heartbeat.hpp"
 #include "core/sync/HistoryGuard.hpp"
+#include "core/sync/PassErrors.hpp"
 #include "core/sync/SyncPass.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -28,32 +29,6 @@ namespace {
 std::string value(const SettingsSnapshot& settings, const std::string& key) {
     const auto found = settings.find(key);
     return found == settings.end() ? std::string() : found->second;
-}
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
-
-std::optional<SignInRequiredError> signInError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SignInRequiredError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-// The service no longer has the event: a deletion that meets this is done.
-bool isGone(const std::exception_ptr& error) {
-    const auto status = Transient::status(error);
-    return status && (*status == 404 || *status == 410);
 }
 
 const char* tripShapeName(TripShape shape) {
@@ -288,7 +263,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
 }
 
 SyncResult CalendarPass::fail(const std::exception_ptr& error) {
-    if (const auto signIn = signInError(error)) {
+    if (const auto signIn = PassErrors::signIn(error)) {
         CoreLog::log(signInText(signIn->message()));
         ctx_.settings.set(Providers::signInRequiredKey(def_), "1");
         ctx_.hooks.recordFailure(signIn->message());
@@ -300,7 +275,7 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
         ctx_.hooks.recordFailure(*note);
         return SyncResult::failed;
     }
-    const std::string text = errorText(error);
+    const std::string text = PassErrors::text(error);
     CoreLog::log("Unhandled: " + text);
     ctx_.hooks.recordFailure(text);
     return SyncResult::failed;
@@ -330,7 +305,7 @@ std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::
     try {
         writer.deleteEvent(id);
     } catch (...) {
-        if (!isGone(std::current_exception())) error = std::current_exception();
+        if (!PassErrors::isNotFound(std::current_exception())) error = std::current_exception();
     }
     writer.setCalendarId(remembered);
     return error;
@@ -363,7 +338,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
                      label + " calendar by hand.");
     };
     const auto keptBecause = [&](const std::exception_ptr& error) {
-        CoreLog::log(label + " heartbeat marker could not be removed (" + errorText(error) +
+        CoreLog::log(label + " heartbeat marker could not be removed (" + PassErrors::text(error) +
                      ") - keeping its id so the next pass tries again.");
     };
 
@@ -388,7 +363,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
 
         if (!wanted) {
             if (const auto error = removeMarker(id, std::nullopt, *writer)) {
-                if (const auto signIn = signInError(error)) {
+                if (const auto signIn = PassErrors::signIn(error)) {
                     signInGone(*signIn);
                 } else {
                     keptBecause(error);
@@ -407,7 +382,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
             // An old marker left behind would later sit on today and say
             // syncing stopped; keep its keys until it is really gone.
             if (const auto error = removeMarker(id, cal, *writer)) {
-                if (signInError(error)) std::rethrow_exception(error);
+                if (PassErrors::signIn(error)) std::rethrow_exception(error);
                 keptBecause(error);
                 return;
             }
@@ -431,7 +406,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
         if (wanted) throw;
         signInGone(e);
     } catch (...) {
-        CoreLog::log("Heartbeat update failed (continuing): " + errorText(std::current_exception()));
+        CoreLog::log("Heartbeat update failed (continuing): " + PassErrors::text(std::current_exception()));
     }
 }
 
@@ -441,7 +416,7 @@ void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, Calendar
     const auto cal = settings.find(key("AlertCal"));
     if (const auto error =
             removeMarker(id, cal == settings.end() ? std::nullopt : std::optional(cal->second), writer)) {
-        CoreLog::log("Alert event could not be removed from " + def_.label + " (" + errorText(error) +
+        CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                      ") - keeping its id so the next pass tries again.");
         return;
     }
@@ -456,7 +431,7 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
         updateHeartbeat(settings, calendarId, now, nullptr);
     } catch (...) {
         CoreLog::log("Sign out (" + def_.label + "): could not remove the heartbeat marker - " +
-                     errorText(std::current_exception()));
+                     PassErrors::text(std::current_exception()));
     }
 
     const std::string alertId = value(settings, key("AlertId"));
@@ -472,8 +447,8 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
                 // removal would be retried for ever.
             }
         }
-        if (error && !signInError(error)) {
-            CoreLog::log("Alert event could not be removed from " + def_.label + " (" + errorText(error) +
+        if (error && !PassErrors::signIn(error)) {
+            CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                          ") - keeping its id so the next pass tries again.");
         } else {
             forgetAlert();
@@ -513,7 +488,7 @@ void CalendarPass::raiseAlert(std::string_view kind, const WallTime& now, const 
         CoreLog::log("Alert event raised on the " + def_.label + " calendar (" + std::string(kind) +
                      ") - it clears itself when the problem is fixed.");
     } catch (...) {
-        CoreLog::log("Alert event could not be raised (continuing): " + errorText(std::current_exception()));
+        CoreLog::log("Alert event could not be raised (continuing): " + PassErrors::text(std::current_exception()));
     }
 }
 

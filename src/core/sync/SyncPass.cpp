@@ -11,6 +11,7 @@
 #include "core/calendars/CalendarWriteError.hpp"
 #include "core/calendars/Transient.hpp"
 #include "core/sync/HistoryGuard.hpp"
+#include "core/sync/PassErrors.hpp"
 
 namespace zorvimate {
 
@@ -18,35 +19,6 @@ namespace {
 
 // "code (Jun03 09:00)" as the write-failed lines name an event.
 std::string eventLabel(const CalEvent& event) { return event.code() + " (" + event.startLabel() + ")"; }
-
-std::string errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
-
-// A create answered "not found": the calendar may be gone.
-std::optional<std::int64_t> notFoundStatus(const std::exception_ptr& error) {
-    const auto status = Transient::status(error);
-    if (status && (*status == 404 || *status == 410)) return status;
-    return std::nullopt;
-}
-
-// A lost sign-in ends the reconcile at once: it comes back as a fresh error
-// with the same provider and message.
-std::optional<SignInRequiredError> signInError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SignInRequiredError& e) {
-        return SignInRequiredError(e.provider(), e.message());
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace
 
@@ -127,12 +99,13 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
             }
         } catch (...) {
             const auto error = std::current_exception();
-            if (auto signIn = signInError(error)) {
+            if (auto signIn = PassErrors::signIn(error)) {
                 progress(position);
                 throw *signIn;
             }
             ++result.failed;
-            if (const auto status = notFoundStatus(error); status && isCreate) {
+            if (isCreate && PassErrors::isNotFound(error)) {
+                const auto status = Transient::status(error);
                 if (in.isCalendarGone && in.isCalendarGone()) {
                     CoreLog::log("  write failed for " + eventLabel(event) + ": the calendar was not found (" +
                                  std::to_string(*status) + ").");
@@ -141,7 +114,7 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                     gone.calendarGone = true;
                     return gone;
                 }
-                if (result.failed <= 3) CoreLog::log("  write failed for " + eventLabel(event) + ": " + errorText(error));
+                if (result.failed <= 3) CoreLog::log("  write failed for " + eventLabel(event) + ": " + PassErrors::text(error));
                 if (++notFoundRun >= 3) {
                     CoreLog::log(
                         "  three creates in a row were answered \"not found\" but the calendar still answers - "
@@ -150,7 +123,7 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                     return ReconcileResult(result.created, result.updated, 0, 0, result.failed);
                 }
             } else {
-                if (result.failed <= 3) CoreLog::log("  write failed for " + eventLabel(event) + ": " + errorText(error));
+                if (result.failed <= 3) CoreLog::log("  write failed for " + eventLabel(event) + ": " + PassErrors::text(error));
                 ++failureRun;
                 if (Transient::shouldStopWrites(error, failureRun)) {
                     CoreLog::log(Transient::stopNote(in.provider, failureRun, error));
@@ -178,9 +151,9 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                 ++result.deleted;
             } catch (...) {
                 const auto error = std::current_exception();
-                if (auto signIn = signInError(error)) throw *signIn;
+                if (auto signIn = PassErrors::signIn(error)) throw *signIn;
                 ++result.failed;
-                if (result.failed <= 3) CoreLog::log("  delete failed for " + uid + ": " + errorText(error));
+                if (result.failed <= 3) CoreLog::log("  delete failed for " + uid + ": " + PassErrors::text(error));
             }
         }
     }

@@ -27,7 +27,7 @@ using test::RecordingSleeper;
 using test::TempDir;
 
 CalEvent ev(std::string uid, std::string summary, WallTime start) {
-    return CalEvent(std::move(uid), std::move(summary), "", "", start, start.addingHours(1), false, std::nullopt);
+    return test::timedEvent(std::move(uid), std::move(summary), start);
 }
 
 const WallTime kNow{2024, 6, 3, 14, 5, 0};  // a Monday

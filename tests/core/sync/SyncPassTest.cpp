@@ -23,16 +23,22 @@ using test::MemoryCalendarWriter;
 using test::RecordingSleeper;
 
 CalEvent ev(std::string uid, std::string summary, WallTime start) {
-    return CalEvent(std::move(uid), std::move(summary), "", "", start, start.addingHours(1), false, std::nullopt);
+    return test::timedEvent(std::move(uid), std::move(summary), start);
 }
 
 const WallTime kCut{2024, 5, 27, 0, 0, 0};  // today 2024-06-03 minus seven days
 
 class SyncPassTest : public ::testing::Test {
 protected:
-    SyncPassTest() {
+    SyncPassTest() { reset(); }
+
+    // A fresh account holding one empty calendar, with the writer pointed at it.
+    void reset() {
+        service = std::make_shared<MemoryCalendarService>();
         service->calendars["cal"].name = "Work";
+        writer = MemoryCalendarWriter(service);
         writer.setCalendarId("cal");
+        progress.clear();
     }
 
     ReconcileResult run(const std::vector<CalEvent>& events, const FeedCheck& check = complete(),
@@ -185,10 +191,7 @@ TEST_F(SyncPassTest, OnlyAnUnbrokenRunOfFailuresStopsAndSkippedEventsDoNotBreakI
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        service = std::make_shared<MemoryCalendarService>();
-        service->calendars["cal"].name = "Work";
-        writer = MemoryCalendarWriter(service);
-        writer.setCalendarId("cal");
+        reset();
         std::vector<CalEvent> events;
         std::set<std::string> failing;
         for (std::size_t i = 0; i < c.pattern.size(); ++i) {
@@ -259,11 +262,7 @@ TEST_F(SyncPassTest, ThreeNotFoundCreatesWhileTheCalendarAnswersEndThePass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        service = std::make_shared<MemoryCalendarService>();
-        service->calendars["cal"].name = "Work";
-        writer = MemoryCalendarWriter(service);
-        writer.setCalendarId("cal");
-        progress.clear();
+        reset();
         std::vector<CalEvent> events;
         std::set<std::string> failing;
         for (std::size_t i = 0; i < c.pattern.size(); ++i) {
