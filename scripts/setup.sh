@@ -9,6 +9,8 @@ packages=(
     libicu-dev libhowardhinnant-date-dev tzdata
     nlohmann-json3-dev
     libcurl4-openssl-dev curl openssl
+    # libcrypto computes the SHA-256 digests and Base64.
+    libssl-dev
     libsecret-1-dev gnome-keyring dbus dbus-x11
     python3 python3-recurring-ical-events
     # clang builds the parser's fuzz run; libical is the parse benchmark's yardstick (linked by bench/ only).
