@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 
+#include "BuildCheck.hpp"
 #include "FeedGenerator.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/feed/IcsParser.hpp"
@@ -94,6 +95,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!bench::releaseBuildOrSay()) return 1;
     // A fixed machine zone, so every run reads the UTC times the same way.
     FeedClock::setMachineZoneSource([] { return FeedClock::findZone("Europe/Berlin"); });
     benchmark::Initialize(&argc, argv);
