@@ -123,10 +123,7 @@ int runState(const char* path) {
     const auto hash = ChangeDetector::feedHash(result.events);
     const double hashing = millisecondsSince(start);
     start = Clock::now();
-    SyncState state;
-    state.feedHash = hash;
-    state.events.reserve(result.events.size());
-    for (const auto& event : result.events) state.events.emplace_back(event);
+    const auto state = ChangeDetector::state(hash, result.events, Instant{});
     const double building = millisecondsSince(start);
     std::printf("%.3f %.3f %.3f %zu\n", parse, hashing, building, state.events.size());
     return 0;

@@ -50,8 +50,9 @@ struct MinuteKeyHash {
 };
 
 // Built field by field rather than as a copy of the source, so the source's
-// uid and series uid are never copied only to be overwritten.
-CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const WallTime& key, bool allDay,
+// uid is never copied only to be overwritten. The texts are shared with the
+// source, so every instance of a series holds one copy of them.
+CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const WallTime& key, bool allDay,
                     const std::optional<WallTime>& start, const std::optional<WallTime>& end) {
     CalEvent event;
     event.uid = instanceUid(seriesUid, key, allDay);
@@ -66,7 +67,7 @@ CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const 
     return event;
 }
 
-CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const WallTime& key, bool allDay) {
+CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const WallTime& key, bool allDay) {
     return instanceOf(source, seriesUid, key, allDay, source.start, source.end);
 }
 
@@ -164,9 +165,10 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
 
     for (const auto& uid : overrideUids) {
         if (seriesUids.contains(uid)) continue;
+        const SharedText seriesUid(uid);
         for (const RawEvent* raw : overridesByUid[uid]) {
             if (!raw->event.start || !inWindow(*raw->event.start, windowStart, windowEnd)) continue;
-            pending.push_back(instanceOf(raw->event, uid, *raw->recurrenceId, raw->event.allDay));
+            pending.push_back(instanceOf(raw->event, seriesUid, *raw->recurrenceId, raw->event.allDay));
         }
     }
 
@@ -237,10 +239,11 @@ std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, con
 
     std::vector<CalEvent> result;
     result.reserve(starts.size() + overrideKeys.size());
+    const SharedText seriesUid(event.uid);
     std::unordered_set<WallTime> used;
     const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
         if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
-        result.push_back(instanceOf(raw.event, event.uid, key, raw.event.allDay));
+        result.push_back(instanceOf(raw.event, seriesUid, key, raw.event.allDay));
     };
     for (const auto& start : starts) {
         if (const auto found = overrideByKey.find(start); found != overrideByKey.end()) {
@@ -251,7 +254,7 @@ std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, con
         if (!inWindow(start, windowStart, windowEnd)) continue;
         std::optional<WallTime> end;
         if (hasEnd) end = start.addingSeconds(duration);
-        result.push_back(instanceOf(event, event.uid, start, allDay, start, end));
+        result.push_back(instanceOf(event, seriesUid, start, allDay, start, end));
     }
     for (const auto& key : overrideKeys) {
         if (!used.contains(key)) emitOverride(key, *overrideByKey.at(key));

@@ -6,6 +6,7 @@
 
 #include "core/base/FeedClock.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/feed/Fingerprints.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
 namespace zorvimate {
@@ -111,12 +112,13 @@ ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std
         if (startIsRecent(event)) changed.push_back(&event);
     }
     sortByStart(changed);
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
     std::erase_if(changed, [&](const CalEvent* event) {
         const auto found = remembered.find(event->uid);
-        return found == remembered.end() || event->eventHash() == found->second->hash;
+        return found == remembered.end() || fingerprints.eventHash(*event) == found->second->hash;
     });
 
-    const auto model = FeedModel::current();
     const auto total = added.size() + changed.size() + removed.size();
     const auto add = [&](std::string line) {
         report.messages.push_back(std::move(line));
