@@ -155,7 +155,11 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
     WallTime from = windowStart;
     for (const auto& key : plan.overrideKeys) from = std::min(from, key);
     const auto keep = [&](const WallTime& start) {
-        if (inWindow(start, windowStart, windowEnd) || plan.overrideByKey.contains(start)) starts.push_back(start);
+        // Most series override nothing: skip hashing the start for an empty map.
+        if (inWindow(start, windowStart, windowEnd) ||
+            (!plan.overrideByKey.empty() && plan.overrideByKey.contains(start))) {
+            starts.push_back(start);
+        }
     };
     if (repeatsInUtc(master)) {
         // Step in UTC, then read each instance in the feed zone, so the
