@@ -73,12 +73,12 @@ CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const 
 }  // namespace
 
 const Rule& datesOnlyRule() {
-    static const Rule rule = [] {
+    static const auto& rule = *new Rule([] {
         Rule r;
         r.freq = "NONE";
         r.count = 1;
         return r;
-    }();
+    }());
     return rule;
 }
 
@@ -132,7 +132,7 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
     };
     std::unordered_set<std::string> seriesUids;
     int unreadable = 0;
-    static const std::vector<const RawEvent*> noOverrides;
+    static const auto& noOverrides = *new std::vector<const RawEvent*>;
     for (const auto& raw : events) {
         if (raw.recurrenceId) continue;
         if (!isRepeating(raw)) {

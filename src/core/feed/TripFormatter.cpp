@@ -30,36 +30,36 @@ constexpr std::string_view triangle = "\u25B8";
 constexpr std::int64_t halfYearSeconds = 15'638'400;  // 181 days
 
 const Rx& legPattern() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         R"(^(?<car>[A-Z0-9]{1,3})\s+(?<num>\S+)\s+(?<d>\d{1,2}[A-Za-z]{3})\s+(?<from>[A-Z]{3})\s+)"
         R"((?<dep>\d{2}:\d{2})\s+(?<to>[A-Z]{3})\s+(?<arr>\d{2}:\d{2})\s*$)");
     return rx;
 }
 
 const Rx& layoverPattern() {
-    static const Rx rx(R"(^Layover:\s*(?<a>.*?)\s*-\s*(?<b>.*?)\s+at\s+(?<st>[A-Z]{3})\s*$)");
+    static const Rx& rx = *new Rx(R"(^Layover:\s*(?<a>.*?)\s*-\s*(?<b>.*?)\s+at\s+(?<st>[A-Z]{3})\s*$)");
     return rx;
 }
 
 const Rx& stampPattern() {
-    static const Rx rx(R"((?<d>\d{1,2}[A-Za-z]{3})?\s*\(\s*(?<t>\d{2}:\d{2})?\s*\))");
+    static const Rx& rx = *new Rx(R"((?<d>\d{1,2}[A-Za-z]{3})?\s*\(\s*(?<t>\d{2}:\d{2})?\s*\))");
     return rx;
 }
 
 const Rx& keyPattern() {
-    static const Rx rx(R"(^(?<k>Pickup|Note|Hotel|Address|Transportation):\s*(?<v>.*)$)");
+    static const Rx& rx = *new Rx(R"(^(?<k>Pickup|Note|Hotel|Address|Transportation):\s*(?<v>.*)$)");
     return rx;
 }
 
 const Rx& pickupPattern() {
-    static const Rx rx(R"(^(?<who>.*?)\s+at\s+(?<t>\d{2}:\d{2})(\s+LCL)?\s*$)");
+    static const Rx& rx = *new Rx(R"(^(?<who>.*?)\s+at\s+(?<t>\d{2}:\d{2})(\s+LCL)?\s*$)");
     return rx;
 }
 
 // User-perceived characters (extended grapheme clusters), so an accented
 // letter written with a combining mark counts once.
 std::size_t characterCount(std::string_view text) {
-    static const Rx cluster(R"(\X)");
+    static const Rx& cluster = *new Rx(R"(\X)");
     return cluster.matches(text).size();
 }
 
@@ -453,7 +453,7 @@ bool TripFormatter::forcedAllDay(const CalEvent& event) {
 }
 
 const CalEvent& TripFormatter::sampleTrip() {
-    static const CalEvent sample("E000000-W5SAMP-20260722-preview", "W5SAMP", "",
+    static const auto& sample = *new CalEvent("E000000-W5SAMP-20260722-preview", "W5SAMP", "",
                                  "OB 2410 22Jul IAD 07:18 SLC 09:46\n"
                                  "Layover: 22Jul (10:01) -  () at SLC\n"
                                  "Hotel: EXAMPLE HOTEL SALT LAKE\n"
