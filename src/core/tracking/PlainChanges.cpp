@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/base/FeedClock.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -128,7 +127,7 @@ ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std
         for (const auto* stored : removed) add("Removed: " + stored->code + " (" + stored->startLabel + ")");
         return report;
     }
-    const auto year = FeedClock::now().year;
+    const auto year = now.year;
     const auto keysOf = [](const std::vector<const CalEvent*>& list) {
         std::vector<std::string> keys;
         for (const auto* event : list) keys.push_back(event->start ? event->start->sortKey() : std::string());
