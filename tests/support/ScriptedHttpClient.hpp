@@ -2,7 +2,8 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -12,50 +13,75 @@
 
 namespace zorvimate::test {
 
-/// An HttpClient for the tests of its callers: it sends nothing, records every
+/// An HTTP client for the tests of its callers: it sends nothing, records every
 /// request it is given and answers from a script.
 ///
-/// Answers come from the queue first (oldest first), then from the handler;
-/// with neither, the test fails and the request ends as if nobody listened.
-/// A request made after a stop request ends with `cancelled`, as the real
-/// client's would, and is recorded all the same.
+/// Answers come from `script` in order; with the script used up, from
+/// `handler` when one is set, else 500 "unscripted". A request made after a
+/// stop request ends with `cancelled`, as the real client's would, and is
+/// recorded all the same. The record is shared, so a test can still read it
+/// after the client has been handed to (and destroyed by) its owner.
 ///
 ///     ScriptedHttpClient http;
-///     http.enqueue(ScriptedHttpClient::reply(201, R"({"id":"e1"})"));
-///     http.enqueue(ScriptedHttpClient::failure(URLError::timedOut));
-///     http.setHandler([](const HttpRequest& r) { return ScriptedHttpClient::reply(204); });
+///     http.record()->script.push_back(ScriptedHttpClient::reply(201, R"({"id":"e1"})"));
+///     http.record()->script.push_back(ScriptedHttpClient::failure(URLError::timedOut));
 ///     ... run the component ...
-///     EXPECT_EQ(http.requests().at(0).method, "POST");
+///     EXPECT_EQ(http.record()->requests.at(0).method, "POST");
 ///
-/// Safe to use from a worker thread while the test reads what it recorded.
+/// Not for use from two threads at once, like the real client.
 class ScriptedHttpClient final : public HttpClient {
 public:
-    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    struct Record {
+        std::vector<HttpRequest> requests;
+        std::deque<HttpResponse> script;
+        /// Answers what the script does not; may read `requests`.
+        std::function<HttpResponse(const HttpRequest&)> handler;
+    };
 
-    HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) override;
+    ScriptedHttpClient() : record_(std::make_shared<Record>()) {}
+    explicit ScriptedHttpClient(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
-    /// Adds an answer to the end of the queue.
-    void enqueue(HttpResponse response);
-    /// Answers every request the queue does not; an empty function removes it.
-    void setHandler(Handler handler);
+    [[nodiscard]] HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) override {
+        record_->requests.push_back(request);
+        if (stop.stop_requested()) return failure(URLError::cancelled);
+        if (!record_->script.empty()) {
+            HttpResponse response = std::move(record_->script.front());
+            record_->script.pop_front();
+            return response;
+        }
+        if (record_->handler) return record_->handler(request);
+        return reply(500, "unscripted");
+    }
 
-    /// Every request so far, oldest first (a copy).
-    [[nodiscard]] std::vector<HttpRequest> requests() const;
-    /// Answers still queued.
-    [[nodiscard]] std::size_t pending() const;
+    [[nodiscard]] const std::shared_ptr<Record>& record() const { return record_; }
 
-    /// A reply with this status, body and header fields.
-    [[nodiscard]] static HttpResponse reply(std::int64_t status, std::string body = {},
-                                            std::vector<std::pair<std::string, std::string>> headers = {});
-    /// No reply: the request ended with this URL error code (URLError::timedOut...),
-    /// worded as the real client words it.
-    [[nodiscard]] static HttpResponse failure(std::int64_t urlErrorCode);
+    /// Shorthands for scripted answers: a reply with this status, body and
+    /// header fields, or no reply at all but the URL error of that code
+    /// (worded as the real client words it unless a description is given).
+    static HttpResponse reply(std::int64_t status, std::string body = {},
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
+        HttpResponse response;
+        response.statusCode = status;
+        response.body = std::move(body);
+        response.headers = std::move(headers);
+        return response;
+    }
+    static HttpResponse failure(std::int64_t code, std::optional<std::string> description = {}) {
+        HttpResponse response;
+        response.error = URLError::fromCode(code);
+        if (description) response.error->description = std::move(*description);
+        return response;
+    }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<HttpRequest> requests_;
-    std::deque<HttpResponse> queue_;
-    Handler handler_;
+    std::shared_ptr<Record> record_;
 };
+
+/// The value of a request's header field, compared without regard to case.
+inline std::optional<std::string> headerOf(const HttpRequest& request, std::string_view name) {
+    HttpResponse asReply;
+    asReply.headers = request.headers;
+    return asReply.header(name);
+}
 
 }  // namespace zorvimate::test
