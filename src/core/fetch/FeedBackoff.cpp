@@ -101,7 +101,7 @@ double FeedBackoff::silenceWait(std::int64_t count) {
 const std::set<std::int64_t>& FeedBackoff::localErrorCodes() {
     // Cannot find host, DNS lookup failed, cannot connect, not connected,
     // the secure-connection and certificate failures, roaming off, data not allowed.
-    static const std::set<std::int64_t> codes = {-1003, -1006, -1004, -1009, -1200, -1201, -1202,
+    static const auto& codes = *new std::set<std::int64_t>{-1003, -1006, -1004, -1009, -1200, -1201, -1202,
                                                  -1203, -1204, -1205, -1206, -1018, -1020};
     return codes;
 }
