@@ -1,5 +1,7 @@
 #include "core/base/WallTime.hpp"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -226,6 +228,17 @@ std::int64_t WallTime::daysInMonth(std::int64_t year, std::int64_t month) {
         default:
             return 31;
     }
+}
+
+std::string WallTime::formatted(const char* pattern) const {
+    char text[160];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, pattern, static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(hour), static_cast<long long>(minute),
+                  static_cast<long long>(second));
+#pragma GCC diagnostic pop
+    return text;
 }
 
 std::string WallTime::description() const {

@@ -71,6 +71,9 @@ struct WallTime {
     [[nodiscard]] std::string dateText() const;
     /// 202403070930
     [[nodiscard]] std::string sortKey() const;
+    /// The six fields, year first, through a printf pattern that takes six
+    /// long long values ("%04lld-%02lld-%02lld %02lld:%02lld:%02lld").
+    [[nodiscard]] std::string formatted(const char* pattern) const;
     /// Mar07 09:30
     [[nodiscard]] std::string shortText() const;
     /// Mar07
