@@ -48,11 +48,19 @@ std::string ChangeDetector::spanLabel(const std::vector<std::string>& sortKeys, 
 
 void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
                           const std::vector<CalEvent>& events, const Clock& clock) {
+    write(file, state(feedHash, events, clock.now()));
+}
+
+SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
     SyncState state;
     state.feedHash = feedHash;
     state.events.reserve(events.size());
     for (const auto& event : events) state.events.emplace_back(event);
-    state.stamp = clock.now();
+    state.stamp = stamp;
+    return state;
+}
+
+void ChangeDetector::write(const std::filesystem::path& file, const SyncState& state) {
     const nlohmann::json json = state;
     // Feed text is repaired to UTF-8 before it is parsed; replacing any stray
     // invalid byte here keeps a state from being lost over one character.

@@ -1,7 +1,7 @@
-#include "core/tracking/ChangeEmail.hpp"
+#include "core/tracking/GmailSendFlag.hpp"
 
 namespace zorvimate {
 
-std::atomic<bool> ChangeEmail::gmailSendAllowed_{false};
+std::atomic<bool> GmailSendFlag::allowed_{false};
 
 }  // namespace zorvimate

@@ -4,16 +4,17 @@
 
 namespace zorvimate {
 
-/// The change e-mail's process-wide switches. For now only the one the site
-/// manifest sets: whether change e-mails may go out through a Google mailbox.
-class ChangeEmail {
+/// Whether change e-mails may go out through a Google mailbox: the site
+/// manifest's switch. It lives down here so the manifest can set it; the
+/// e-mail feature reads it as `ChangeEmail::gmailSendAllowed`.
+class GmailSendFlag {
 public:
     /// False until first set. Safe from any thread.
-    [[nodiscard]] static bool gmailSendAllowed() { return gmailSendAllowed_.load(); }
-    static void setGmailSendAllowed(bool allowed) { gmailSendAllowed_.store(allowed); }
+    [[nodiscard]] static bool get() { return allowed_.load(); }
+    static void set(bool allowed) { allowed_.store(allowed); }
 
 private:
-    static std::atomic<bool> gmailSendAllowed_;
+    static std::atomic<bool> allowed_;
 };
 
 }  // namespace zorvimate

@@ -12,7 +12,7 @@
 #include "core/base/AtomicFile.hpp"
 #include "core/base/Errors.hpp"
 #include "core/net/URLSession.hpp"
-#include "core/tracking/ChangeEmail.hpp"
+#include "core/tracking/GmailSendFlag.hpp"
 
 namespace zorvimate {
 namespace {
@@ -59,7 +59,7 @@ bool SiteManifest::cachedGmailSend(const AppPaths& paths) {
 void SiteManifest::refresh(std::string_view site, const AppPaths& paths, URLSession& session, Instant now) {
     const auto cache = paths.siteManifestFile();
     if (isFresh(cache, now)) {
-        ChangeEmail::setGmailSendAllowed(cachedSwitch(cache));
+        GmailSendFlag::set(cachedSwitch(cache));
         return;
     }
     URLRequest request;
@@ -74,12 +74,12 @@ void SiteManifest::refresh(std::string_view site, const AppPaths& paths, URLSess
             } catch (const ZorvimateError&) {
                 // The switch below still holds for this run; the next refresh writes again.
             }
-            ChangeEmail::setGmailSendAllowed(gmailSendIn(response.body));
+            GmailSendFlag::set(gmailSendIn(response.body));
             return;
         }
     }
     // No usable answer: whatever the cache holds, however old, still counts.
-    ChangeEmail::setGmailSendAllowed(cachedSwitch(cache));
+    GmailSendFlag::set(cachedSwitch(cache));
 }
 
 }  // namespace zorvimate
