@@ -1,12 +1,11 @@
 #include "core/notices/ChangeEmail.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/TextJoin.hpp"
 #include "core/tracking/GmailSendFlag.hpp"
 
@@ -207,12 +206,7 @@ void ChangeEmail::stopSender(std::string_view provider, std::string_view reason,
 }
 
 std::string ChangeEmail::lastUpdateEmailed(const AppPaths& paths) {
-    std::ifstream in(paths.updateEmailedFile(), std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in && !in.eof()) return {};
-    return std::string(trimmedWhitespace(bytes.str()));
+    return std::string(trimmedWhitespace(readWholeFile(paths.updateEmailedFile()).value_or("")));
 }
 
 void ChangeEmail::sendUpdateEmail(const Product& product, std::string_view version,

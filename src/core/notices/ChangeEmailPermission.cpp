@@ -1,10 +1,9 @@
 // Getting, recording and dropping the permission to send, and the texts the
 // settings window shows about it: the settings-facing half of ChangeEmail.
-#include <system_error>
-
 #include "core/base/CoreLog.hpp"
 #include "core/base/TextJoin.hpp"
 #include "core/notices/ChangeEmail.hpp"
+#include "core/notices/FeedGates.hpp"
 
 namespace zorvimate {
 
@@ -20,11 +19,7 @@ std::optional<std::string> ChangeEmail::askMailbox(const std::string& provider) 
 
 void ChangeEmail::forgetEmailed(std::string_view provider, const AppPaths& paths) {
     const auto baseline = paths.feedEmailedFile(provider);
-    auto sidecar = baseline;
-    sidecar += ".model";
-    std::error_code ignored;
-    std::filesystem::remove(baseline, ignored);
-    std::filesystem::remove(sidecar, ignored);
+    FeedGates::clearBaseline(baseline, FeedGates::sidecar(baseline));
 }
 
 EmailAnswer ChangeEmail::turnOn(SettingsStore& store, const AppPaths& paths) {

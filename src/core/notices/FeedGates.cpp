@@ -1,13 +1,12 @@
 #include "core/notices/FeedGates.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/Errors.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/TextJoin.hpp"
 #include "core/notices/ChangeEmail.hpp"
 #include "core/tracking/ChangeDetector.hpp"
@@ -20,12 +19,7 @@ namespace {
 constexpr int kReportDays = 7;
 
 std::string readSidecar(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in && !in.eof()) return {};
-    return std::string(trimmedWhitespace(bytes.str()));
+    return std::string(trimmedWhitespace(readWholeFile(file).value_or("")));
 }
 
 void writeSidecar(const std::filesystem::path& file, const std::string& signature, const FeedGates::Log& log) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "EmailSettingsFixture.hpp"
 #include "core/notices/ChangeEmail.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScriptedMailHooks.hpp"
@@ -13,24 +14,10 @@
 namespace zorvimate {
 namespace {
 
-using test::TempDir;
 using test::writeFile;
 
-class ChangeEmailPermissionTest : public ::testing::Test {
+class ChangeEmailPermissionTest : public test::EmailSettingsFixture {
 protected:
-    TempDir dir;
-    AppPaths paths{dir.path(), "Zorvimate"};
-    SettingsStore store{paths.settingsFile()};
-    test::LogCapture log;
-
-    void settings(const SettingsSnapshot& values) {
-        ASSERT_TRUE(store.mutate([&](SettingsSnapshot& stored) { stored = values; }));
-    }
-    [[nodiscard]] std::string value(const std::string& key) const {
-        const auto all = store.read();
-        const auto found = all.find(key);
-        return found == all.end() ? "(absent)" : found->second;
-    }
     void baselines(const std::string& provider) {
         writeFile(paths.feedEmailedFile(provider), "{}");
         writeFile(paths.feedEmailedFile(provider).string() + ".model", "plain");
@@ -183,8 +170,7 @@ TEST_F(ChangeEmailPermissionTest, SwitchingOffKeepsTheAddresses) {
 }
 
 TEST_F(ChangeEmailPermissionTest, TestEmails) {
-    const SettingsSnapshot both{{"EmailChanges", "1"},       {"SyncOutlook", "1"},         {"SyncGoogle", "1"},
-                                {"EmailOutlook", "o@x.test"}, {"EmailGoogle", "g@x.test"}};
+    const SettingsSnapshot both = test::twoSenders();
     struct Case {
         std::string name;
         SettingsSnapshot settings;

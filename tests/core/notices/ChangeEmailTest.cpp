@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EmailSettingsFixture.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScriptedMailHooks.hpp"
 #include "support/TempDir.hpp"
@@ -82,8 +83,7 @@ TEST(ChangeEmailTest, UpdateEmailsCarryTrimmedNotesOnly) {
 }
 
 TEST(ChangeEmailTest, WhoMaySend) {
-    const SettingsSnapshot both{{"EmailChanges", "1"},       {"SyncOutlook", "1"},         {"SyncGoogle", "1"},
-                                {"EmailOutlook", "o@x.test"}, {"EmailGoogle", "g@x.test"}};
+    const SettingsSnapshot both = test::twoSenders();
     struct Case {
         std::string name;
         SettingsSnapshot settings;
@@ -183,22 +183,7 @@ TEST(ChangeEmailTest, TheDefaultHooksSendNothingAndAskNobody) {
     EXPECT_EQ(hooks.ask("google"), std::nullopt);
 }
 
-class ChangeEmailStoreTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    AppPaths paths{dir.path(), "Zorvimate"};
-    SettingsStore store{paths.settingsFile()};
-    test::LogCapture log;
-
-    void settings(const SettingsSnapshot& values) {
-        ASSERT_TRUE(store.mutate([&](SettingsSnapshot& stored) { stored = values; }));
-    }
-    [[nodiscard]] std::string value(const std::string& key) const {
-        const auto all = store.read();
-        const auto found = all.find(key);
-        return found == all.end() ? "(absent)" : found->second;
-    }
-};
+class ChangeEmailStoreTest : public test::EmailSettingsFixture {};
 
 TEST_F(ChangeEmailStoreTest, StoppingASenderKeepsEmailOnOnlyWhileAnotherAddressIsLeft) {
     struct Case {
@@ -233,8 +218,7 @@ TEST_F(ChangeEmailStoreTest, StoppingASenderKeepsEmailOnOnlyWhileAnotherAddressI
 }
 
 TEST_F(ChangeEmailStoreTest, AnUpdateIsHandledOncePerVersion) {
-    const SettingsSnapshot both{{"EmailChanges", "1"},       {"SyncOutlook", "1"},         {"SyncGoogle", "1"},
-                                {"EmailOutlook", "o@x.test"}, {"EmailGoogle", "g@x.test"}};
+    const SettingsSnapshot both = test::twoSenders();
     SettingsSnapshot updatesOff = both;
     updatesOff["EmailUpdates"] = "0";
     struct Case {
@@ -281,8 +265,7 @@ TEST_F(ChangeEmailStoreTest, UpdateOutcomesAreLoggedAndLostSendersStopped) {
     test::GmailSendAllowed gmail(true);
     test::ScriptedMailHooks hooks;
     hooks.outcome = {{"outlook", MailSend::transient}, {"google", MailSend::noMailbox}};
-    settings({{"EmailChanges", "1"}, {"SyncOutlook", "1"}, {"SyncGoogle", "1"}, {"EmailOutlook", "o@x.test"},
-              {"EmailGoogle", "g@x.test"}});
+    settings(test::twoSenders());
     ChangeEmail::sendUpdateEmail(Product::general(), "3.0", "Notes.", store, paths);
     ASSERT_EQ(hooks.sent.size(), 2u);
     EXPECT_EQ(hooks.sent[0].to, "o@x.test");
