@@ -1,17 +1,15 @@
 #include "core/base/TextFile.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "core/base/AtomicFile.hpp"
 
 namespace zorvimate {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return bytes.str();
+    try {
+        return AtomicFile::read(file);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace zorvimate

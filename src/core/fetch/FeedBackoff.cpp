@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 #include <vector>
 

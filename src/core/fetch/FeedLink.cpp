@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/AsciiText.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/edition/FeedProvider.hpp"
 #include "core/net/UrlParts.hpp"
 
@@ -57,9 +58,15 @@ std::string FeedLink::unwrap(const std::string& link) {
 
 FeedLink::Result FeedLink::check(const std::optional<std::string>& pasted) {
     const FeedProvider feed = FeedProvider::current();
-    std::string text(trimmedWhitespace(pasted.value_or(std::string())));
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = trimmedWhitespace(text.substr(1, text.size() - 2));
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') text = trimmedWhitespace(text.substr(1, text.size() - 2));
+    // A link pasted from a page or a mail often brings a no-break space or a
+    // line separator along; left on, it would become part of the path.
+    std::string text(unicodeTrimmed(pasted.value_or(std::string())));
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = unicodeTrimmed(std::string_view(text).substr(1, text.size() - 2));
+    }
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>') {
+        text = unicodeTrimmed(std::string_view(text).substr(1, text.size() - 2));
+    }
     if (text.empty()) return refusal(feed.linkMissingMessage);
 
     const std::string lower = asciiLowered(text);
