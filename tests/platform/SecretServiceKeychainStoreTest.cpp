@@ -13,6 +13,7 @@
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/KeychainStoreContract.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 
@@ -52,17 +53,8 @@ std::size_t countItems(const std::optional<std::string>& account, std::string_vi
     return count;
 }
 
-// A plain build-and-test run has no session bus; scripts/with-keyring.sh
-// provides one and sets ZORVIMATE_REQUIRE_SECRET_SERVICE, so under it (and in
-// CI) a missing service fails the tests instead of skipping them.
-bool secretServiceAvailable() {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* required = std::getenv("ZORVIMATE_REQUIRE_SECRET_SERVICE");
-    return (bus && *bus) || (required && *required);
-}
-
 struct SecretServiceTraits {
-    static bool available() { return secretServiceAvailable(); }
+    static bool available() { return test::secretServiceAvailable(); }
     static std::unique_ptr<KeychainStore> make() { return std::make_unique<SecretServiceKeychainStore>(); }
     static std::size_t selfTestItemCount(KeychainStore&) { return countItems(std::nullopt, "selftest-"); }
     static std::size_t itemCount(KeychainStore&, std::string_view account) {
@@ -80,7 +72,7 @@ namespace zorvimate {
 namespace {
 
 TEST(SecretServiceKeychainStoreTest, ItemsCarryTheEditionsServiceAndTheAccount) {
-    if (!secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-attributes-" + std::to_string(::getpid());
     store.write("secret", account);

@@ -22,13 +22,7 @@ namespace {
 // "yyyy-MM-dd HH:mm:ss" in the machine's zone, with Western digits whatever
 // the locale: the log reads the same on every machine.
 std::string stampText(Instant instant) {
-    const WallTime local = WallTime::inZone(instant, FeedClock::machineZone());
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(local.year),
-                  static_cast<long long>(local.month), static_cast<long long>(local.day),
-                  static_cast<long long>(local.hour), static_cast<long long>(local.minute),
-                  static_cast<long long>(local.second));
-    return text;
+    return WallTime::inZone(instant, FeedClock::machineZone()).formatted("%04lld-%02lld-%02lld %02lld:%02lld:%02lld");
 }
 
 std::filesystem::path olderGeneration(const std::filesystem::path& url) {
