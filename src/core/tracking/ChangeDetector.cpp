@@ -9,13 +9,17 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/SHA256.hpp"
+#include "core/feed/FeedModel.hpp"
+#include "core/feed/Fingerprints.hpp"
 
 namespace zorvimate {
 
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
     std::vector<std::string> texts;
     texts.reserve(events.size());
-    for (const auto& event : events) texts.push_back(event.fingerprint());
+    for (const auto& event : events) texts.push_back(fingerprints.fingerprint(event));
     // std::string compares as unsigned bytes through char_traits, which is
     // plain UTF-8 byte order.
     std::sort(texts.begin(), texts.end());
@@ -52,10 +56,12 @@ void ChangeDetector::save(const std::filesystem::path& file, const std::string& 
 }
 
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
     SyncState state;
     state.feedHash = feedHash;
     state.events.reserve(events.size());
-    for (const auto& event : events) state.events.emplace_back(event);
+    for (const auto& event : events) state.events.emplace_back(event, *model, fingerprints);
     state.stamp = stamp;
     return state;
 }

@@ -29,14 +29,15 @@ public:
     /// when first and last agree, else "first - last".
     [[nodiscard]] static std::string spanLabel(const std::vector<std::string>& sortKeys, std::int64_t year);
 
+    /// The state of these events with the fingerprint as given (not
+    /// recomputed), made with the answers of the event model in force now.
+    [[nodiscard]] static SyncState state(const std::string& feedHash, const std::vector<CalEvent>& events,
+                                         Instant stamp);
     /// Writes the state of these events with the fingerprint as given (not
     /// recomputed) and the clock's moment as the stamp, through AtomicFile.
     /// Throws FileError; the previous file is then untouched. Logs nothing.
     static void save(const std::filesystem::path& file, const std::string& feedHash,
                      const std::vector<CalEvent>& events, const Clock& clock);
-    /// The state `save` writes, without writing it.
-    [[nodiscard]] static SyncState state(const std::string& feedHash, const std::vector<CalEvent>& events,
-                                         Instant stamp);
     /// Writes a state made earlier; throws FileError like `save`.
     static void write(const std::filesystem::path& file, const SyncState& state);
     /// The state in the file; absent when it is missing, unreadable or malformed.
