@@ -1,13 +1,15 @@
 #include "core/notices/GoogleMail.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/AsciiText.hpp"
+#include "core/base/Base64.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Utf8Text.hpp"
+#include "core/notices/ChangeEmail.hpp"
+#include "core/notices/MailPost.hpp"
 
 namespace zorvimate {
 
@@ -48,23 +50,7 @@ bool GoogleMail::granted(std::optional<std::string_view> scope) {
     return false;
 }
 
-std::string GoogleMail::base64(std::string_view text) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string encoded;
-    encoded.reserve((text.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        const std::size_t left = std::min<std::size_t>(3, text.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 3; ++j) {
-            group <<= 8;
-            if (j < left) group |= static_cast<unsigned char>(text[i + j]);
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-            encoded += j <= left ? alphabet[(group >> (18 - 6 * j)) & 0x3F] : '=';
-        }
-    }
-    return encoded;
-}
+std::string GoogleMail::base64(std::string_view text) { return Base64::encode(text); }
 
 std::string GoogleMail::rawMessage(std::string_view recipient, std::string_view subject, std::string_view body) {
     const std::string to(recipient);
@@ -110,6 +96,26 @@ std::string GoogleMail::refusalReason(std::string_view body) {
         }
     }
     return firstCharacters(text, reasonLength);
+}
+
+OAuthConfig GoogleMail::config(const std::string& clientId, const std::optional<std::string>& loginHint,
+                               const OAuthHosts& hosts) {
+    OAuthConfig config = OAuth::google(clientId, hosts);
+    config.scopes = {std::string(sendScope), "email"};
+    if (loginHint) config.extraAuthorizeParams["login_hint"] = *loginHint;
+    return config;
+}
+
+MailSend GoogleMail::send(TokenProvider& token, std::optional<std::string_view> grantedScope,
+                          const std::string& recipient, const std::string& subject, const std::string& body,
+                          HttpClient& session, std::string_view endpoint, std::stop_token stop) {
+    if (!granted(grantedScope)) return MailSend::revoked;
+    // The recipient becomes the To and From headers of the message.
+    if (!ChangeEmail::isHeaderSafe(recipient)) return MailSend::noMailbox;
+    const MailPost post = MailPost::send(token, std::string(endpoint) + std::string(sendPath),
+                                         requestBody(recipient, subject, body), session, stop);
+    if (post.settled) return *post.settled;
+    return outcome(post.refusal.statusCode, repairedUTF8Text(post.refusal.body));
 }
 
 }  // namespace zorvimate

@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "core/accounts/OAuth.hpp"
+#include "core/accounts/TokenProvider.hpp"
+#include "core/net/HttpClient.hpp"
 #include "core/notices/MailSend.hpp"
 
 namespace zorvimate {
@@ -18,9 +22,22 @@ public:
     static constexpr std::string_view sendScope = "https://www.googleapis.com/auth/gmail.send.self";
     /// The path of the send call under the Gmail API endpoint.
     static constexpr std::string_view sendPath = "/gmail/v1/users/me/messages/send";
+    /// The Gmail API endpoint; tests aim the sender at a local fake.
+    static constexpr std::string_view defaultEndpoint = "https://gmail.googleapis.com";
     /// The longest a logged reply may be, in characters.
     static constexpr std::size_t reasonLength = 120;
 
+    /// The mail sign-in's settings: the Google sign-in asking only to send
+    /// mail to oneself, with the account's name as a hint when one is known.
+    [[nodiscard]] static OAuthConfig config(const std::string& clientId, const std::optional<std::string>& loginHint,
+                                            const OAuthHosts& hosts = {});
+    /// Sends one message to the recipient from the signed-in account (it may
+    /// wait up to 30 s for the service). A sign-in whose granted scopes lack
+    /// `sendScope` is `revoked` before any token or request.
+    [[nodiscard]] static MailSend send(TokenProvider& token, std::optional<std::string_view> grantedScope,
+                                       const std::string& recipient, const std::string& subject,
+                                       const std::string& body, HttpClient& session,
+                                       std::string_view endpoint = defaultEndpoint, std::stop_token stop = {});
     /// Whether the granted scopes (separated by spaces) hold `sendScope` as a
     /// whole word; false without a text.
     [[nodiscard]] static bool granted(std::optional<std::string_view> scope);

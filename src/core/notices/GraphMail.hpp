@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/accounts/OAuth.hpp"
+#include "core/accounts/TokenProvider.hpp"
+#include "core/net/HttpClient.hpp"
 #include "core/notices/MailSend.hpp"
 
 namespace zorvimate {
@@ -16,8 +21,19 @@ class GraphMail {
 public:
     /// The Graph permissions the mail sign-in asks for.
     [[nodiscard]] static const std::vector<std::string>& scopes();
-    /// The path of the send call under the Graph v1.0 endpoint.
-    static constexpr std::string_view sendPath = "/v1.0/me/sendMail";
+    /// The Graph v1.0 endpoint; tests aim the sender at a local fake.
+    static constexpr std::string_view defaultEndpoint = "https://graph.microsoft.com/v1.0/";
+
+    /// The mail sign-in's settings: the Microsoft sign-in asking for the mail
+    /// permissions, with the account's name as a hint when one is known.
+    [[nodiscard]] static OAuthConfig config(const std::string& clientId, const std::string& bundleId,
+                                            const std::optional<std::string>& loginHint,
+                                            const OAuthHosts& hosts = {});
+    /// Sends one message to the recipient from the signed-in account (it may
+    /// wait up to 30 s for the service). `endpoint` ends in "/v1.0/".
+    [[nodiscard]] static MailSend send(TokenProvider& token, const std::string& recipient,
+                                       const std::string& subject, const std::string& body, HttpClient& session,
+                                       std::string_view endpoint = defaultEndpoint, std::stop_token stop = {});
 
     /// The JSON body of the send call: a plain-text message to the recipient,
     /// saved to Sent Items.

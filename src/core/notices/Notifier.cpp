@@ -1,7 +1,5 @@
 #include "core/notices/Notifier.hpp"
 
-#include <array>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -14,19 +12,6 @@ namespace {
 
 std::mutex surfaceMutex_;
 std::shared_ptr<AlertSurface> surface_;
-
-constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// "Mon 3 Jun 14:05": how a moment is shown to the person.
-std::string displayTime(Instant moment, const date::time_zone& zone) {
-    const WallTime wall = WallTime::inZone(moment, zone);
-    char clock[8];
-    std::snprintf(clock, sizeof clock, "%02d:%02d", static_cast<int>(wall.hour), static_cast<int>(wall.minute));
-    return std::string(kWeekdays[static_cast<std::size_t>(wall.weekday())]) + " " + std::to_string(wall.day) + " " +
-           kMonths[static_cast<std::size_t>(wall.month - 1)] + " " + clock;
-}
 
 bool isCrew(const Product& product) { return product.feed.serviceName == "QVR+"; }
 
@@ -69,8 +54,8 @@ Notice Notifier::passwordRejected(const Product& product, std::string lastSync) 
 }
 
 Notice Notifier::failing(Instant since, std::string_view reason, std::string lastSync, const date::time_zone& zone) {
-    return Notice{"Syncing has been failing", "Failing since " + displayTime(since, zone) + ". " + std::string(reason),
-                  std::move(lastSync)};
+    const std::string when = WallTime::inZone(since, zone).displayText();
+    return Notice{"Syncing has been failing", "Failing since " + when + ". " + std::string(reason), std::move(lastSync)};
 }
 
 Notice Notifier::calendarMissing(const Product& product, std::string_view label, std::string_view name,

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "core/accounts/SignInRequiredError.hpp"
+#include "support/FixedTokenProvider.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScriptedHttpClient.hpp"
 
 namespace zorvimate {
 namespace {
@@ -152,6 +157,77 @@ TEST(GoogleMailTest, ALongReasonIsCutAtACharacterBoundary) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(GoogleMail::refusalReason(c.body), c.reason);
     }
+}
+
+TEST(GoogleMailTest, SendsTheRawMessageOnlyForASignInThatMaySend) {
+    using test::ScriptedHttpClient;
+    const std::string scope = "email " + std::string(GoogleMail::sendScope);
+    struct Case {
+        std::string name;
+        std::optional<std::string> granted;
+        std::string to;
+        std::exception_ptr tokenFailure;
+        std::optional<HttpResponse> reply;  // none: no request may go out
+        MailSend outcome;
+        int tokenCalls;
+    };
+    const Case cases[] = {
+        {"sent", scope, "me@example.test", nullptr, ScriptedHttpClient::reply(200, R"({"id":"1"})"), MailSend::sent,
+         1},
+        {"scope missing: no token, no request", "email", "me@example.test", nullptr, std::nullopt, MailSend::revoked,
+         0},
+        {"no stored sign-in", std::nullopt, "me@example.test", nullptr, std::nullopt, MailSend::revoked, 0},
+        {"a line break in the address", scope, "me@example.test\r\nBcc: x@example.test", nullptr, std::nullopt,
+         MailSend::noMailbox, 0},
+        {"sign-in gone", scope, "me@example.test",
+         std::make_exception_ptr(SignInRequiredError("google", "Google sign-in has expired.")), std::nullopt,
+         MailSend::revoked, 1},
+        {"token call failed", scope, "me@example.test", std::make_exception_ptr(std::runtime_error("offline")),
+         std::nullopt, MailSend::transient, 1},
+        {"no answer", scope, "me@example.test", nullptr, ScriptedHttpClient::failure(URLError::cannotConnectToHost),
+         MailSend::transient, 1},
+        {"permission withdrawn", scope, "me@example.test", nullptr,
+         ScriptedHttpClient::reply(403, R"({"error":{"errors":[{"reason":"insufficientPermissions"}]}})"),
+         MailSend::revoked, 1},
+        {"no Gmail", scope, "me@example.test", nullptr,
+         ScriptedHttpClient::reply(400, R"({"error":{"message":"Mail service not enabled"}})"), MailSend::noMailbox,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        test::FixedTokenProvider token("google", "secret-token");
+        token.failure = c.tokenFailure;
+        ScriptedHttpClient session;
+        if (c.reply) session.record()->script.push_back(*c.reply);
+        const std::optional<std::string_view> granted =
+            c.granted ? std::optional<std::string_view>(*c.granted) : std::nullopt;
+        EXPECT_EQ(GoogleMail::send(token, granted, c.to, "Subject", "Body", session, "https://gmail.test"), c.outcome);
+        EXPECT_EQ(token.calls, c.tokenCalls);
+        const auto& requests = session.record()->requests;
+        ASSERT_EQ(requests.size(), c.reply ? 1u : 0u);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+        if (!c.reply) continue;
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].url, "https://gmail.test/gmail/v1/users/me/messages/send");
+        EXPECT_EQ(requests[0].timeoutInterval, 30);
+        EXPECT_FALSE(requests[0].followRedirects);
+        EXPECT_EQ(test::headerOf(requests[0], "Authorization"), "Bearer secret-token");
+        EXPECT_EQ(test::headerOf(requests[0], "Content-Type"), "application/json");
+        EXPECT_EQ(requests[0].body, GoogleMail::requestBody(c.to, "Subject", "Body"));
+    }
+}
+
+TEST(GoogleMailTest, TheMailSignInAsksOnlyToSendToOneself) {
+    const OAuthConfig base = OAuth::google("a.b.apps");
+    const OAuthConfig hinted = GoogleMail::config("a.b.apps", "me@example.test");
+    EXPECT_EQ(hinted.provider, "google");
+    EXPECT_EQ(hinted.redirectURI, base.redirectURI);
+    EXPECT_EQ(hinted.scopes, (std::vector<std::string>{std::string(GoogleMail::sendScope), "email"}));
+    auto expected = base.extraAuthorizeParams;
+    EXPECT_EQ(GoogleMail::config("a.b.apps", std::nullopt).extraAuthorizeParams, expected);
+    expected["login_hint"] = "me@example.test";
+    EXPECT_EQ(hinted.extraAuthorizeParams, expected);
 }
 
 }  // namespace
