@@ -15,6 +15,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/edition/FeedProvider.hpp"
 
 namespace zorvimate {
@@ -29,14 +30,6 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t wi
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-std::optional<std::string> readText(const std::filesystem::path& path) {
-    try {
-        return AtomicFile::read(path);
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
 }
 
 std::string serverTitle() {
@@ -160,7 +153,7 @@ std::optional<Instant> FeedBackoff::parseStampDate(std::string_view raw) {
 }
 
 FeedBackoff::Stamp FeedBackoff::readStamp(const std::filesystem::path& path, const std::optional<std::string>& host) {
-    const auto content = readText(path);
+    const auto content = readWholeFile(path);
     if (!content) return {};
     std::vector<std::string_view> pieces;
     std::string_view rest = *content;

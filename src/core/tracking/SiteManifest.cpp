@@ -11,7 +11,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/Errors.hpp"
-#include "core/tracking/ChangeEmail.hpp"
+#include "core/tracking/GmailSendFlag.hpp"
 
 namespace zorvimate {
 namespace {
@@ -58,7 +58,7 @@ bool SiteManifest::cachedGmailSend(const AppPaths& paths) {
 void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now) {
     const auto cache = paths.siteManifestFile();
     if (isFresh(cache, now)) {
-        ChangeEmail::setGmailSendAllowed(cachedSwitch(cache));
+        GmailSendFlag::set(cachedSwitch(cache));
         return;
     }
     HttpRequest request;
@@ -73,12 +73,12 @@ void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpCli
             } catch (const ZorvimateError&) {
                 // The switch below still holds for this run; the next refresh writes again.
             }
-            ChangeEmail::setGmailSendAllowed(gmailSendIn(response.body));
+            GmailSendFlag::set(gmailSendIn(response.body));
             return;
         }
     }
     // No usable answer: whatever the cache holds, however old, still counts.
-    ChangeEmail::setGmailSendAllowed(cachedSwitch(cache));
+    GmailSendFlag::set(cachedSwitch(cache));
 }
 
 }  // namespace zorvimate

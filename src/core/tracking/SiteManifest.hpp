@@ -23,7 +23,7 @@ public:
     /// does not hold the switch. No network.
     [[nodiscard]] static bool cachedGmailSend(const AppPaths& paths);
     /// Brings the cache up to date when it is stale and sets
-    /// `ChangeEmail::gmailSendAllowed` on every path. `site` is the product
+    /// the Gmail-send flag (`GmailSendFlag`) on every path. `site` is the product
     /// site's host name. Blocking; never throws.
     static void refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now);
     /// True only for a JSON object whose "gmailSend" member is the Boolean true.
