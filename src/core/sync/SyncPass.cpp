@@ -147,7 +147,9 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
             ++result.keptUnreadable;
         } else {
             try {
-                Transient::retry(in.sleeper, "delete " + uid, [&] { in.writer.deleteEvent(owned.id); });
+                // A named copy: a lambda may not capture a structured binding on every compiler we build with.
+                const std::string& id = owned.id;
+                Transient::retry(in.sleeper, "delete " + uid, [&] { in.writer.deleteEvent(id); });
                 ++result.deleted;
             } catch (...) {
                 const auto error = std::current_exception();
