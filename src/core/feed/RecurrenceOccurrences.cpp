@@ -22,10 +22,12 @@ constexpr Wide kYearlySlackDays = 366;
 // Years beyond this are never reached by a real series; keeping every value
 // inside it keeps day numbers and their products far from any limit.
 constexpr Wide kYearBound = 1'000'000'000;
-// A rule that may go 401 periods without a start is walked period by period
-// from its first start, so that rule stops where it always did; only when that
-// walk would be longer than this many periods is the walk cut short.
-constexpr Wide kStallingWalkLimit = 4'000;
+// The Gregorian calendar repeats itself every 400 years: the same dates fall
+// on the same weekdays, and every month has the same length, again.
+constexpr Wide kCycleDays = 146'097;
+constexpr Wide kCycleWeeks = kCycleDays / 7;
+constexpr Wide kCycleMonths = 4'800;
+constexpr Wide kCycleYears = 400;
 
 using civil::civilFromDays;
 using civil::daysFromCivil;
@@ -90,6 +92,24 @@ public:
     [[nodiscard]] Wide keyOfDay(Wide day) const { return day * kSecondsPerDay + timeOfDay_; }
     [[nodiscard]] Wide slackSeconds() const {
         return (freq_ == Freq::yearly ? kYearlySlackDays : kSlackDays) * kSecondsPerDay;
+    }
+
+    // The number of periods after which the rule's periods repeat exactly:
+    // period j + cyclePeriods() has the candidates of period j moved by
+    // cycleDays() days, a whole number of 400-year cycles.
+    [[nodiscard]] Wide cyclePeriods() const {
+        const Wide units = cycleUnits();
+        return units / gcd(Wide{rule_.interval} % units, units);
+    }
+    [[nodiscard]] Wide cycleDays() const {
+        const Wide steps = Wide{rule_.interval} * cyclePeriods();
+        switch (freq_) {
+        case Freq::daily: return steps;
+        case Freq::weekly: return steps * 7;
+        case Freq::monthly: return steps / kCycleMonths * kCycleDays;
+        case Freq::yearly: return steps / kCycleYears * kCycleDays;
+        }
+        return 0;
     }
 
     WallTime wallTimeOf(Wide day) const {
@@ -259,6 +279,26 @@ private:
 
     [[nodiscard]] Wide startMonthIndex() const { return startYear_ * 12 + (startMonth_ - 1); }
 
+    // One 400-year cycle in the units a period steps by.
+    [[nodiscard]] Wide cycleUnits() const {
+        switch (freq_) {
+        case Freq::daily: return kCycleDays;
+        case Freq::weekly: return kCycleWeeks;
+        case Freq::monthly: return kCycleMonths;
+        case Freq::yearly: return kCycleYears;
+        }
+        return 1;
+    }
+
+    static Wide gcd(Wide a, Wide b) {
+        while (b != 0) {
+            const Wide rest = a % b;
+            a = b;
+            b = rest;
+        }
+        return a;
+    }
+
     [[nodiscard]] bool everyMonthHasOne() const {
         if (!rule_.byMonthDay.empty()) {
             return std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
@@ -339,8 +379,9 @@ Rule withFreq(const Rule& rule, const char* freq) {
 }
 
 // The generation itself. `fromKey` absent walks every period from the first;
-// present, starts before it are not reported and, for rules without COUNT,
-// periods wholly before it may be skipped.
+// present, starts before it are not reported, and periods that lie wholly
+// before it and before the end are skipped where that provably changes
+// nothing: what is reported is always what the full walk reports.
 void generate(const Rule& rule, const WallTime& start, const WallTime& limit, std::optional<Wide> fromKey,
               const std::function<void(const WallTime&)>& visit) {
     const auto report = [&](const WallTime& value, Wide key) {
@@ -354,29 +395,42 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
 
     const Wide endKey = keyOf(effectiveEnd(rule, limit));
     const Wide stopKey = endKey + walker.slackSeconds();
+    // Periods before this one neither hold a start to report nor reach the end.
+    const std::optional<Wide> quietBefore =
+        fromKey ? std::optional<Wide>(walker.firstPeriodReaching(std::min(*fromKey, endKey))) : std::nullopt;
     std::int64_t produced = 1;
     Wide lastKey = startKey;
     Wide period = 0;
-    if (fromKey && !rule.count) {
-        const Wide skip = walker.firstPeriodReaching(*fromKey);
-        if (skip > 0 && (!walker.mayStall() || skip > kStallingWalkLimit)) period = skip;
-    }
+    // A rule that fills every period and has no COUNT is not changed by its
+    // early periods at all.
+    if (quietBefore && !rule.count && !walker.mayStall()) period = std::max<Wide>(*quietBefore, 0);
+
+    // Any other rule is walked from its first period, for the empty-period
+    // stop and COUNT depend on all of them. After one 400-year cycle (and the
+    // 400 periods before it) the walk has seen every gap the rule will ever
+    // have: when it has not stopped by then, it never stops for want of
+    // starts, each further cycle adds what the last one added, and whole
+    // cycles can be jumped with nothing but counting.
+    const Wide cycle = walker.cyclePeriods();
+    const Wide cycleMark = emptyPeriodLimit;
+    std::int64_t producedAtMark = 0;
+    bool walkedEveryPeriod = period == 0;
 
     std::vector<Wide> days;
     int emptyPeriods = 0;
     for (;; ++period) {
-        // A rule with COUNT must count every start from the first, but when
-        // each period adds the same number of starts, the periods before the
-        // window can be counted without being walked. Stop counting short of
-        // COUNT so the walk still ends on the exact start.
-        if (period == 1 && fromKey && rule.count) {
-            const Wide skip = walker.firstPeriodReaching(*fromKey) - 1;
+        // When each period adds the same number of starts, the periods before
+        // the window can be counted without being walked. Stop counting short
+        // of COUNT so the walk still ends on the exact start.
+        if (period == 1 && quietBefore && rule.count) {
+            const Wide skip = *quietBefore - 1;
             const auto perPeriod = walker.startsPerPeriod();
             if (skip > 0 && perPeriod && *perPeriod > 0) {
                 const Wide room = (Wide{*rule.count} - produced - 1) / *perPeriod;
                 const Wide counted = std::min(skip, room);
                 produced += static_cast<std::int64_t>(counted * *perPeriod);
                 period += counted;
+                walkedEveryPeriod = walkedEveryPeriod && counted == 0;
             }
         }
         // Every candidate of a period whose anchor lies past the end plus the
@@ -401,6 +455,21 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
         }
         emptyPeriods = added ? 0 : emptyPeriods + 1;
         if (emptyPeriods > emptyPeriodLimit) return;
+
+        if (!quietBefore || !walkedEveryPeriod) continue;
+        if (period == cycleMark) producedAtMark = produced;
+        if (period != cycleMark + cycle) continue;
+        // Periods cycleMark+1 .. period are one whole cycle; a cycle without a
+        // start would have stopped the walk inside it.
+        walkedEveryPeriod = false;
+        const std::int64_t perCycle = produced - producedAtMark;
+        if (perCycle <= 0) continue;
+        Wide cycles = (*quietBefore - 1 - period) / cycle;
+        if (rule.count) cycles = std::min<Wide>(cycles, (Wide{*rule.count} - produced - 1) / perCycle);
+        if (cycles <= 0) continue;
+        period += cycles * cycle;
+        produced += static_cast<std::int64_t>(cycles * perCycle);
+        lastKey += cycles * walker.cycleDays() * kSecondsPerDay;
     }
 }
 

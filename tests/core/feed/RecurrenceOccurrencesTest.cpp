@@ -1,5 +1,9 @@
 #include "core/feed/RecurrenceOccurrences.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace zorvimate {
@@ -187,38 +191,63 @@ TEST(RecurrenceOccurrencesTest, AnAncientStartYieldsOnlyWhatFollowsFrom) {
     }
 }
 
-// Skipping the periods before `from` (walked or counted) must never change
-// what follows: the starts from `from` on are those of the full generation.
-// Each rule runs as written and with a COUNT that ends it inside the window.
-TEST(RecurrenceOccurrencesTest, StartingFromTheWindowChangesNothingAfterIt) {
+// A rule whose gaps vary stops at its first gap of more than 400 periods,
+// however long ago that was: Friday the 13th is 14 months away after July 2001.
+TEST(RecurrenceOccurrencesTest, AStalledRuleStaysStoppedInAnyLaterWindow) {
+    const Rule friday13 = parsed("FREQ=DAILY;BYMONTHDAY=13;BYDAY=FR");
+    EXPECT_EQ(Recurrence::occurrences(friday13, at(2000, 1, 1), at(2030, 1, 1)),
+              (std::vector<WallTime>{at(2000, 1, 1), at(2000, 10, 13), at(2001, 4, 13), at(2001, 7, 13)}));
+    std::vector<WallTime> seen;
+    Recurrence::forEachOccurrence(friday13, at(2000, 1, 1), at(2026, 3, 15, 0), at(2025, 3, 8, 0),
+                                  [&](const WallTime& t) { seen.push_back(t); });
+    EXPECT_EQ(seen, std::vector<WallTime>{});
+}
+
+// Starting from the window must report exactly what the full walk from the
+// first start reports there, for rules that fill every period, rules whose
+// gaps vary over the 400-year cycle (leap days, Friday the 13th, fifth
+// weekdays), rules that stall and rules that never do; each as written and
+// with a COUNT that ends it inside the window.
+TEST(RecurrenceOccurrencesTest, StartingFromTheWindowReportsWhatTheFullWalkReports) {
     const std::string_view rules[] = {
         "FREQ=DAILY",
         "FREQ=DAILY;INTERVAL=3",
         "FREQ=DAILY;BYDAY=MO,FR",
         "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29",
+        "FREQ=DAILY;BYMONTHDAY=13;BYDAY=FR",
+        "FREQ=DAILY;BYMONTHDAY=13,14,15,16,17,18,19;BYDAY=FR",  // one a month, 28 to 35 days apart
+        "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=28,29",
+        "FREQ=DAILY;INTERVAL=5;BYMONTH=1,7;BYMONTHDAY=1,2,3,4,5",
         "FREQ=WEEKLY;BYDAY=TU,SA",
         "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
         "FREQ=WEEKLY;BYMONTH=3,9",
+        "FREQ=WEEKLY;INTERVAL=3;BYMONTH=2",
         "FREQ=MONTHLY",
         "FREQ=MONTHLY;BYMONTHDAY=1,28",
         "FREQ=MONTHLY;BYMONTHDAY=-1,-28",
-        "FREQ=MONTHLY;BYMONTHDAY=-1,28",  // meet in February: walked, not counted
+        "FREQ=MONTHLY;BYMONTHDAY=-1,28",  // meet in February
         "FREQ=MONTHLY;BYDAY=2TU,4TH",
         "FREQ=MONTHLY;BYDAY=-1FR,-4MO",
         "FREQ=MONTHLY;BYDAY=1MO,-1MO",
         "FREQ=MONTHLY;BYDAY=MO",
+        "FREQ=MONTHLY;BYDAY=5FR",
         "FREQ=MONTHLY;INTERVAL=5",
         "FREQ=MONTHLY;BYMONTH=6,12",
+        "FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=29",
         "FREQ=YEARLY;BYMONTH=1,7;BYDAY=1MO",
         "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
         "FREQ=YEARLY;BYMONTH=1,3,5,7,9,11",
+        "FREQ=YEARLY;BYMONTH=2;BYDAY=5SU",  // a fifth Sunday in February: 28 years apart, or 40
         "FREQ=YEARLY",
         "FREQ=YEARLY;INTERVAL=4",
     };
     const WallTime from = at(2025, 3, 8, 0);
     const WallTime cut = at(2025, 9, 1, 0);
     const WallTime limit = at(2026, 3, 15, 0);
-    for (const WallTime start : {at(1900, 1, 31), at(1903, 2, 1), at(1999, 12, 28, 23, 30), at(2025, 3, 1)}) {
+    const WallTime starts[] = {at(1, 3, 1), at(1582, 10, 15, 8), at(1900, 1, 31), at(1903, 2, 1),
+                               at(1999, 12, 28, 23, 30), at(2025, 3, 1)};
+    for (const WallTime& start : starts) {
         for (const auto& text : rules) {
             const Rule endless = parsed(text);
             Rule counted = endless;
@@ -227,10 +256,10 @@ TEST(RecurrenceOccurrencesTest, StartingFromTheWindowChangesNothingAfterIt) {
             for (const Rule& rule : {endless, counted}) {
                 SCOPED_TRACE(std::string(text) + (rule.count ? ";COUNT=" + std::to_string(*rule.count) : "") +
                              " from " + start.description());
+                const auto full = rule.count ? Recurrence::occurrences(rule, start, limit) : all;
                 std::vector<WallTime> expected;
-                for (const auto& t : Recurrence::occurrences(rule, start, limit)) {
-                    if (!(t < from)) expected.push_back(t);
-                }
+                std::copy_if(full.begin(), full.end(), std::back_inserter(expected),
+                             [&](const WallTime& t) { return !(t < from); });
                 std::vector<WallTime> seen;
                 Recurrence::forEachOccurrence(rule, start, limit, from,
                                               [&](const WallTime& t) { seen.push_back(t); });
