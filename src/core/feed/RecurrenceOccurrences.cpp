@@ -150,18 +150,7 @@ public:
         switch (freq_) {
         case Freq::daily: {
             const Wide day = startDay_ + steps;
-            if (!rule_.byMonth.empty() || !rule_.byMonthDay.empty()) {
-                const Civil civil = civilFromDays(day);
-                if (!rule_.byMonth.empty() && !contains(rule_.byMonth, civil.month)) return;
-                if (!rule_.byMonthDay.empty() && !matchesDay(civil.year, civil.month, civil.day)) return;
-            }
-            if (!rule_.byDay.empty()) {
-                const int weekday = weekdayOf(day);
-                const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
-                                                [&](const DayEntry& entry) { return entry.day == weekday; });
-                if (!listed) return;
-            }
-            out.push_back(day);
+            if (dayMatches(day)) out.push_back(day);
             return;
         }
         case Freq::weekly: {
@@ -311,11 +300,54 @@ private:
         return startDayOfMonth_ <= 28;
     }
 
-    [[nodiscard]] bool matchesDay(Wide year, Wide month, Wide day) const {
-        const Wide days = daysInMonth(year, month);
-        return std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(), [&](int v) {
-            return (v > 0 && v == day) || (v < 0 && v + days + 1 == day);
-        });
+    // Whether a day passes the BYMONTH, BYMONTHDAY and BYDAY filters of a
+    // daily rule. A daily walk asks about days a few apart, one after the
+    // other, for hundreds of thousands of periods: the date is carried
+    // forward from the day asked before instead of being worked out anew.
+    [[nodiscard]] bool dayMatches(Wide day) const {
+        if (rule_.byMonth.empty() && rule_.byMonthDay.empty() && rule_.byDay.empty()) return true;
+        moveCursorTo(day);
+        if (!rule_.byMonth.empty() && !contains(rule_.byMonth, cursor_.month)) return false;
+        if (!rule_.byMonthDay.empty()) {
+            const std::int64_t d = cursor_.dayOfMonth;
+            const std::int64_t n = cursor_.monthDays;
+            const bool listed = std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
+                                            [&](int v) { return (v > 0 && v == d) || (v < 0 && v + n + 1 == d); });
+            if (!listed) return false;
+        }
+        if (!rule_.byDay.empty()) {
+            const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
+                                            [&](const DayEntry& entry) { return entry.day == cursor_.weekday; });
+            if (!listed) return false;
+        }
+        return true;
+    }
+
+    void moveCursorTo(Wide day) const {
+        const Wide ahead = day - cursor_.day;
+        if (cursor_.valid && ahead >= 0 && ahead <= 62) {
+            const auto step = static_cast<int>(ahead);
+            cursor_.day = day;
+            cursor_.weekday = (cursor_.weekday + step) % 7;
+            cursor_.dayOfMonth += step;
+            while (cursor_.dayOfMonth > cursor_.monthDays) {
+                cursor_.dayOfMonth -= cursor_.monthDays;
+                if (++cursor_.month > 12) {
+                    cursor_.month = 1;
+                    ++cursor_.year;
+                }
+                cursor_.monthDays = static_cast<std::int64_t>(daysInMonth(cursor_.year, cursor_.month));
+            }
+            return;
+        }
+        const Civil civil = civilFromDays(day);
+        cursor_ = {true,
+                   day,
+                   static_cast<std::int64_t>(civil.year),
+                   static_cast<std::int64_t>(civil.month),
+                   static_cast<std::int64_t>(civil.day),
+                   static_cast<std::int64_t>(daysInMonth(civil.year, civil.month)),
+                   weekdayOf(day)};
     }
 
     // A month's candidates: its month days when BYMONTHDAY is given (BYDAY is
@@ -360,6 +392,17 @@ private:
     Wide startDayOfMonth_ = 1;
     int startWeekday_ = 0;
     std::vector<int> weekdays_;
+    // The date of the day a daily filter last looked at.
+    struct DayCursor {
+        bool valid = false;
+        Wide day = 0;
+        std::int64_t year = 0;
+        std::int64_t month = 1;
+        std::int64_t dayOfMonth = 1;
+        std::int64_t monthDays = 31;
+        int weekday = 0;
+    };
+    mutable DayCursor cursor_;
 };
 
 std::vector<WallTime> candidatesOf(const Rule& rule, const WallTime& start, std::int64_t period) {
@@ -396,14 +439,14 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
     const Wide endKey = keyOf(effectiveEnd(rule, limit));
     const Wide stopKey = endKey + walker.slackSeconds();
     // Periods before this one neither hold a start to report nor reach the end.
-    const std::optional<Wide> quietBefore =
-        fromKey ? std::optional<Wide>(walker.firstPeriodReaching(std::min(*fromKey, endKey))) : std::nullopt;
+    const bool skips = fromKey.has_value();
+    const Wide quietBefore = skips ? walker.firstPeriodReaching(std::min(*fromKey, endKey)) : 0;
     std::int64_t produced = 1;
     Wide lastKey = startKey;
     Wide period = 0;
     // A rule that fills every period and has no COUNT is not changed by its
     // early periods at all.
-    if (quietBefore && !rule.count && !walker.mayStall()) period = std::max<Wide>(*quietBefore, 0);
+    if (skips && !rule.count && !walker.mayStall()) period = std::max<Wide>(quietBefore, 0);
 
     // Any other rule is walked from its first period, for the empty-period
     // stop and COUNT depend on all of them. After one 400-year cycle (and the
@@ -422,8 +465,8 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
         // When each period adds the same number of starts, the periods before
         // the window can be counted without being walked. Stop counting short
         // of COUNT so the walk still ends on the exact start.
-        if (period == 1 && quietBefore && rule.count) {
-            const Wide skip = *quietBefore - 1;
+        if (period == 1 && skips && rule.count) {
+            const Wide skip = quietBefore - 1;
             const auto perPeriod = walker.startsPerPeriod();
             if (skip > 0 && perPeriod && *perPeriod > 0) {
                 const Wide room = (Wide{*rule.count} - produced - 1) / *perPeriod;
@@ -456,7 +499,7 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
         emptyPeriods = added ? 0 : emptyPeriods + 1;
         if (emptyPeriods > emptyPeriodLimit) return;
 
-        if (!quietBefore || !walkedEveryPeriod) continue;
+        if (!skips || !walkedEveryPeriod) continue;
         if (period == cycleMark) producedAtMark = produced;
         if (period != cycleMark + cycle) continue;
         // Periods cycleMark+1 .. period are one whole cycle; a cycle without a
@@ -464,7 +507,7 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
         walkedEveryPeriod = false;
         const std::int64_t perCycle = produced - producedAtMark;
         if (perCycle <= 0) continue;
-        Wide cycles = (*quietBefore - 1 - period) / cycle;
+        Wide cycles = (quietBefore - 1 - period) / cycle;
         if (rule.count) cycles = std::min<Wide>(cycles, (Wide{*rule.count} - produced - 1) / perCycle);
         if (cycles <= 0) continue;
         period += cycles * cycle;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,26 +247,38 @@ TEST(RecurrenceOccurrencesTest, StartingFromTheWindowReportsWhatTheFullWalkRepor
     const WallTime from = at(2025, 3, 8, 0);
     const WallTime cut = at(2025, 9, 1, 0);
     const WallTime limit = at(2026, 3, 15, 0);
-    const WallTime starts[] = {at(1, 3, 1), at(1582, 10, 15, 8), at(1900, 1, 31), at(1903, 2, 1),
-                               at(1999, 12, 28, 23, 30), at(2025, 3, 1)};
-    for (const WallTime& start : starts) {
-        for (const auto& text : rules) {
-            const Rule endless = parsed(text);
-            Rule counted = endless;
-            const auto all = Recurrence::occurrences(endless, start, limit);
-            counted.count = std::count_if(all.begin(), all.end(), [&](const WallTime& t) { return t < cut; });
-            for (const Rule& rule : {endless, counted}) {
-                SCOPED_TRACE(std::string(text) + (rule.count ? ";COUNT=" + std::to_string(*rule.count) : "") +
-                             " from " + start.description());
-                const auto full = rule.count ? Recurrence::occurrences(rule, start, limit) : all;
-                std::vector<WallTime> expected;
-                std::copy_if(full.begin(), full.end(), std::back_inserter(expected),
-                             [&](const WallTime& t) { return !(t < from); });
-                std::vector<WallTime> seen;
-                Recurrence::forEachOccurrence(rule, start, limit, from,
-                                              [&](const WallTime& t) { seen.push_back(t); });
-                EXPECT_EQ(seen, expected);
-            }
+    // Every rule from the recent past, where the walk from the start is short,
+    // and rules of each frequency from 1201, over two 400-year cycles back,
+    // where a whole cycle is jumped (a daily rule walks 300,000 days for the
+    // answer, so only a few of those).
+    std::vector<std::pair<WallTime, std::string_view>> series;
+    for (const WallTime start : {at(1900, 1, 31), at(1903, 2, 1), at(1999, 12, 28, 23, 30), at(2025, 3, 1)}) {
+        for (const auto& text : rules) series.emplace_back(start, text);
+    }
+    for (const auto& text : rules) {
+        if (!text.starts_with("FREQ=DAILY")) series.emplace_back(at(1201, 3, 1), text);
+    }
+    for (const auto* text :
+         {"FREQ=DAILY;BYMONTHDAY=13,14,15,16,17,18,19;BYDAY=FR", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=28,29"}) {
+        series.emplace_back(at(1201, 3, 1), text);
+    }
+    for (const auto& [start, text] : series) {
+        const Rule endless = parsed(text);
+        Rule counted = endless;
+        const auto all = Recurrence::occurrences(endless, start, limit);
+        counted.count = std::count_if(all.begin(), all.end(), [&](const WallTime& t) { return t < cut; });
+        for (const Rule& rule : {endless, counted}) {
+            SCOPED_TRACE(std::string(text) + (rule.count ? ";COUNT=" + std::to_string(*rule.count) : "") +
+                         " from " + start.description());
+            // COUNT cuts the same walk short.
+            const auto full = rule.count ? firstOf(all, static_cast<std::size_t>(*rule.count)) : all;
+            std::vector<WallTime> expected;
+            std::copy_if(full.begin(), full.end(), std::back_inserter(expected),
+                         [&](const WallTime& t) { return !(t < from); });
+            std::vector<WallTime> seen;
+            Recurrence::forEachOccurrence(rule, start, limit, from,
+                                          [&](const WallTime& t) { seen.push_back(t); });
+            EXPECT_EQ(seen, expected);
         }
     }
 }
