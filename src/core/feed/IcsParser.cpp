@@ -5,16 +5,28 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/feed/EventDuration.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/FeedText.hpp"
 #include "core/feed/Recurrence.hpp"
+#include "core/feed/ZoneShift.hpp"
 
 namespace zorvimate {
 
 namespace {
 
 // The properties a block keeps; the rest of a block is never read.
-enum Slot : std::size_t { uidSlot, dtStartSlot, dtEndSlot, summarySlot, descriptionSlot, rruleSlot, recurrenceIdSlot, slotCount };
+enum Slot : std::size_t {
+    uidSlot,
+    dtStartSlot,
+    dtEndSlot,
+    durationSlot,
+    summarySlot,
+    descriptionSlot,
+    rruleSlot,
+    recurrenceIdSlot,
+    slotCount
+};
 
 enum class Name { single, exDate, rDate, begin, end, other };
 
@@ -48,10 +60,11 @@ Classified classify(std::string_view name) {
         std::string_view name;
         Classified as;
     };
-    static constexpr std::array<Known, 11> known{{
+    static constexpr std::array<Known, 12> known{{
         {"UID", {Name::single, uidSlot}},
         {"DTSTART", {Name::single, dtStartSlot}},
         {"DTEND", {Name::single, dtEndSlot}},
+        {"DURATION", {Name::single, durationSlot}},
         {"SUMMARY", {Name::single, summarySlot}},
         {"DESCRIPTION", {Name::single, descriptionSlot}},
         {"RRULE", {Name::single, rruleSlot}},
@@ -242,20 +255,48 @@ std::optional<std::string_view> valueOf(const std::optional<IcsParser::Property>
     return property->value;
 }
 
-RawEvent buildEvent(const Block& block, const date::time_zone& zone, const EventModel& model) {
+const date::time_zone* utcZone() {
+    static const date::time_zone* const zone = FeedClock::findZone("UTC");
+    return zone;
+}
+
+// The zone a date-time value was written in: UTC for the "Z" form, the zone
+// of a known TZID; null for dates, floating times and unknown zones.
+const date::time_zone* writtenZone(const DateValue& value, std::string_view parameters, ZoneFinder& zones,
+                                   const date::time_zone& feedZone) {
+    if (value.form == Form::utc) return utcZone();
+    // A TZID stands for the feed zone: every zoned wall time is read as one.
+    if (value.form == Form::local && zones.find(parameters)) return &feedZone;
+    return nullptr;
+}
+
+RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone& zone, const EventModel& model) {
     const auto& p = block.properties;
     RawEvent raw;
     CalEvent& event = raw.event;
     const auto [start, isDate] = wallTimeOf(block.start, zone);
     std::optional<WallTime> end;
     if (p[dtEndSlot]) end = wallTimeOf(readForm(p[dtEndSlot]->value), zone).first;
+    if (start && !isDate) {
+        raw.startZone = writtenZone(block.start, p[dtStartSlot]->parameters, zones, zone);
+        if (raw.startZone) raw.writtenStart = block.start.wall;
+    }
+    // DTEND wins; without it a readable DURATION gives the end.
+    if (start && !p[dtEndSlot] && p[durationSlot]) {
+        raw.duration = EventDuration::parse(p[durationSlot]->value);
+        if (raw.duration && raw.writtenStart) {
+            end = ZoneShift::move(raw.duration->endFrom(*raw.writtenStart, raw.startZone), *raw.startZone, zone);
+        } else if (raw.duration) {
+            end = raw.duration->endFrom(*start, nullptr);
+        }
+    }
     event.start = start;
     if (isDate) {
         event.allDay = true;
         event.end = end;
     } else {
-        const auto decision =
-            model.allDayDecision(start, end, p[dtEndSlot].has_value(), !p[dtStartSlot]->parameters.empty());
+        const bool hasEnd = p[dtEndSlot].has_value() || raw.duration.has_value();
+        const auto decision = model.allDayDecision(start, end, hasEnd, !p[dtStartSlot]->parameters.empty());
         event.allDay = decision.allDay;
         event.end = decision.end;
     }
@@ -266,7 +307,6 @@ RawEvent buildEvent(const Block& block, const date::time_zone& zone, const Event
     raw.exDates = readList(block.exDates, zone);
     raw.rDates = readList(block.rDates, zone);
     if (p[recurrenceIdSlot]) raw.recurrenceId = wallTimeOf(readForm(p[recurrenceIdSlot]->value), zone).first;
-    if (block.start.form == Form::utc) raw.utcStart = block.start.wall;
     return raw;
 }
 
@@ -377,7 +417,7 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     result.zone = feedZone ? feedZone : &zoneAtStart;
     const auto model = FeedModel::current();
     result.events.reserve(closed.size());
-    for (const auto& block : closed) result.events.push_back(buildEvent(block, *result.zone, *model));
+    for (const auto& block : closed) result.events.push_back(buildEvent(block, zones, *result.zone, *model));
     return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/feed/ZoneShift.hpp"
 
 namespace zorvimate::Recurrence {
 
@@ -22,13 +23,14 @@ bool isRepeating(const RawEvent& raw) {
     return !raw.recurrenceId && ((raw.rrule && !raw.rrule->empty()) || !raw.rDates.empty());
 }
 
-// A series repeats in UTC when its start was written in UTC. All-day series
-// keep stepping by date, whatever the start was written as.
-bool repeatsInUtc(const RawEvent& master) { return master.utcStart && !master.event.allDay; }
-
-const date::time_zone* utcZone() {
-    static const date::time_zone* const zone = FeedClock::findZone("UTC");
-    return zone;
+// The zone a series repeats in when that is not the feed zone: the zone its
+// start was written in (UTC, or another zone's TZID). All-day series keep
+// stepping by date, whatever the start was written as.
+const date::time_zone* ownZoneOf(const RawEvent& master, const date::time_zone& feedZone) {
+    if (!master.startZone || master.startZone == &feedZone || !master.writtenStart || master.event.allDay) {
+        return nullptr;
+    }
+    return master.startZone;
 }
 
 // EXDATEs are matched to the minute (to the day for all-day series): a feed
@@ -146,10 +148,10 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
             addRun(expandSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone));
             continue;
         }
-        // A series repeating in UTC reads a UTC UNTIL in UTC as well, so both
-        // ends of the comparison stand on the same clock.
-        const date::time_zone* untilZone = repeatsInUtc(raw) && utcZone() ? utcZone() : &zone;
-        const auto rule = parseRule(*raw.rrule, *untilZone);
+        // A series repeating in a zone of its own reads a UTC UNTIL in that
+        // zone as well, so both ends of the comparison stand on the same clock.
+        const date::time_zone* own = ownZoneOf(raw, zone);
+        const auto rule = parseRule(*raw.rrule, own ? *own : zone);
         if (!rule) {
             ++unreadable;
             if (unreadable <= loggedRuleLimit) {
@@ -194,8 +196,22 @@ std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, con
     const CalEvent& event = master.event;
     if (!event.start) return {event};
     const bool allDay = event.allDay;
-    const bool hasEnd = event.end.has_value();
-    const std::int64_t duration = hasEnd ? event.end->secondsSince(*event.start) : 0;
+    const date::time_zone* own = ownZoneOf(master, zone);
+    // An instance lasts as long as the master in the wall time the series
+    // repeats in; DURATION is counted from each instance's own start.
+    std::optional<std::int64_t> length;
+    if (event.end && !master.duration) {
+        length = own ? ZoneShift::move(*event.end, zone, *own).secondsSince(*master.writtenStart)
+                     : event.end->secondsSince(*event.start);
+    }
+    const date::time_zone* durationZone = own ? own : (master.startZone == &zone ? &zone : nullptr);
+    const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
+        if (!master.duration && !length) return std::nullopt;
+        const WallTime begin = own ? ZoneShift::move(start, zone, *own) : start;
+        const WallTime end =
+            master.duration ? master.duration->endFrom(begin, durationZone) : begin.addingSeconds(*length);
+        return own ? ZoneShift::move(end, *own, zone) : end;
+    };
 
     // Overrides keyed by the instance they replace (by date for all-day
     // series); a later block for the same instance replaces an earlier one.
@@ -216,12 +232,12 @@ std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, con
     const auto keep = [&](const WallTime& start) {
         if (inWindow(start, windowStart, windowEnd) || overrideByKey.contains(start)) starts.push_back(start);
     };
-    if (repeatsInUtc(master)) {
-        // Step in UTC, then read each instance in the feed zone, so the
-        // instance keeps its place on the UTC line across daylight-saving
-        // changes. Two days either side cover every zone offset.
-        forEachOccurrence(rule, *master.utcStart, windowEnd.addingDays(2), from.addingDays(-2),
-                          [&](const WallTime& utc) { keep(WallTime::inZone(utc.utcDate(), zone)); });
+    if (own) {
+        // Step in the series' own zone, then read each instance in the feed
+        // zone, so the instance keeps its place in its own zone across
+        // daylight-saving changes. Two days either side cover any two zones.
+        forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
+                          [&](const WallTime& wall) { keep(ZoneShift::move(wall, *own, zone)); });
     } else {
         forEachOccurrence(rule, *event.start, windowEnd, from, keep);
     }
@@ -249,9 +265,7 @@ std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, con
             continue;
         }
         if (!inWindow(start, windowStart, windowEnd)) continue;
-        std::optional<WallTime> end;
-        if (hasEnd) end = start.addingSeconds(duration);
-        result.push_back(instanceOf(event, event.uid, start, allDay, start, end));
+        result.push_back(instanceOf(event, event.uid, start, allDay, start, endOf(start)));
     }
     for (const auto& key : overrideKeys) {
         if (!used.contains(key)) emitOverride(key, *overrideByKey.at(key));

@@ -209,6 +209,64 @@ TEST_F(IcsParserTest, ReadsTheDateForms) {
     }
 }
 
+TEST_F(IcsParserTest, ADurationGivesTheEndWhenThereIsNoDtend) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> properties;
+        std::optional<WallTime> end;
+        bool allDay;
+    };
+    // Paris, the machine's zone, moves its clocks on 30 March.
+    const Case cases[] = {
+        {"three hours", {"DTSTART:20250304T090000", "DURATION:PT3H"}, at(2025, 3, 4, 12), false},
+        {"DTEND wins", {"DTSTART:20250304T090000", "DTEND:20250304T100000", "DURATION:PT3H"}, at(2025, 3, 4, 10),
+         false},
+        {"even an unreadable DTEND", {"DTSTART:20250304T090000", "DTEND:soon", "DURATION:PT3H"}, std::nullopt,
+         false},
+        {"negative counts as absent", {"DTSTART:20250304T090000", "DURATION:-PT1H"}, std::nullopt, false},
+        {"unreadable counts as absent", {"DTSTART:20250304T090000", "DURATION:three hours"}, std::nullopt, false},
+        {"a date and days", {"DTSTART;VALUE=DATE:20250304", "DURATION:P2D"}, at(2025, 3, 6), true},
+        {"a UTC start", {"DTSTART:20250304T080000Z", "DURATION:PT90M"}, at(2025, 3, 4, 10, 30), false},
+        {"hours are elapsed across the clock change",
+         {"DTSTART;TZID=Europe/Paris:20250330T013000", "DURATION:PT2H"}, at(2025, 3, 30, 4, 30), false},
+        {"days keep the wall time across it", {"DTSTART;TZID=Europe/Paris:20250329T093000", "DURATION:P1D"},
+         at(2025, 3, 30, 9, 30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> properties{"UID:u"};
+        properties.insert(properties.end(), c.properties.begin(), c.properties.end());
+        const auto e = only(calendar(vevent(properties)));
+        EXPECT_EQ(e.end, c.end);
+        EXPECT_EQ(e.allDay, c.allDay);
+    }
+
+    // With the midnight switch on, a timed event at midnight that has a length
+    // is not taken for a day.
+    test::MidnightAllDay on(true);
+    const auto midnight = only(calendar(vevent({"UID:m", "DTSTART:20250304T000000", "DURATION:PT1H"})));
+    EXPECT_FALSE(midnight.allDay);
+    EXPECT_EQ(midnight.end, at(2025, 3, 4, 1));
+}
+
+TEST_F(IcsParserTest, EachInstanceOfASeriesWithADurationEndsThatLongAfterItsOwnStart) {
+    const auto events =
+        parse(calendar(vevent({"UID:s", "DTSTART;TZID=Europe/Paris:20250329T013000", "DURATION:PT2H",
+                                "RRULE:FREQ=DAILY;COUNT=3"})))
+            .events;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].end, at(2025, 3, 29, 3, 30));
+    EXPECT_EQ(events[1].end, at(2025, 3, 30, 4, 30));  // two hours, across the jump
+    EXPECT_EQ(events[2].end, at(2025, 3, 31, 3, 30));
+
+    const auto weekly = parse(calendar(vevent({"UID:w", "DTSTART;VALUE=DATE:20250310", "DURATION:P1W",
+                                               "RRULE:FREQ=WEEKLY;COUNT=2"})))
+                            .events;
+    ASSERT_EQ(weekly.size(), 2u);
+    EXPECT_EQ(weekly[1].start, at(2025, 3, 17));
+    EXPECT_EQ(weekly[1].end, at(2025, 3, 24));
+}
+
 TEST_F(IcsParserTest, ATzidKeepsTheWallTimeAndBecomesTheFeedZone) {
     const auto e = only(calendar(vevent({"UID:u", "DTSTART;TZID=\"W. Europe Standard Time\":20250304T090000"})));
     EXPECT_EQ(e.start, at(2025, 3, 4, 9));
@@ -458,14 +516,15 @@ TEST_F(IcsParserTest, HandsTheBlocksToTheExpansionAsRead) {
     ASSERT_EQ(blocks.events.size(), 2u);
     const auto& master = blocks.events[0];
     EXPECT_EQ(master.rrule, "FREQ=DAILY");
-    EXPECT_EQ(master.utcStart, at(2025, 3, 4, 14));
+    EXPECT_EQ(master.startZone, &zoneNamed("UTC"));
+    EXPECT_EQ(master.writtenStart, at(2025, 3, 4, 14));
     EXPECT_EQ(master.event.start, at(2025, 3, 4, 15));
     EXPECT_EQ(master.exDates, (std::vector<WallTime>{at(2025, 3, 5, 15), at(2025, 3, 6, 15)}));
     EXPECT_EQ(master.rDates, std::vector<WallTime>{at(2025, 3, 10)});
     EXPECT_FALSE(master.recurrenceId);
     const auto& override = blocks.events[1];
     EXPECT_FALSE(override.rrule);
-    EXPECT_FALSE(override.utcStart);
+    EXPECT_EQ(override.writtenStart, at(2025, 3, 7, 9));  // Paris, the feed zone
     EXPECT_EQ(override.recurrenceId, at(2025, 3, 6, 15));
     EXPECT_EQ(blocks.zone, &zoneNamed("Europe/Paris"));
 }
