@@ -413,7 +413,7 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     check.terminated = FeedText::trimmed(all).ends_with("END:VCALENDAR");
 
     // The feed zone is settled before any UTC value is turned into it.
-    if (feedZone) FeedClock::set(*feedZone);
+    result.feedZone = feedZone;
     result.zone = feedZone ? feedZone : &zoneAtStart;
     const auto model = FeedModel::current();
     result.events.reserve(closed.size());
@@ -425,6 +425,7 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
     auto blocks = readBlocks(text);
     Result result;
     result.check = std::move(blocks.check);
+    result.feedZone = blocks.feedZone;
     bool expands = false;
     for (const auto& raw : blocks.events) {
         if (raw.rrule || raw.recurrenceId || !raw.rDates.empty()) {
@@ -443,14 +444,11 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
     return result;
 }
 
-std::pair<std::optional<WallTime>, bool> IcsParser::readDate(std::optional<std::string_view> parameters,
-                                                             std::optional<std::string_view> value) {
+std::pair<std::optional<WallTime>, bool> IcsParser::readDate(std::optional<std::string_view>,
+                                                             std::optional<std::string_view> value,
+                                                             const date::time_zone& feedZone) {
     if (!value) return {std::nullopt, false};
-    const auto read = readForm(*value);
-    if (read.form == Form::local && parameters) {
-        if (const auto* zone = zoneNamed(*parameters)) FeedClock::set(*zone);
-    }
-    return wallTimeOf(read, FeedClock::zone());
+    return wallTimeOf(readForm(*value), feedZone);
 }
 
 std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
@@ -480,11 +478,11 @@ std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
     return std::nullopt;
 }
 
-std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines) {
+std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines, const date::time_zone& feedZone) {
     std::vector<WallTime> dates;
     for (const auto& line : lines) {
         forEachPiece(line.value, [&](std::string_view piece) {
-            if (const auto date = readDate(line.parameters, piece).first) dates.push_back(*date);
+            if (const auto date = readDate(line.parameters, piece, feedZone).first) dates.push_back(*date);
         });
     }
     return dates;

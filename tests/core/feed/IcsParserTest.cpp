@@ -268,14 +268,31 @@ TEST_F(IcsParserTest, EachInstanceOfASeriesWithADurationEndsThatLongAfterItsOwnS
 }
 
 TEST_F(IcsParserTest, ATzidKeepsTheWallTimeAndBecomesTheFeedZone) {
-    const auto e = only(calendar(vevent({"UID:u", "DTSTART;TZID=\"W. Europe Standard Time\":20250304T090000"})));
-    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(FeedClock::overrideId(), "Europe/Berlin");
+    const auto named = parse(calendar(vevent({"UID:u", "DTSTART;TZID=\"W. Europe Standard Time\":20250304T090000"})));
+    ASSERT_EQ(named.events.size(), 1u);
+    EXPECT_EQ(named.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(named.feedZone, &zoneNamed("Europe/Berlin"));
 
     FeedClock::set(zoneNamed("Asia/Tokyo"));
-    const auto invalid = only(calendar(vevent({"UID:u", "DTSTART;TZID=Nowhere/Invalid:20250304T090000"})));
-    EXPECT_EQ(invalid.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    const auto invalid = parse(calendar(vevent({"UID:u", "DTSTART;TZID=Nowhere/Invalid:20250304T090000"})));
+    ASSERT_EQ(invalid.events.size(), 1u);
+    EXPECT_EQ(invalid.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(invalid.feedZone, nullptr);
+}
+
+// The parser reports the feed zone; moving the process-wide feed clock is
+// left to the one caller that should, so no parse moves it behind another's back.
+TEST_F(IcsParserTest, NeverMovesTheFeedClock) {
+    const auto text = calendar(join({vevent({"UID:a", "DTSTART;TZID=Asia/Tokyo:20250304T090000"}),
+                                     vevent({"UID:b", "DTSTART:20250304T090000", "RRULE:FREQ=DAILY;COUNT=2",
+                                             "EXDATE;TZID=America/Chicago:20250305T090000"})}));
+    (void)parse(text);
+    EXPECT_FALSE(FeedClock::hasOverride());
+    FeedClock::set(zoneNamed("Europe/Lisbon"));
+    EXPECT_EQ(parse(text).feedZone, &zoneNamed("America/Chicago"));
+    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
+    (void)IcsParser::readDate("TZID=Asia/Tokyo", "20250304T090000", zoneNamed("UTC"));
+    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
 }
 
 TEST_F(IcsParserTest, UtcValuesUseTheFeedsLastValidZoneWhereverItStands) {
@@ -288,7 +305,7 @@ TEST_F(IcsParserTest, UtcValuesUseTheFeedsLastValidZoneWhereverItStands) {
     ASSERT_EQ(first.events.size(), 3u);
     EXPECT_EQ(first.events[0].start, at(2025, 3, 4, 9));
     EXPECT_EQ(first.events[0].end, at(2025, 3, 4, 10));
-    EXPECT_EQ(FeedClock::overrideId(), "America/New_York");
+    EXPECT_EQ(first.feedZone, &zoneNamed("America/New_York"));
 
     // Whatever zone an earlier parse left behind, the same text reads the same.
     for (const char* before : {"Asia/Tokyo", "UTC", "Australia/Adelaide"}) {
@@ -306,23 +323,23 @@ TEST_F(IcsParserTest, TheZoneOfAListOrAnOverrideCountsInReadingOrder) {
                                      vevent({"UID:s", "RECURRENCE-ID;TZID=Europe/Lisbon:20250310T090000",
                                              "DTSTART:20250310T120000Z"})}));
     const auto result = parse(text);
-    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
+    EXPECT_EQ(result.feedZone, &zoneNamed("Europe/Lisbon"));
     // Lisbon is on UTC in March, so the moved instance starts at 12:00.
     ASSERT_FALSE(result.events.empty());
     EXPECT_EQ(result.events[0].start, at(2025, 3, 10, 12));
 
     // A zone in a list line whose pieces are all unreadable names nothing.
-    FeedClock::clear();
-    (void)parse(calendar(vevent({"UID:x", "DTSTART;TZID=Asia/Tokyo:20250310T090000",
-                                 "EXDATE;TZID=Europe/London:never"})));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    const auto unreadable = parse(
+        calendar(vevent({"UID:x", "DTSTART;TZID=Asia/Tokyo:20250310T090000", "EXDATE;TZID=Europe/London:never"})));
+    EXPECT_EQ(unreadable.feedZone, &zoneNamed("Asia/Tokyo"));
 }
 
 TEST_F(IcsParserTest, AFeedWithoutTzidKeepsTheZoneInForce) {
     FeedClock::set(zoneNamed("Asia/Tokyo"));
-    const auto e = only(calendar(vevent({"UID:u", "DTSTART:20250304T000000Z"})));
-    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    const auto result = parse(calendar(vevent({"UID:u", "DTSTART:20250304T000000Z"})));
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(result.feedZone, nullptr);
 }
 
 TEST_F(IcsParserTest, UnescapesTextValues) {
@@ -348,17 +365,15 @@ TEST_F(IcsParserTest, UnescapesTextValues) {
 }
 
 TEST_F(IcsParserTest, ReadsDateListsPieceByPiece) {
-    FeedClock::set(zoneNamed("UTC"));
     const std::vector<IcsParser::Property> lines{
         {"", "20250310T090000,,20250317T090000"},
         {"VALUE=PERIOD", "20250320T090000/PT1H"},
         {"", " 20250321T090000Z ,\t20250322 , junk, /20250323T090000"},
         {"TZID=Asia/Tokyo", "20250324T090000"},
     };
-    EXPECT_EQ(IcsParser::readDateList(lines),
+    EXPECT_EQ(IcsParser::readDateList(lines, zoneNamed("UTC")),
               (std::vector<WallTime>{at(2025, 3, 10, 9), at(2025, 3, 17, 9), at(2025, 3, 20, 9), at(2025, 3, 21, 9),
                                      at(2025, 3, 22), at(2025, 3, 24, 9)}));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
 }
 
 TEST_F(IcsParserTest, ReadsTheZoneNameOfATzidParameter) {
@@ -401,15 +416,15 @@ TEST_F(IcsParserTest, SplitsPropertyLinesAtTheFirstColonOutsideQuotes) {
 }
 
 TEST_F(IcsParserTest, ReadsOutlooksQuotedZoneNamesAsWallTimes) {
-    FeedClock::set(zoneNamed("Asia/Tokyo"));
-    const auto e = only(calendar(vevent({"UID:u",
+    const auto result = parse(calendar(vevent({"UID:u",
                                          "DTSTART;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, "
                                          "Vienna\":20250304T090000",
                                          "DTEND;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, "
                                          "Vienna\":20250304T100000"})));
-    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(e.end, at(2025, 3, 4, 10));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(result.events[0].end, at(2025, 3, 4, 10));
+    EXPECT_EQ(result.feedZone, nullptr);
 }
 
 TEST_F(IcsParserTest, NestedComponentsKeepTheirPropertiesToThemselves) {
