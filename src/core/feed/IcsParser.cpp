@@ -162,13 +162,15 @@ DateValue readForm(std::string_view value) {
     return {};
 }
 
-// The value's wall time; UTC values are read in `zone`.
-std::pair<std::optional<WallTime>, bool> wallTimeOf(const DateValue& value, const date::time_zone& zone) {
+// The value as a wall time of the feed zone: a UTC value, or one written in
+// another zone (`written`), is moved there; dates and floating times stay.
+std::pair<std::optional<WallTime>, bool> wallTimeOf(const DateValue& value, const date::time_zone* written,
+                                                    const date::time_zone& feedZone) {
     switch (value.form) {
         case Form::none: return {std::nullopt, false};
         case Form::date: return {value.wall, true};
-        case Form::utc: return {WallTime::inZone(value.wall.utcDate(), zone), false};
-        case Form::local: return {value.wall, false};
+        case Form::utc: return {WallTime::inZone(value.wall.utcDate(), feedZone), false};
+        case Form::local: return {written ? ZoneShift::move(value.wall, *written, feedZone) : value.wall, false};
     }
     return {std::nullopt, false};
 }
@@ -240,16 +242,6 @@ void noteZones(const Block& block, ZoneFinder& zones, const date::time_zone*& la
     if (const auto& id = block.properties[recurrenceIdSlot]) note(*id, readForm(id->value));
 }
 
-std::vector<WallTime> readList(const std::vector<IcsParser::Property>& lines, const date::time_zone& zone) {
-    std::vector<WallTime> dates;
-    for (const auto& line : lines) {
-        forEachPiece(line.value, [&](std::string_view piece) {
-            if (const auto date = wallTimeOf(readForm(piece), zone).first) dates.push_back(*date);
-        });
-    }
-    return dates;
-}
-
 std::optional<std::string_view> valueOf(const std::optional<IcsParser::Property>& property) {
     if (!property) return std::nullopt;
     return property->value;
@@ -262,23 +254,47 @@ const date::time_zone* utcZone() {
 
 // The zone a date-time value was written in: UTC for the "Z" form, the zone
 // of a known TZID; null for dates, floating times and unknown zones.
-const date::time_zone* writtenZone(const DateValue& value, std::string_view parameters, ZoneFinder& zones,
-                                   const date::time_zone& feedZone) {
+const date::time_zone* writtenZone(const DateValue& value, std::string_view parameters, ZoneFinder& zones) {
     if (value.form == Form::utc) return utcZone();
-    // A TZID stands for the feed zone: every zoned wall time is read as one.
-    if (value.form == Form::local && zones.find(parameters)) return &feedZone;
+    if (value.form == Form::local) return zones.find(parameters);
     return nullptr;
+}
+
+std::pair<std::optional<WallTime>, bool> readValue(const DateValue& value, std::string_view parameters,
+                                                   ZoneFinder& zones, const date::time_zone& feedZone) {
+    const auto* written = value.form == Form::local ? zones.find(parameters) : nullptr;
+    return wallTimeOf(value, written, feedZone);
+}
+
+std::optional<WallTime> readValue(const std::optional<IcsParser::Property>& property, ZoneFinder& zones,
+                                  const date::time_zone& feedZone) {
+    if (!property) return std::nullopt;
+    return readValue(readForm(property->value), property->parameters, zones, feedZone).first;
+}
+
+std::vector<WallTime> readList(const std::vector<IcsParser::Property>& lines, ZoneFinder& zones,
+                               const date::time_zone& feedZone) {
+    std::vector<WallTime> dates;
+    for (const auto& line : lines) {
+        forEachPiece(line.value, [&](std::string_view piece) {
+            if (const auto date = readValue(readForm(piece), line.parameters, zones, feedZone).first) {
+                dates.push_back(*date);
+            }
+        });
+    }
+    return dates;
 }
 
 RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone& zone, const EventModel& model) {
     const auto& p = block.properties;
     RawEvent raw;
     CalEvent& event = raw.event;
-    const auto [start, isDate] = wallTimeOf(block.start, zone);
-    std::optional<WallTime> end;
-    if (p[dtEndSlot]) end = wallTimeOf(readForm(p[dtEndSlot]->value), zone).first;
+    // Every date-time moves into the feed zone; a series also keeps its start
+    // as written, to repeat in its own zone.
+    const auto [start, isDate] = readValue(block.start, p[dtStartSlot]->parameters, zones, zone);
+    std::optional<WallTime> end = readValue(p[dtEndSlot], zones, zone);
     if (start && !isDate) {
-        raw.startZone = writtenZone(block.start, p[dtStartSlot]->parameters, zones, zone);
+        raw.startZone = writtenZone(block.start, p[dtStartSlot]->parameters, zones);
         if (raw.startZone) raw.writtenStart = block.start.wall;
     }
     // DTEND wins; without it a readable DURATION gives the end.
@@ -304,9 +320,9 @@ RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone
     event.summary = IcsParser::unescape(valueOf(p[summarySlot]));
     event.description = IcsParser::unescape(valueOf(p[descriptionSlot]));
     if (p[rruleSlot]) raw.rrule = std::string(trimmedBlanks(p[rruleSlot]->value));
-    raw.exDates = readList(block.exDates, zone);
-    raw.rDates = readList(block.rDates, zone);
-    if (p[recurrenceIdSlot]) raw.recurrenceId = wallTimeOf(readForm(p[recurrenceIdSlot]->value), zone).first;
+    raw.exDates = readList(block.exDates, zones, zone);
+    raw.rDates = readList(block.rDates, zones, zone);
+    raw.recurrenceId = readValue(p[recurrenceIdSlot], zones, zone);
     return raw;
 }
 
@@ -444,11 +460,12 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
     return result;
 }
 
-std::pair<std::optional<WallTime>, bool> IcsParser::readDate(std::optional<std::string_view>,
+std::pair<std::optional<WallTime>, bool> IcsParser::readDate(std::optional<std::string_view> parameters,
                                                              std::optional<std::string_view> value,
                                                              const date::time_zone& feedZone) {
     if (!value) return {std::nullopt, false};
-    return wallTimeOf(readForm(*value), feedZone);
+    ZoneFinder zones;
+    return readValue(readForm(*value), parameters.value_or(std::string_view{}), zones, feedZone);
 }
 
 std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
@@ -479,13 +496,8 @@ std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
 }
 
 std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines, const date::time_zone& feedZone) {
-    std::vector<WallTime> dates;
-    for (const auto& line : lines) {
-        forEachPiece(line.value, [&](std::string_view piece) {
-            if (const auto date = readDate(line.parameters, piece, feedZone).first) dates.push_back(*date);
-        });
-    }
-    return dates;
+    ZoneFinder zones;
+    return readList(lines, zones, feedZone);
 }
 
 std::string IcsParser::unescape(std::optional<std::string_view> text) {

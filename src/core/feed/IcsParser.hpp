@@ -24,7 +24,9 @@ namespace zorvimate {
 /// RRULE, EXDATE, RDATE, RECURRENCE-ID); VTIMEZONE definitions, LOCATION and
 /// everything else are ignored. The feed zone is the zone of the feed's last
 /// valid TZID; times in it and times without zone stay the wall time the feed
-/// wrote; UTC times are turned into the feed zone. The parser only reports
+/// wrote; UTC times and times of other known zones are moved into the feed
+/// zone, and a series written in another zone repeats in that zone's wall
+/// time (dates stay dates). The parser only reports
 /// the feed zone: moving the feed clock to it is the caller's decision.
 /// Never fails: what cannot be read is counted in the FeedCheck and skipped.
 class IcsParser {
@@ -71,7 +73,8 @@ public:
 
     /// A date value as a wall time of `feedZone`: YYYYMMDD (a date, `second`
     /// true), YYYYMMDDTHHMMSSZ (UTC, turned into `feedZone`) or
-    /// YYYYMMDDTHHMMSS (kept as written). Absent when missing or unreadable.
+    /// YYYYMMDDTHHMMSS (moved into `feedZone` from the known zone a TZID
+    /// parameter names, else kept as written). Absent when missing or unreadable.
     [[nodiscard]] static std::pair<std::optional<WallTime>, bool> readDate(std::optional<std::string_view> parameters,
                                                                            std::optional<std::string_view> value,
                                                                            const date::time_zone& feedZone);

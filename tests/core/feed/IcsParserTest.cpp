@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -325,13 +326,62 @@ TEST_F(IcsParserTest, TheZoneOfAListOrAnOverrideCountsInReadingOrder) {
     const auto result = parse(text);
     EXPECT_EQ(result.feedZone, &zoneNamed("Europe/Lisbon"));
     // Lisbon is on UTC in March, so the moved instance starts at 12:00.
-    ASSERT_FALSE(result.events.empty());
-    EXPECT_EQ(result.events[0].start, at(2025, 3, 10, 12));
+    const auto moved = std::find_if(result.events.begin(), result.events.end(),
+                                    [](const CalEvent& e) { return e.uid == "s#20250310T090000"; });
+    ASSERT_NE(moved, result.events.end());
+    EXPECT_EQ(moved->start, at(2025, 3, 10, 12));
 
     // A zone in a list line whose pieces are all unreadable names nothing.
     const auto unreadable = parse(
         calendar(vevent({"UID:x", "DTSTART;TZID=Asia/Tokyo:20250310T090000", "EXDATE;TZID=Europe/London:never"})));
     EXPECT_EQ(unreadable.feedZone, &zoneNamed("Asia/Tokyo"));
+}
+
+// A traveller's export: the feed zone is New York (its last TZID); times of
+// other zones move into it, and a series written in Tokyo repeats in Tokyo.
+// New York changed its clocks on 9 March; Tokyo never does.
+TEST_F(IcsParserTest, TimesOfOtherZonesMoveIntoTheFeedZone) {
+    const auto text = calendar(join({
+        vevent({"UID:berlin", "DTSTART;TZID=Europe/Berlin:20250320T150000",
+                "DTEND;TZID=W. Europe Standard Time:20250320T160000"}),
+        // UNTIL is Monday 31 March 08:00 in Tokyo; the EXDATE is 17 March 08:00 there.
+        vevent({"UID:tokyo", "DTSTART;TZID=Asia/Tokyo:20250303T080000", "DTEND;TZID=Asia/Tokyo:20250303T090000",
+                "RRULE:FREQ=WEEKLY;UNTIL=20250330T230000Z", "EXDATE:20250316T230000Z", "SUMMARY:Sync"}),
+        vevent({"UID:tokyo", "RECURRENCE-ID;TZID=Asia/Tokyo:20250324T080000",
+                "DTSTART;TZID=Asia/Tokyo:20250324T100000", "DTEND;TZID=Asia/Tokyo:20250324T110000",
+                "SUMMARY:Moved"}),
+        vevent({"UID:date", "DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20250325"}),
+        vevent({"UID:unknown", "DTSTART;TZID=Mars/Olympus:20250326T090000"}),
+        vevent({"UID:home", "DTSTART;TZID=America/New_York:20250327T090000"}),
+    }));
+    const auto result = parse(text);
+    EXPECT_EQ(result.feedZone, &zoneNamed("America/New_York"));
+    struct Seen {
+        std::string uid;
+        std::optional<WallTime> start;
+        std::optional<WallTime> end;
+        bool allDay;
+    };
+    std::vector<Seen> seen;
+    for (const auto& e : result.events) seen.push_back({e.uid, e.start, e.end, e.allDay});
+    const std::vector<Seen> expected{
+        {"berlin", at(2025, 3, 20, 10), at(2025, 3, 20, 11), false},
+        // 2 March 18:00 lies before the window; the instance of 17 March is excluded.
+        {"tokyo#20250309T190000", at(2025, 3, 9, 19), at(2025, 3, 9, 20), false},
+        {"tokyo#20250323T190000", at(2025, 3, 23, 21), at(2025, 3, 23, 22), false},
+        {"tokyo#20250330T190000", at(2025, 3, 30, 19), at(2025, 3, 30, 20), false},  // the last, at UNTIL
+        {"date", at(2025, 3, 25), std::nullopt, true},
+        {"unknown", at(2025, 3, 26, 9), std::nullopt, false},
+        {"home", at(2025, 3, 27, 9), std::nullopt, false},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(expected[i].uid);
+        EXPECT_EQ(seen[i].uid, expected[i].uid);
+        EXPECT_EQ(seen[i].start, expected[i].start);
+        EXPECT_EQ(seen[i].end, expected[i].end);
+        EXPECT_EQ(seen[i].allDay, expected[i].allDay);
+    }
 }
 
 TEST_F(IcsParserTest, AFeedWithoutTzidKeepsTheZoneInForce) {
@@ -373,7 +423,7 @@ TEST_F(IcsParserTest, ReadsDateListsPieceByPiece) {
     };
     EXPECT_EQ(IcsParser::readDateList(lines, zoneNamed("UTC")),
               (std::vector<WallTime>{at(2025, 3, 10, 9), at(2025, 3, 17, 9), at(2025, 3, 20, 9), at(2025, 3, 21, 9),
-                                     at(2025, 3, 22), at(2025, 3, 24, 9)}));
+                                     at(2025, 3, 22), at(2025, 3, 24, 0)}));  // 09:00 in Tokyo
 }
 
 TEST_F(IcsParserTest, ReadsTheZoneNameOfATzidParameter) {
