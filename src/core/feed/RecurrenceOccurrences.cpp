@@ -94,9 +94,14 @@ public:
         return (freq_ == Freq::yearly ? kYearlySlackDays : kSlackDays) * kSecondsPerDay;
     }
 
+    [[nodiscard]] bool isDaily() const { return freq_ == Freq::daily; }
+    // A daily rule's one candidate in a period.
+    [[nodiscard]] Wide dayOfPeriod(Wide period) const { return startDay_ + Wide{rule_.interval} * period; }
+
     // The number of periods after which the rule's periods repeat exactly:
     // period j + cyclePeriods() has the candidates of period j moved by
-    // cycleDays() days, a whole number of 400-year cycles.
+    // cycleDays() days, a whole number of 400-year cycles (or of weeks, when
+    // only weekdays matter).
     [[nodiscard]] Wide cyclePeriods() const {
         const Wide units = cycleUnits();
         return units / gcd(Wide{rule_.interval} % units, units);
@@ -149,7 +154,7 @@ public:
         const Wide steps = Wide{rule_.interval} * period;
         switch (freq_) {
         case Freq::daily: {
-            const Wide day = startDay_ + steps;
+            const Wide day = dayOfPeriod(period);
             if (dayMatches(day)) out.push_back(day);
             return;
         }
@@ -240,6 +245,83 @@ public:
         return std::nullopt;
     }
 
+    // Whether a day passes the BYMONTH, BYMONTHDAY and BYDAY filters of a
+    // daily rule. A daily walk asks about days a few apart, one after the
+    // other, for hundreds of thousands of periods: the date is carried
+    // forward from the day asked before instead of being worked out anew.
+    [[nodiscard]] bool dayMatches(Wide day) const {
+        if (rule_.byMonth.empty() && rule_.byMonthDay.empty() && rule_.byDay.empty()) return true;
+        moveCursorTo(day);
+        if (!rule_.byMonth.empty() && !contains(rule_.byMonth, cursor_.month)) return false;
+        if (!rule_.byMonthDay.empty()) {
+            const std::int64_t d = cursor_.dayOfMonth;
+            const std::int64_t n = cursor_.monthDays;
+            const bool listed = std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
+                                            [&](int v) { return (v > 0 && v == d) || (v < 0 && v + n + 1 == d); });
+            if (!listed) return false;
+        }
+        if (!rule_.byDay.empty()) {
+            const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
+                                            [&](const DayEntry& entry) { return entry.day == cursor_.weekday; });
+            if (!listed) return false;
+        }
+        return true;
+    }
+
+    // How many periods after a day the filters refuse surely hold no start
+    // either: the rest of a month BYMONTH leaves out, the days before the
+    // next BYMONTHDAY value, or those before the next BYDAY weekday. Call
+    // right after dayMatches refused the day.
+    [[nodiscard]] Wide emptyDaysAfter(Wide day) const {
+        moveCursorTo(day);
+        std::int64_t rest = 0;
+        if (!rule_.byMonth.empty() && !contains(rule_.byMonth, cursor_.month)) {
+            rest = cursor_.monthDays - cursor_.dayOfMonth;
+        } else if (!rule_.byMonthDay.empty()) {
+            std::int64_t next = cursor_.monthDays + 1;
+            for (int v : rule_.byMonthDay) {
+                const std::int64_t listed = v > 0 ? v : v + cursor_.monthDays + 1;
+                if (listed > cursor_.dayOfMonth && listed < next) next = listed;
+            }
+            rest = next - cursor_.dayOfMonth - 1;
+        } else if (!rule_.byDay.empty()) {
+            int ahead = 7;
+            for (const auto& entry : rule_.byDay) {
+                const int distance = (entry.day - cursor_.weekday + 7) % 7;
+                if (distance > 0 && distance < ahead) ahead = distance;
+            }
+            rest = ahead - 1;
+        }
+        return rest / rule_.interval;
+    }
+
+    void moveCursorTo(Wide day) const {
+        const Wide ahead = day - Wide{cursor_.day};
+        if (cursor_.valid && ahead >= 0 && ahead <= 62) {
+            const auto step = static_cast<int>(ahead);
+            cursor_.day = static_cast<std::int64_t>(day);
+            cursor_.weekday = (cursor_.weekday + step) % 7;
+            cursor_.dayOfMonth += step;
+            while (cursor_.dayOfMonth > cursor_.monthDays) {
+                cursor_.dayOfMonth -= cursor_.monthDays;
+                if (++cursor_.month > 12) {
+                    cursor_.month = 1;
+                    ++cursor_.year;
+                }
+                cursor_.monthDays = static_cast<std::int64_t>(daysInMonth(cursor_.year, cursor_.month));
+            }
+            return;
+        }
+        const Civil civil = civilFromDays(day);
+        cursor_ = {true,
+                   static_cast<std::int64_t>(day),
+                   static_cast<std::int64_t>(civil.year),
+                   static_cast<std::int64_t>(civil.month),
+                   static_cast<std::int64_t>(civil.day),
+                   static_cast<std::int64_t>(daysInMonth(civil.year, civil.month)),
+                   weekdayOf(day)};
+    }
+
 private:
     // Every month has the same number of distinct candidates only when all
     // values count from the same end and stay within 28 days (or 4 weeks):
@@ -268,10 +350,11 @@ private:
 
     [[nodiscard]] Wide startMonthIndex() const { return startYear_ * 12 + (startMonth_ - 1); }
 
-    // One 400-year cycle in the units a period steps by.
+    // One 400-year cycle in the units a period steps by; a week for a daily
+    // rule that filters by weekday alone.
     [[nodiscard]] Wide cycleUnits() const {
         switch (freq_) {
-        case Freq::daily: return kCycleDays;
+        case Freq::daily: return rule_.byMonth.empty() && rule_.byMonthDay.empty() ? 7 : kCycleDays;
         case Freq::weekly: return kCycleWeeks;
         case Freq::monthly: return kCycleMonths;
         case Freq::yearly: return kCycleYears;
@@ -298,56 +381,6 @@ private:
                                [](const DayEntry& e) { return e.ordinal >= -4 && e.ordinal <= 4; });
         }
         return startDayOfMonth_ <= 28;
-    }
-
-    // Whether a day passes the BYMONTH, BYMONTHDAY and BYDAY filters of a
-    // daily rule. A daily walk asks about days a few apart, one after the
-    // other, for hundreds of thousands of periods: the date is carried
-    // forward from the day asked before instead of being worked out anew.
-    [[nodiscard]] bool dayMatches(Wide day) const {
-        if (rule_.byMonth.empty() && rule_.byMonthDay.empty() && rule_.byDay.empty()) return true;
-        moveCursorTo(day);
-        if (!rule_.byMonth.empty() && !contains(rule_.byMonth, cursor_.month)) return false;
-        if (!rule_.byMonthDay.empty()) {
-            const std::int64_t d = cursor_.dayOfMonth;
-            const std::int64_t n = cursor_.monthDays;
-            const bool listed = std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
-                                            [&](int v) { return (v > 0 && v == d) || (v < 0 && v + n + 1 == d); });
-            if (!listed) return false;
-        }
-        if (!rule_.byDay.empty()) {
-            const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
-                                            [&](const DayEntry& entry) { return entry.day == cursor_.weekday; });
-            if (!listed) return false;
-        }
-        return true;
-    }
-
-    void moveCursorTo(Wide day) const {
-        const Wide ahead = day - cursor_.day;
-        if (cursor_.valid && ahead >= 0 && ahead <= 62) {
-            const auto step = static_cast<int>(ahead);
-            cursor_.day = day;
-            cursor_.weekday = (cursor_.weekday + step) % 7;
-            cursor_.dayOfMonth += step;
-            while (cursor_.dayOfMonth > cursor_.monthDays) {
-                cursor_.dayOfMonth -= cursor_.monthDays;
-                if (++cursor_.month > 12) {
-                    cursor_.month = 1;
-                    ++cursor_.year;
-                }
-                cursor_.monthDays = static_cast<std::int64_t>(daysInMonth(cursor_.year, cursor_.month));
-            }
-            return;
-        }
-        const Civil civil = civilFromDays(day);
-        cursor_ = {true,
-                   day,
-                   static_cast<std::int64_t>(civil.year),
-                   static_cast<std::int64_t>(civil.month),
-                   static_cast<std::int64_t>(civil.day),
-                   static_cast<std::int64_t>(daysInMonth(civil.year, civil.month)),
-                   weekdayOf(day)};
     }
 
     // A month's candidates: its month days when BYMONTHDAY is given (BYDAY is
@@ -395,7 +428,7 @@ private:
     // The date of the day a daily filter last looked at.
     struct DayCursor {
         bool valid = false;
-        Wide day = 0;
+        std::int64_t day = 0;  // a usable rule's days stay far inside 64 bits
         std::int64_t year = 0;
         std::int64_t month = 1;
         std::int64_t dayOfMonth = 1;
@@ -427,12 +460,9 @@ Rule withFreq(const Rule& rule, const char* freq) {
 // nothing: what is reported is always what the full walk reports.
 void generate(const Rule& rule, const WallTime& start, const WallTime& limit, std::optional<Wide> fromKey,
               const std::function<void(const WallTime&)>& visit) {
-    const auto report = [&](const WallTime& value, Wide key) {
-        if (!fromKey || key >= *fromKey) visit(value);
-    };
     Walker walker(rule, start);
     const Wide startKey = walker.startKey();
-    report(start, startKey);
+    if (!fromKey || startKey >= *fromKey) visit(start);
     if (rule.freq == "NONE" || !walker.usable()) return;
     if (rule.count && *rule.count <= 1) return;
 
@@ -481,26 +511,51 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
         // nothing and keeps huge INTERVALs from reaching absurd years.
         const auto anchor = walker.anchorKey(period);
         if (!anchor || *anchor > stopKey) return;
-        walker.candidates(period, days);
-        std::sort(days.begin(), days.end());
         bool added = false;
-        for (Wide day : days) {
+        // Takes one candidate; true when generation ends with it.
+        const auto take = [&](Wide day) {
             const Wide key = walker.keyOfDay(day);
             // Periods never overlap and come in order, so "not after the last
             // start" covers both the start itself and a day listed twice.
-            if (key <= lastKey) continue;
-            if (key > endKey) return;
+            if (key <= lastKey) return false;
+            if (key > endKey) return true;
             lastKey = key;
             added = true;
-            report(walker.wallTimeOf(day), key);
+            // Only what is reported needs its date worked out.
+            if (!fromKey || key >= *fromKey) visit(walker.wallTimeOf(day));
             ++produced;
-            if (rule.count && produced >= *rule.count) return;
+            return rule.count && produced >= *rule.count;
+        };
+        if (walker.isDaily()) {
+            // One candidate, the anchor's day: no list to build or sort, for
+            // the hundreds of thousands of days a cycle holds.
+            const Wide day = walker.dayOfPeriod(period);
+            if (walker.dayMatches(day)) {
+                if (take(day)) return;
+            } else {
+                // The periods up to the next day the filters can pass are
+                // empty too: count them without visiting each, stopping at
+                // the periods the cycle bookkeeping below must see.
+                Wide more = walker.emptyDaysAfter(day);
+                for (const Wide mark : {Wide{cycleMark}, cycleMark + cycle}) {
+                    if (period <= mark) more = std::min(more, mark - period);
+                }
+                more = std::min<Wide>(more, emptyPeriodLimit + 1);
+                period += more;
+                emptyPeriods += static_cast<int>(more);
+            }
+        } else {
+            walker.candidates(period, days);
+            std::sort(days.begin(), days.end());
+            for (Wide day : days) {
+                if (take(day)) return;
+            }
         }
         emptyPeriods = added ? 0 : emptyPeriods + 1;
         if (emptyPeriods > emptyPeriodLimit) return;
 
         if (!skips || !walkedEveryPeriod) continue;
-        if (period == cycleMark) producedAtMark = produced;
+        if (period <= cycleMark) producedAtMark = produced;
         if (period != cycleMark + cycle) continue;
         // Periods cycleMark+1 .. period are one whole cycle; a cycle without a
         // start would have stopped the walk inside it.

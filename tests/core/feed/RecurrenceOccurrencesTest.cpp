@@ -215,6 +215,8 @@ TEST(RecurrenceOccurrencesTest, StartingFromTheWindowReportsWhatTheFullWalkRepor
         "FREQ=DAILY",
         "FREQ=DAILY;INTERVAL=3",
         "FREQ=DAILY;BYDAY=MO,FR",
+        "FREQ=DAILY;INTERVAL=3;BYDAY=SA,SU",
+        "FREQ=DAILY;INTERVAL=7;BYDAY=TU",  // one weekday only, matched always or never
         "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29",
         "FREQ=DAILY;BYMONTHDAY=13;BYDAY=FR",
         "FREQ=DAILY;BYMONTHDAY=13,14,15,16,17,18,19;BYDAY=FR",  // one a month, 28 to 35 days apart
@@ -261,6 +263,13 @@ TEST(RecurrenceOccurrencesTest, StartingFromTheWindowReportsWhatTheFullWalkRepor
     for (const auto* text :
          {"FREQ=DAILY;BYMONTHDAY=13,14,15,16,17,18,19;BYDAY=FR", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=28,29"}) {
         series.emplace_back(at(1201, 3, 1), text);
+    }
+    // A rule that filters by weekday alone repeats every week: started on each
+    // day of a fortnight, its walk passes that short cycle at every phase.
+    for (std::int64_t day = 1; day <= 14; ++day) {
+        for (const auto* text : {"FREQ=DAILY;BYDAY=MO,WE", "FREQ=DAILY;INTERVAL=3;BYDAY=SA,SU"}) {
+            series.emplace_back(at(2019, 1, day), text);
+        }
     }
     for (const auto& [start, text] : series) {
         const Rule endless = parsed(text);
