@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ParseLoop.hpp"
 #include "core/base/FeedClock.hpp"
-#include "core/feed/IcsParser.hpp"
 
 namespace {
 
@@ -46,14 +46,7 @@ std::string hostileFeed(std::size_t rules) {
 void BM_HostileCountRules(benchmark::State& state) {
     FeedClock::setMachineZoneSource([] { return FeedClock::findZone("UTC"); });
     const auto text = hostileFeed(static_cast<std::size_t>(state.range(0)));
-    const WallTime today{2025, 3, 15, 10, 0, 0};
-    std::size_t produced = 0;
-    for (auto _ : state) {
-        auto result = IcsParser::parse(text, today, false);
-        produced = result.events.size();
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["events_out"] = static_cast<double>(produced);
+    (void)bench::timeParse(state, text, WallTime{2025, 3, 15, 10, 0, 0});
     state.counters["feed_kB"] = static_cast<double>(text.size()) / 1000.0;
 }
 BENCHMARK(BM_HostileCountRules)->Arg(300)->Arg(1'000)->Unit(benchmark::kMillisecond)->UseRealTime();
