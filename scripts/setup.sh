@@ -9,6 +9,8 @@ packages=(
     libicu-dev libhowardhinnant-date-dev tzdata
     nlohmann-json3-dev
     libcurl4-openssl-dev curl openssl
+    # libcrypto: Base64 for the sign-in's PKCE values.
+    libssl-dev
     libsecret-1-dev gnome-keyring dbus dbus-x11
     python3 python3-recurring-ical-events
     # clang builds the parser's fuzz run; libical is the parse benchmark's yardstick (linked by bench/ only).

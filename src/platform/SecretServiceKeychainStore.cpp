@@ -22,14 +22,55 @@ const SecretSchema& schema() {
     return value;
 }
 
-// Frees the GError on every path and turns it into the store's error.
+// Frees the GError on every path and turns it into the store's error. The
+// GLib domain goes into the text: the same code means different things in
+// D-Bus, GIO and the Secret Service.
 [[noreturn]] void fail(GError* error) {
     const std::int32_t code = error ? error->code : -1;
-    const std::optional<std::string> message =
-        error && error->message ? std::optional<std::string>(error->message) : std::nullopt;
+    std::optional<std::string> message;
+    if (error && error->message) {
+        message = std::string(g_quark_to_string(error->domain)) + ": " + error->message;
+    }
     if (error) g_error_free(error);
     throw KeychainError(code, message);
 }
+
+// A locked collection must not read as "no item": the feed pass would then
+// say no password was ever stored, and a delete would report success while
+// the secret stays.
+[[noreturn]] void failLocked() {
+    throw KeychainError(SECRET_ERROR_IS_LOCKED,
+                        std::string(g_quark_to_string(SECRET_ERROR)) + ": the keyring holding this item is locked.");
+}
+
+struct ServiceHandle {
+    SecretService* service = nullptr;
+    ServiceHandle() {
+        GError* error = nullptr;
+        service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (error || !service) fail(error);
+    }
+    ~ServiceHandle() { g_object_unref(service); }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+};
+
+// Every item with these attributes, locked ones included: the simple password
+// calls skip locked items and so cannot tell them from missing ones.
+struct Matches {
+    GList* items = nullptr;
+    Matches(SecretService* service, const std::string& serviceName, const std::string& account) {
+        GHashTable* attributes = secret_attributes_build(&schema(), "service", serviceName.c_str(), "account",
+                                                         account.c_str(), nullptr);
+        GError* error = nullptr;
+        items = secret_service_search_sync(service, &schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        g_hash_table_unref(attributes);
+        if (error) fail(error);
+    }
+    ~Matches() { g_list_free_full(items, g_object_unref); }
+    Matches(const Matches&) = delete;
+    Matches& operator=(const Matches&) = delete;
+};
 
 struct Attributes {
     std::string service;
@@ -45,11 +86,21 @@ Attributes attributesFor(std::string_view account) {
 
 std::optional<std::string> SecretServiceKeychainStore::read(std::string_view account) {
     const Attributes a = attributesFor(account);
+    ServiceHandle handle;
+    Matches matches(handle.service, a.service, a.account);
+    if (!matches.items) return std::nullopt;  // no such item: not an error
+    SecretItem* item = nullptr;
+    for (GList* at = matches.items; at; at = at->next) {
+        if (!secret_item_get_locked(SECRET_ITEM(at->data))) {
+            item = SECRET_ITEM(at->data);
+            break;
+        }
+    }
+    if (!item) failLocked();
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(&schema(), nullptr, &error, "service",
-                                                            a.service.c_str(), "account", a.account.c_str(), nullptr);
-    if (error) fail(error);
-    if (!value) return std::nullopt;  // no such item: not an error
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) fail(error);
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) failLocked();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::string result = bytes ? std::string(bytes, length) : std::string();
@@ -58,6 +109,7 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
 }
 
 void SecretServiceKeychainStore::write(std::string_view bytes, std::string_view account) {
+    refuseOversized(bytes);
     const Attributes a = attributesFor(account);
     const std::string label = Product::currentShared()->name + " " + a.account;
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
@@ -72,11 +124,17 @@ void SecretServiceKeychainStore::write(std::string_view bytes, std::string_view 
 
 void SecretServiceKeychainStore::deleteItem(std::string_view account) {
     const Attributes a = attributesFor(account);
-    GError* error = nullptr;
-    // FALSE without an error means there was nothing to delete, which is success.
-    secret_password_clear_sync(&schema(), nullptr, &error, "service", a.service.c_str(), "account", a.account.c_str(),
-                               nullptr);
-    if (error) fail(error);
+    ServiceHandle handle;
+    Matches matches(handle.service, a.service, a.account);
+    // No item: nothing to delete, which is success. A locked one stays where
+    // it is, and saying it was deleted would be a lie.
+    for (GList* at = matches.items; at; at = at->next) {
+        if (secret_item_get_locked(SECRET_ITEM(at->data))) failLocked();
+    }
+    for (GList* at = matches.items; at; at = at->next) {
+        GError* error = nullptr;
+        if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &error)) fail(error);
+    }
 }
 
 }  // namespace zorvimate

@@ -21,6 +21,7 @@ public:
     [[nodiscard]] std::optional<std::string> read(std::string_view account) override;
     void write(std::string_view bytes, std::string_view account) override;
     void deleteItem(std::string_view account) override;
+    [[nodiscard]] std::string itemDescription() const override { return "a Secret Service item (protected as the user's keyring is, unlocked with the login)"; }
 };
 
 }  // namespace zorvimate

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <string>
 
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include "core/edition/Product.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 namespace {
@@ -16,9 +16,7 @@ namespace {
 // scripts/with-keyring.sh). The edition's service name is made unique for the
 // run, so a developer's own feed credential is never touched.
 TEST(KeychainCredentialStoreTest, KeepsTheFeedCredentialInTheSecretService) {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* required = std::getenv("ZORVIMATE_REQUIRE_SECRET_SERVICE");
-    if (!(bus && *bus) && !(required && *required)) GTEST_SKIP() << "No secret service in this environment.";
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
 
     Product::update([](Product& product) {
         product.bundleId = "com.lumbrix.zorvimate.credential-test-" + std::to_string(::getpid());

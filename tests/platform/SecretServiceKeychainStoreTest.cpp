@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <libsecret/secret.h>
@@ -12,6 +13,7 @@
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/KeychainStoreContract.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 
@@ -51,17 +53,8 @@ std::size_t countItems(const std::optional<std::string>& account, std::string_vi
     return count;
 }
 
-// A plain build-and-test run has no session bus; scripts/with-keyring.sh
-// provides one and sets ZORVIMATE_REQUIRE_SECRET_SERVICE, so under it (and in
-// CI) a missing service fails the tests instead of skipping them.
-bool secretServiceAvailable() {
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* required = std::getenv("ZORVIMATE_REQUIRE_SECRET_SERVICE");
-    return (bus && *bus) || (required && *required);
-}
-
 struct SecretServiceTraits {
-    static bool available() { return secretServiceAvailable(); }
+    static bool available() { return test::secretServiceAvailable(); }
     static std::unique_ptr<KeychainStore> make() { return std::make_unique<SecretServiceKeychainStore>(); }
     static std::size_t selfTestItemCount(KeychainStore&) { return countItems(std::nullopt, "selftest-"); }
     static std::size_t itemCount(KeychainStore&, std::string_view account) {
@@ -79,7 +72,7 @@ namespace zorvimate {
 namespace {
 
 TEST(SecretServiceKeychainStoreTest, ItemsCarryTheEditionsServiceAndTheAccount) {
-    if (!secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-attributes-" + std::to_string(::getpid());
     store.write("secret", account);
@@ -110,6 +103,98 @@ TEST(SecretServiceKeychainStoreTest, WithoutAReachableServiceEveryCallFailsAndSa
     EXPECT_NE(output.find("write: Keychain error "), std::string::npos);
     EXPECT_NE(output.find("delete: Keychain error "), std::string::npos);
     EXPECT_NE(output.find("selftest: Keychain FAILED: Keychain error "), std::string::npos);
+}
+
+// Locks the default collection of the private test keyring for one scope and
+// unlocks it again with the password scripts/with-keyring.sh set, through the
+// keyring daemon's own unlock call (the standard one would need a prompt).
+class LockedKeyring {
+public:
+    LockedKeyring() {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus_) throw std::runtime_error(take(error));
+        GVariant* alias = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+        const char* path = nullptr;
+        g_variant_get(alias, "(&o)", &path);
+        collection_ = path;
+        g_variant_unref(alias);
+        GVariantBuilder paths;
+        g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+        g_variant_builder_add(&paths, "o", collection_.c_str());
+        g_variant_unref(call("org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &paths), "(aoo)"));
+    }
+    ~LockedKeyring() {
+        try {
+            // A "plain" session carries the password as is: fine on a private test bus.
+            GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
+                                    g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+            GVariant* output = nullptr;
+            const char* session = nullptr;
+            g_variant_get(opened, "(v&o)", &output, &session);
+            const std::string password = "keyring-test";
+            GVariant* secret = g_variant_new(
+                "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+            g_variant_unref(call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                                 g_variant_new("(o@(oayays))", collection_.c_str(), secret), "()"));
+            g_variant_unref(output);
+            g_variant_unref(opened);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "Could not unlock the test keyring again: " << e.what();
+        }
+        g_object_unref(bus_);
+    }
+    LockedKeyring(const LockedKeyring&) = delete;
+    LockedKeyring& operator=(const LockedKeyring&) = delete;
+
+private:
+    static std::string take(GError* error) {
+        std::string text = error ? error->message : "unknown";
+        if (error) g_error_free(error);
+        return text;
+    }
+    GVariant* call(const char* interface, const char* method, GVariant* arguments, const char* replyType) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                      interface, method, arguments, G_VARIANT_TYPE(replyType),
+                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (!reply) throw std::runtime_error(std::string(method) + ": " + take(error));
+        return reply;
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string collection_;
+};
+
+TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
+    if (!secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-locked-" + std::to_string(::getpid());
+    store.write("secret", account);
+    {
+        const LockedKeyring locked;
+        for (const char* step : {"read", "delete"}) {
+            SCOPED_TRACE(step);
+            try {
+                if (std::string_view(step) == "read") {
+                    (void)store.read(account);
+                } else {
+                    store.deleteItem(account);
+                }
+                ADD_FAILURE() << "a locked keyring answered as if it were open";
+            } catch (const KeychainError& error) {
+                EXPECT_NE(std::string(error.what()).find("secret-error"), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
+            }
+        }
+        // An account that was never written is still simply absent.
+        EXPECT_EQ(store.read(account + "-never"), std::nullopt);
+    }
+    // The delete above did nothing: the secret is still there once unlocked.
+    EXPECT_EQ(store.read(account), "secret");
+    store.deleteItem(account);
+    EXPECT_EQ(store.read(account), std::nullopt);
 }
 
 }  // namespace

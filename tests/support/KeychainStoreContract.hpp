@@ -137,11 +137,22 @@ TYPED_TEST_P(KeychainStoreContract, JsonRoundTripsWithDatesAndReportsUndecodable
     EXPECT_THROW((void)this->store_->template load<KeychainSample>(account), KeychainDecodeError);
 }
 
+TYPED_TEST_P(KeychainStoreContract, AValueOverOneMegabyteIsRefusedBeforeItIsStored) {
+    const auto account = this->account("oversized");
+    try {
+        this->store_->write(std::string(KeychainStore::largestValue + 1, 'x'), account);
+        ADD_FAILURE() << "an oversized value was stored";
+    } catch (const KeychainError& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than 1 MB"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(this->store_->read(account), std::nullopt);
+}
+
 TYPED_TEST_P(KeychainStoreContract, SelfTestPassesAndLeavesNothingBehind) {
     const std::size_t before = TypeParam::selfTestItemCount(*this->store_);
     const FixedClock clock(Instant(std::chrono::seconds(1'700'000'000)));
     EXPECT_EQ(this->store_->selfTest(clock),
-              "Keychain OK: wrote, read back and deleted a data-protection item (ThisDeviceOnly).");
+              "Keychain OK: wrote, read back and deleted " + this->store_->itemDescription() + ".");
     EXPECT_EQ(TypeParam::selfTestItemCount(*this->store_), before);
 }
 
@@ -149,6 +160,6 @@ REGISTER_TYPED_TEST_SUITE_P(KeychainStoreContract, ANeverWrittenAccountIsAbsentN
                             WritingTwiceLeavesOneItemWithTheSecondValue, BytesComeBackExactly,
                             DeletingRemovesTheItemAndAMissingItemIsFine, TheTwoEditionsKeepTheirItemsApart,
                             JsonRoundTripsWithDatesAndReportsUndecodableItems,
-                            SelfTestPassesAndLeavesNothingBehind);
+                            AValueOverOneMegabyteIsRefusedBeforeItIsStored, SelfTestPassesAndLeavesNothingBehind);
 
 }  // namespace zorvimate::test

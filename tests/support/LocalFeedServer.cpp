@@ -1,50 +1,21 @@
 #include "LocalFeedServer.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "TestCertificates.hpp"
 
 namespace zorvimate::test {
 namespace {
 
 constexpr const char* serverScript = ZORVIMATE_TEST_SUPPORT_DIR "/feed_server.py";
 
-// Runs a tool to its end with its output in a file, and throws with that output
-// when it fails.
-void runTool(const std::vector<std::string>& args, const std::filesystem::path& outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("Could not start " + args[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " failed: " + readFile(outputFile));
-}
+}  // namespace
 
 std::string base64(std::string_view bytes) {
     static constexpr char alphabet[] =
@@ -76,8 +47,6 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-}  // namespace
-
 std::string basicAuthorization(std::string_view user, std::string_view password) {
     std::string login(user);
     login += ':';
@@ -96,45 +65,14 @@ LocalFeedServer::~LocalFeedServer() {
 }
 
 void LocalFeedServer::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    if (stdinFd_ >= 0) {
-        close(stdinFd_);
-        stdinFd_ = -1;
-    }
+    process_.reset();
 }
 
 void LocalFeedServer::makeCertificates() {
-    const auto out = dir_ / "openssl.out";
-    const auto caKey = dir_ / "ca.key";
-    caFile_ = dir_ / "ca.pem";
-    const auto serverKey = dir_ / "server.key";
-    const auto serverCsr = dir_ / "server.csr";
-    const auto serverCert = dir_ / "server.pem";
-    const auto ext = dir_ / "server.ext";
-    // Elliptic-curve keys: made in milliseconds, so every test gets its own authority.
-    runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-             "-nodes", "-keyout", caKey.string(), "-out", caFile_.string(), "-days", "2", "-subj",
-             "/CN=Zorvimate Test Authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-             "keyUsage=critical,keyCertSign,cRLSign"},
-            out);
-    runTool({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", serverKey.string(), "-out", serverCsr.string(), "-subj", "/CN=127.0.0.1"},
-            out);
-    writeFile(ext,
-              "subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:localhost\n"
-              "basicConstraints=critical,CA:FALSE\n"
-              "keyUsage=critical,digitalSignature\n"
-              "extendedKeyUsage=serverAuth\n");
-    runTool({"openssl", "x509", "-req", "-in", serverCsr.string(), "-CA", caFile_.string(), "-CAkey",
-             caKey.string(), "-CAcreateserial", "-out", serverCert.string(), "-days", "2", "-extfile",
-             ext.string()},
-            out);
+    const auto made = makeTestCertificates(dir_.path());
+    caFile_ = made.caFile;
+    serverCert_ = made.serverCert;
+    serverKey_ = made.serverKey;
 }
 
 void LocalFeedServer::start() {
@@ -144,57 +82,16 @@ void LocalFeedServer::start() {
     const auto loginFile = dir_ / "login.json";
     writeFile(loginFile, nlohmann::json{{"user", user_}, {"password", password_}}.dump());
 
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("Could not make a pipe.");
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        throw std::runtime_error("Could not make a pipe.");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::vector<std::string> args = {"python3", serverScript, "--cert", (dir_ / "server.pem").string(),
-                                           "--key", (dir_ / "server.key").string(), "--log", logFile_.string(),
-                                           "--login", loginFile.string(), "--scripted", scriptedFile_.string()};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (rc != 0) {
-        pid_ = -1;
-        close(in[1]);
-        close(out[0]);
-        throw std::runtime_error("Could not start python3 for the local feed server.");
-    }
     // The server lives until we close its input (or the test process dies).
-    stdinFd_ = in[1];
-
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[256];
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    std::istringstream words(line);
-    std::string ready;
-    words >> ready >> mainPort_ >> otherPort_ >> plainPort_;
-    if (ready != "READY" || mainPort_ == 0 || otherPort_ == 0 || plainPort_ == 0) {
-        stop();
-        throw std::runtime_error("The local feed server did not come up: " + line);
-    }
+    auto started = startServerScript(serverScript,
+                                     {"--cert", serverCert_.string(), "--key", serverKey_.string(), "--log",
+                                      logFile_.string(), "--login", loginFile.string(), "--scripted",
+                                      scriptedFile_.string()},
+                                     3, "The local feed server");
+    process_ = std::move(started.process);
+    mainPort_ = started.ports[0];
+    otherPort_ = started.ports[1];
+    plainPort_ = started.ports[2];
 }
 
 std::string LocalFeedServer::url(std::string_view path) const {

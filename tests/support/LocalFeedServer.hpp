@@ -2,12 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <sys/types.h>
 #include <vector>
 
+#include "ChildProcess.hpp"
 #include "TempDir.hpp"
 
 namespace zorvimate::test {
@@ -97,15 +98,19 @@ private:
     std::string user_;
     std::string password_;
     std::filesystem::path caFile_;
+    std::filesystem::path serverCert_;
+    std::filesystem::path serverKey_;
     std::filesystem::path logFile_;
     std::filesystem::path scriptedFile_;
     std::map<std::string, std::tuple<int, std::string, std::string>> replies_;
-    pid_t pid_ = -1;
-    int stdinFd_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int mainPort_ = 0;
     int otherPort_ = 0;
     int plainPort_ = 0;
 };
+
+/// Standard Base64 (with "=" padding) of the bytes, for fixtures.
+[[nodiscard]] std::string base64(std::string_view bytes);
 
 /// The "user:password" Basic header value for a login, as a server expects it.
 [[nodiscard]] std::string basicAuthorization(std::string_view user, std::string_view password);

@@ -1,5 +1,7 @@
 #include "core/base/AsciiText.hpp"
 
+#include <algorithm>
+
 #include <charconv>
 #include <limits>
 
@@ -49,6 +51,17 @@ std::optional<std::int64_t> readInteger(std::string_view text) {
     }
     if (magnitude > maxPositive) return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
+}
+
+std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, from), text.size());
+        if (end > from) pieces.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return pieces;
 }
 
 }  // namespace zorvimate

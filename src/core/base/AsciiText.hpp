@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvimate {
 
@@ -21,5 +22,8 @@ namespace zorvimate {
 /// value; absent for anything else, and for a value outside 64 bits rather
 /// than a wrapped one.
 [[nodiscard]] std::optional<std::int64_t> readInteger(std::string_view text);
+
+/// The pieces of the text between the separators, empty pieces dropped ("a..b." gives a, b).
+[[nodiscard]] std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator);
 
 }  // namespace zorvimate

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/PrivateFolder.hpp"
@@ -65,21 +67,61 @@ void writeTemporary(std::string_view bytes, const std::filesystem::path& temp) {
     if (file.close() != 0) fail("write", temp, errno);
 }
 
-std::string readBack(const std::filesystem::path& temp) {
-    Descriptor file(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.get() < 0) fail("read back", temp, errno);
+std::string readAll(int fd, const std::string& step, const std::filesystem::path& path) {
     std::string bytes;
     std::array<char, 65536> buffer{};
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            fail("read back", temp, errno);
+            fail(step, path, errno);
         }
         if (got == 0) break;
         bytes.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return bytes;
+}
+
+std::string readBack(const std::filesystem::path& temp) {
+    Descriptor file(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.get() < 0) fail("read back", temp, errno);
+    return readAll(file.get(), "read back", temp);
+}
+
+// A temporary file of this writer: "." + target name + "." + a 36-character
+// unique id + ".tmp".
+bool isOurTemporaryName(std::string_view name) {
+    constexpr std::size_t idLength = 36;
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < 1 + 1 + 1 + idLength + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view id = name.substr(name.size() - suffix.size() - idLength, idLength);
+    if (name[name.size() - suffix.size() - idLength - 1] != '.') return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+// Removes temporary files a crash left behind. Age is judged against the
+// modification time of the file just written, so no clock is read; a file of
+// a writer still at work is seconds old and stays.
+void sweepStaleTemporaries(const std::filesystem::path& folder, const struct timespec& now) {
+    constexpr long staleSeconds = 600;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isOurTemporaryName(name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || now.tv_sec - info.st_mtim.tv_sec < staleSeconds) continue;
+        (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 // Sync the folder as well: without it, a crash right after the rename can
@@ -119,12 +161,34 @@ void AtomicFile::write(std::string_view bytes, const std::filesystem::path& targ
         throw;
     }
     if (readBack(temp) != bytes) throw VerifyMismatch(target);
+    struct stat written {};
+    const bool stamped = ::lstat(temp.c_str(), &written) == 0;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int code = errno;
         throw FileError("Could not move the new file into place: " + systemErrorText(code), code);
     }
     cleanup.armed = false;
     syncFolder(folder);
+    if (stamped) sweepStaleTemporaries(folder, written.st_mtim);
+}
+
+std::optional<std::string> AtomicFile::read(const std::filesystem::path& path) {
+    // Non-blocking, so a FIFO planted at the name cannot hang the open.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        // A file standing where a folder should be also means there is no such file.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        fail("open", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) fail("open", path, errno);
+    // A device or a FIFO would never end or never answer.
+    if (!S_ISREG(info.st_mode)) {
+        throw FileError("Could not read " + path.string() + ": it is not a regular file.", EINVAL);
+    }
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return readAll(file.get(), "read", path);
 }
 
 void AtomicFile::writeText(std::string_view text, const std::filesystem::path& target) { write(text, target); }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/Errors.hpp"
@@ -11,7 +13,8 @@ namespace zorvimate {
 /// created exclusively, never through a link), flushed to disk, read back and
 /// compared, then renamed over the target. A reader sees the old file or the
 /// new one, never a partial one; on any failure the target is untouched and no
-/// temporary file is left.
+/// temporary file is left. Temporary files a crash left behind (older than ten
+/// minutes) are swept from the folder by the next write into it.
 class AtomicFile {
 public:
     /// The temporary file read back differs from the bytes written.
@@ -29,6 +32,10 @@ public:
     static void write(std::string_view bytes, const std::filesystem::path& target);
     /// The same for a text, written as its UTF-8 bytes.
     static void writeText(std::string_view text, const std::filesystem::path& target);
+    /// The whole file as written; absent when there is no such file. Throws
+    /// FileError when it cannot be read or is not a regular file (a FIFO or a
+    /// device), so a state file never hangs its reader or reads without end.
+    [[nodiscard]] static std::optional<std::string> read(const std::filesystem::path& path);
 };
 
 }  // namespace zorvimate

@@ -129,13 +129,10 @@ std::string FeedClock::isoText(const WallTime& value) {
     std::int64_t offsetSeconds = offset(value);
     const char sign = offsetSeconds < 0 ? '-' : '+';
     if (offsetSeconds < 0) offsetSeconds = -offsetSeconds;
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld%c%02lld:%02lld",
-                  static_cast<long long>(value.year), static_cast<long long>(value.month),
-                  static_cast<long long>(value.day), static_cast<long long>(value.hour),
-                  static_cast<long long>(value.minute), static_cast<long long>(value.second), sign,
-                  static_cast<long long>(offsetSeconds / 3600), static_cast<long long>(offsetSeconds % 3600 / 60));
-    return buffer;
+    char zone[64];
+    std::snprintf(zone, sizeof zone, "%c%02lld:%02lld", sign, static_cast<long long>(offsetSeconds / 3600),
+                  static_cast<long long>(offsetSeconds % 3600 / 60));
+    return value.apiDateTime() + zone;
 }
 
 const date::time_zone* FeedClock::findZone(std::string_view identifier) {

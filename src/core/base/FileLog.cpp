@@ -22,13 +22,7 @@ namespace {
 // "yyyy-MM-dd HH:mm:ss" in the machine's zone, with Western digits whatever
 // the locale: the log reads the same on every machine.
 std::string stampText(Instant instant) {
-    const WallTime local = WallTime::inZone(instant, FeedClock::machineZone());
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(local.year),
-                  static_cast<long long>(local.month), static_cast<long long>(local.day),
-                  static_cast<long long>(local.hour), static_cast<long long>(local.minute),
-                  static_cast<long long>(local.second));
-    return text;
+    return WallTime::inZone(instant, FeedClock::machineZone()).formatted("%04lld-%02lld-%02lld %02lld:%02lld:%02lld");
 }
 
 std::filesystem::path olderGeneration(const std::filesystem::path& url) {
@@ -38,10 +32,17 @@ std::filesystem::path olderGeneration(const std::filesystem::path& url) {
 }
 
 // Appends in one write with O_APPEND, so the file is never truncated: a
-// failed open only loses this line, never what is already in the log.
+// failed open only loses this line, never what is already in the log. A link
+// at the log's name is not followed, and anything but a regular file (a FIFO
+// that would block, a device) is left alone.
 void appendToFile(const std::filesystem::path& url, const std::string& bytes) {
-    const int fd = ::open(url.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(url.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
     std::string_view rest = bytes;
     while (!rest.empty()) {
         const ssize_t wrote = ::write(fd, rest.data(), rest.size());
@@ -105,7 +106,7 @@ void FileLog::log(std::string_view message) {
 
 void FileLog::rotate() {
     struct stat info {};
-    if (::stat(url_.c_str(), &info) != 0) return;
+    if (::lstat(url_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (static_cast<std::uintmax_t>(info.st_size) < rotationSize) return;
     const auto older = olderGeneration(url_);
     std::error_code ignored;
@@ -114,6 +115,8 @@ void FileLog::rotate() {
 }
 
 std::vector<std::string> FileLog::tail(std::size_t count) const {
+    struct stat info {};
+    if (::lstat(url_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     std::ifstream in(url_, std::ios::binary);
     if (!in) return {};
     in.seekg(0, std::ios::end);

@@ -59,7 +59,11 @@ std::string KeychainStore::selfTest(const Clock& clock) {
     } catch (const std::exception& e) {
         return std::string("Keychain FAILED: ") + e.what();
     }
-    return "Keychain OK: wrote, read back and deleted a data-protection item (ThisDeviceOnly).";
+    return "Keychain OK: wrote, read back and deleted " + itemDescription() + ".";
+}
+
+void KeychainStore::refuseOversized(std::string_view bytes) {
+    if (bytes.size() > largestValue) throw KeychainError(-1, "the item is larger than 1 MB and was not stored.");
 }
 
 }  // namespace zorvimate

@@ -41,7 +41,8 @@ public:
 
     /// The item's bytes, or absent when there is none; throws KeychainError.
     [[nodiscard]] virtual std::optional<std::string> read(std::string_view account) = 0;
-    /// Stores the bytes, replacing an existing item's; throws KeychainError.
+    /// Stores the bytes, replacing an existing item's; throws KeychainError,
+    /// also for a value over `largestValue`, which never reaches the store.
     virtual void write(std::string_view bytes, std::string_view account) = 0;
     /// Removes the item; a missing item is success; throws KeychainError.
     virtual void deleteItem(std::string_view account) = 0;
@@ -68,10 +69,21 @@ public:
     /// Writes, reads back and deletes a throw-away item; the one-line report
     /// the settings window shows ("Keychain OK: ..." or "Keychain FAILED: ...").
     [[nodiscard]] std::string selfTest(const Clock& clock);
+    /// What kind of item the store keeps and how it is protected, as the
+    /// self-test names it ("a Secret Service item ...").
+    [[nodiscard]] virtual std::string itemDescription() const = 0;
 
     /// Dates inside stored JSON: seconds since 2001-01-01T00:00:00Z.
     [[nodiscard]] static double referenceSeconds(Instant instant);
     [[nodiscard]] static Instant fromReferenceSeconds(double seconds);
+
+    /// No secret of ours comes near this; a value this large is a fault, and
+    /// some stores take the whole process down on one.
+    static constexpr std::size_t largestValue = 1024 * 1024;
+
+protected:
+    /// Throws KeychainError when the bytes are over `largestValue`.
+    static void refuseOversized(std::string_view bytes);
 
 private:
     static std::string decodeFailure(std::string_view account, const std::string& reason);

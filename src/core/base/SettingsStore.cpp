@@ -12,6 +12,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/PrivateFolder.hpp"
 #include "core/base/Utf8Text.hpp"
 
 namespace zorvimate {
@@ -20,27 +21,11 @@ namespace {
 
 // The whole file, or absent when there is none. Any other failure throws.
 std::optional<std::string> readBytes(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // A file standing where a folder should be also means there is no settings file.
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        throw SettingsReadError("could not open " + path.string() + ": " + systemErrorText(errno));
+    try {
+        return AtomicFile::read(path);
+    } catch (const FileError& error) {
+        throw SettingsReadError(error.what());
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            throw SettingsReadError("could not read " + path.string() + ": " + systemErrorText(code));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // nlohmann's messages start with a bracketed code the user cannot use.
@@ -123,7 +108,7 @@ bool SettingsStore::mutate(const std::function<void(SettingsSnapshot&)>& change)
         for (const auto& [key, value] : snapshot) document[repairedUTF8Text(key)] = repairedUTF8Text(value);
         const std::string bytes = document.dump(2) + "\n";
         const auto folder = url_.parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder);
+        if (!folder.empty()) createPrivateFolder(folder);
         AtomicFile::write(bytes, url_);
     } catch (const std::exception& e) {
         CoreLog::log(std::string("Settings not saved: ") + e.what());

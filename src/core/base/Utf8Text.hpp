@@ -10,4 +10,9 @@ namespace zorvimate {
 /// a cut-off character costs one replacement, not one per byte.
 [[nodiscard]] std::string repairedUTF8Text(std::string_view bytes);
 
+/// Without white space and line breaks at both ends, Unicode's included
+/// (no-break space, line separator, ideographic space, ...): what a paste
+/// from a web page or a mail tends to carry along.
+[[nodiscard]] std::string_view unicodeTrimmed(std::string_view text);
+
 }  // namespace zorvimate

@@ -10,17 +10,24 @@
 
 namespace zorvimate {
 
-std::string newUuidText() {
-    std::array<std::uint8_t, 16> bytes{};
+std::string secureRandomBytes(std::size_t count) {
+    std::string bytes(count, '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw FileError("Could not get random bytes for a unique name: " + systemErrorText(errno) + ".", errno);
+            throw FileError("Could not get random bytes: " + systemErrorText(errno) + ".", errno);
         }
         filled += static_cast<std::size_t>(got);
     }
+    return bytes;
+}
+
+std::string newUuidText() {
+    std::array<std::uint8_t, 16> bytes{};
+    const std::string drawn = secureRandomBytes(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(drawn[i]);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     static constexpr char digits[] = "0123456789ABCDEF";

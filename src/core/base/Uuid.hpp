@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zorvimate {
@@ -8,5 +9,9 @@ namespace zorvimate {
 /// names that must not collide (temporary files, probe items). Throws
 /// FileError when the system gives no random bytes.
 [[nodiscard]] std::string newUuidText();
+
+/// Bytes from the kernel's secure random source (getrandom), each uniform over
+/// 0-255. Throws FileError when the system gives none.
+[[nodiscard]] std::string secureRandomBytes(std::size_t count);
 
 }  // namespace zorvimate

@@ -1,5 +1,7 @@
 #include "core/base/WallTime.hpp"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/CivilCalendar.hpp"
 #include "core/base/ZoneRules.hpp"
 
@@ -227,6 +230,17 @@ std::int64_t WallTime::daysInMonth(std::int64_t year, std::int64_t month) {
     }
 }
 
+std::string WallTime::formatted(const char* pattern) const {
+    char text[160];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, pattern, static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(hour), static_cast<long long>(minute),
+                  static_cast<long long>(second));
+#pragma GCC diagnostic pop
+    return text;
+}
+
 std::string WallTime::description() const {
     std::string out;
     out.reserve(15);
@@ -275,6 +289,23 @@ std::string WallTime::dayLabel() const {
     return out;
 }
 
+std::string WallTime::apiDateTime() const {
+    std::string out;
+    out.reserve(19);
+    appendPadded(out, year, 4);
+    out.push_back('-');
+    appendPadded(out, month, 2);
+    out.push_back('-');
+    appendPadded(out, day, 2);
+    out.push_back('T');
+    appendPadded(out, hour, 2);
+    out.push_back(':');
+    appendPadded(out, minute, 2);
+    out.push_back(':');
+    appendPadded(out, second, 2);
+    return out;
+}
+
 std::optional<WallTime> WallTime::parseDate(std::string_view text) {
     if (text.size() != 8) return std::nullopt;
     return readDate(text);
@@ -302,6 +333,20 @@ std::optional<WallTime> WallTime::parseDateTime(std::string_view text) {
     result->minute = *minute;
     result->second = *second;
     return result;
+}
+
+std::optional<WallTime> WallTime::fromApiDay(std::optional<std::string_view> text) {
+    if (!text || text->size() < 10) return std::nullopt;
+    const auto pieces = nonEmptyPieces(text->substr(0, 10), '-');
+    if (pieces.size() != 3) return std::nullopt;
+    std::int64_t parts[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto value = readInteger(pieces[i]);
+        if (!value) return std::nullopt;
+        parts[i] = *value;
+    }
+    if (parts[1] < 1 || parts[1] > 12 || parts[2] < 1 || parts[2] > 31) return std::nullopt;
+    return WallTime{parts[0], parts[1], parts[2], 0, 0, 0};
 }
 
 void to_json(nlohmann::json& json, const WallTime& value) {

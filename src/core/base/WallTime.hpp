@@ -71,15 +71,25 @@ struct WallTime {
     [[nodiscard]] std::string dateText() const;
     /// 202403070930
     [[nodiscard]] std::string sortKey() const;
+    /// The six fields, year first, through a printf pattern that takes six
+    /// long long values ("%04lld-%02lld-%02lld %02lld:%02lld:%02lld").
+    [[nodiscard]] std::string formatted(const char* pattern) const;
     /// Mar07 09:30
     [[nodiscard]] std::string shortText() const;
     /// Mar07
     [[nodiscard]] std::string dayLabel() const;
+    /// 2024-03-07T09:30:00: no zone, no fraction; the calendar services get the zone apart.
+    [[nodiscard]] std::string apiDateTime() const;
 
     // Parsers: absent for malformed input.
     [[nodiscard]] static std::optional<WallTime> parseDate(std::string_view text);
     [[nodiscard]] static std::optional<WallTime> parseSortKey(std::string_view text);
     [[nodiscard]] static std::optional<WallTime> parseDateTime(std::string_view text);
+    /// The date of a calendar service's date or date-time (2024-05-01,
+    /// 2024-05-01T08:00:00-04:00) at 00:00:00, taken as written whatever the
+    /// zone. Only the first ten characters count; the day is checked against
+    /// 1-31, not against the month.
+    [[nodiscard]] static std::optional<WallTime> fromApiDay(std::optional<std::string_view> text);
 };
 
 /// JSON form: an object with the six integer members. Reading throws

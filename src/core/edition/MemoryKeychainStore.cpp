@@ -22,6 +22,7 @@ std::optional<std::string> MemoryKeychainStore::read(std::string_view account) {
 }
 
 void MemoryKeychainStore::write(std::string_view bytes, std::string_view account) {
+    refuseOversized(bytes);
     const Key key = keyFor(account);
     std::lock_guard lock(itemsMutex_);
     throwIfFailing();

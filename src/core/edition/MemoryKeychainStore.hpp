@@ -18,6 +18,7 @@ public:
     [[nodiscard]] std::optional<std::string> read(std::string_view account) override;
     void write(std::string_view bytes, std::string_view account) override;
     void deleteItem(std::string_view account) override;
+    [[nodiscard]] std::string itemDescription() const override { return "an item in memory (kept only while the program runs)"; }
 
     /// From now on every call throws this error (a store that is out of reach); absent restores.
     void failWith(std::optional<KeychainError> error);

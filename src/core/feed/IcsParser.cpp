@@ -363,8 +363,8 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
             ++check.unreadable;
             check.unreadableUids.emplace_back(trimmedBlanks(uid));
             if (check.unreadable <= 3) {
-                CoreLog::log("  ignoring an event whose start time could not be read (uid " + std::string(uid) +
-                             ", DTSTART '" + std::string(p[dtStartSlot]->value) + "').");
+                CoreLog::log("  ignoring an event whose start time could not be read (uid " + CoreLog::quoted(uid) +
+                             ", DTSTART '" + CoreLog::quoted(p[dtStartSlot]->value) + "').");
             }
             return;
         }

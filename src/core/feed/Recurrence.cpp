@@ -155,8 +155,8 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
         if (!rule) {
             ++unreadable;
             if (unreadable <= loggedRuleLimit) {
-                CoreLog::log("  a repeating event's rule could not be read (" + *raw.rrule + ") - '" +
-                             raw.event.summary + "' is kept as a single event on its first date.");
+                CoreLog::log("  a repeating event's rule could not be read (" + CoreLog::quoted(*raw.rrule) + ") - '" +
+                             CoreLog::quoted(raw.event.summary) + "' is kept as a single event on its first date.");
             }
             pending.push_back(raw.event);
             continue;

@@ -43,7 +43,7 @@ void warnOnce(std::string_view station) {
         inserted = warned().stations_.emplace(station).second;
     }
     if (inserted) {
-        CoreLog::log("Airport " + std::string(station) +
+        CoreLog::log("Airport " + CoreLog::quoted(station) +
                      " is not in the time-zone table; its flight times are read as base time.");
     }
 }

@@ -8,6 +8,7 @@
 #include "core/edition/Product.hpp"
 #include "core/base/SettingsStore.hpp"
 #include "core/base/Sleeper.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/fetch/CredentialStore.hpp"
 #include "core/fetch/FeedFetcher.hpp"
 #include "core/fetch/FeedLink.hpp"
@@ -19,43 +20,7 @@ constexpr std::string_view rejectedFlagKey = "CredentialsBad";
 constexpr int settingsAttempts = 3;
 constexpr double settingsRetryPause = 1.0;
 
-/// Length of the white space or line break (ASCII or Unicode, UTF-8 encoded)
-/// that starts at `pos`, or 0.
-std::size_t spaceAt(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char c = byte(pos);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && pos + 1 < text.size() && (byte(pos + 1) == 0x85 || byte(pos + 1) == 0xA0)) return 2;
-    if (pos + 2 >= text.size()) return 0;
-    const unsigned char c1 = byte(pos + 1), c2 = byte(pos + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
-    return 0;
-}
-
-std::string trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t length = spaceAt(text, begin);
-        if (length == 0) break;
-        begin += length;
-    }
-    // Scan forward to find where the trailing run of spaces starts.
-    std::size_t end = begin;
-    std::size_t pos = begin;
-    while (pos < text.size()) {
-        const std::size_t length = spaceAt(text, pos);
-        if (length == 0) {
-            ++pos;
-            end = pos;
-        } else {
-            pos += length;
-        }
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trimmed(std::string_view text) { return std::string(unicodeTrimmed(text)); }
 
 /// A line break or other control character would change what the fetch sends
 /// (in a header or in curl's configuration); no real password contains one.
@@ -84,6 +49,12 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
     const std::string user = trimmed(username);
     const std::string secret = trimmed(password);
     if (!feed.loginOptional && (user.empty() || secret.empty())) return refused(feed.blankMessage, true);
+    // No real login comes near this; a longer one would only travel into
+    // headers, curl's configuration and the keyring.
+    constexpr std::size_t longestEntry = 4096;
+    if (user.size() > longestEntry || secret.size() > longestEntry) {
+        return refused("The username and password can each be at most 4 KB long.");
+    }
     if (hasControlCharacter(user) || hasControlCharacter(secret)) {
         return refused("The username and password cannot contain line breaks, tabs or other control characters. "
                        "Type them again without those.");

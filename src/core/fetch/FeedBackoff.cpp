@@ -32,12 +32,11 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t wi
 }
 
 std::optional<std::string> readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
+    try {
+        return AtomicFile::read(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
 std::string serverTitle() {

@@ -82,6 +82,8 @@ FetchResult FeedFetcher::ask(FeedTransport& transport, const FeedCredential& cre
                              const FetchOptions& options, Instant now, const std::string& host) {
     FetchResult answer = transport.fetch(credential, options);
     answer.via = transport.name();
+    // Every transport's failure text passes here on its way to the log and the user.
+    if (answer.error) answer.error = FeedLink::redacted(*answer.error, credential.url);
     if (answer.isThrottle()) {
         (void)FeedBackoff::recordThrottle(store_.blockedUntilPath, now, answer.httpCode, host);
     } else if (answer.status == FetchStatus::ok) {

@@ -31,6 +31,11 @@ public:
     /// The host part of a link as parsed (percent escapes decoded); empty when
     /// the link does not parse or has no host.
     [[nodiscard]] static std::string hostOf(const std::string& link);
+    /// The text with every link in it cut back to scheme, host, port and
+    /// path, and the given link's user name, password, query and fragment
+    /// hidden wherever they appear: private feed links often carry a token
+    /// there, and error texts end up in the log and in front of the user.
+    [[nodiscard]] static std::string redacted(std::string_view text, const std::string& link);
     /// The current edition's message for an empty link field.
     [[nodiscard]] static std::string missingMessage();
 };

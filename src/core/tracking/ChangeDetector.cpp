@@ -61,12 +61,9 @@ void ChangeDetector::save(const std::filesystem::path& file, const std::string& 
 
 std::optional<SyncState> ChangeDetector::load(const std::filesystem::path& file) {
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (!in && !in.eof()) return std::nullopt;
-        return nlohmann::json::parse(bytes.str()).get<SyncState>();
+        const auto bytes = AtomicFile::read(file);
+        if (!bytes) return std::nullopt;
+        return nlohmann::json::parse(*bytes).get<SyncState>();
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -232,7 +232,7 @@ ChangeReport QvrChanges::detect(const std::vector<CalEvent>& events, const std::
             if (!TripRules::isReleaseRecompute(stored->uid, event->uid, event->end, now)) continue;
             matchedNew.insert(event->uid);
             matchedOld.insert(stored->uid);
-            CoreLog::log("Release recomputed for " + model->code(*event) + " (" + event->startLabel() +
+            CoreLog::log("Release recomputed for " + CoreLog::quoted(model->code(*event)) + " (" + event->startLabel() +
                          ") - not announcing the add/remove pair it produced.");
             break;
         }

@@ -18,11 +18,11 @@ namespace zorvimate {
 namespace {
 
 std::optional<std::string> readCache(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    try {
+        return AtomicFile::read(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
 bool cachedSwitch(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/base/AppPaths.hpp"
+#include "core/base/PrivateFolder.hpp"
 #include "core/base/Errors.hpp"
 #include "support/TempDir.hpp"
 
@@ -122,6 +123,44 @@ TEST(AppPathsTest, EnsureCreatesAPrivateFolderWithItsParents) {
     ASSERT_EQ(::stat(paths.root().c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(AppPathsTest, EveryNewFolderIsPrivateWhateverTheUmask) {
+    test::TempDir dir;
+    // The umask is the process's: restored before anything else runs.
+    for (const mode_t mask : {mode_t{000}, mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        const AppPaths paths(dir / ("mask" + std::to_string(mask)) / "data", "Zorvimate");
+        paths.ensure();
+        createPrivateFolder(paths.tmpFolder());
+        ::umask(before);
+        for (const auto& folder : {paths.root().parent_path(), paths.root(), paths.tmpFolder()}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+        }
+    }
+}
+
+TEST(AppPathsTest, AFolderThatIsALinkIsNeverFollowed) {
+    test::TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "data");
+    fs::create_directory_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"data", "dangling"}) {
+        SCOPED_TRACE(name);
+        try {
+            AppPaths(dir / name, "Zorvimate").ensure();
+            ADD_FAILURE() << "a link was taken for the data folder";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.code(), ELOOP);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    // A link further up is the person's own (a home on another disk) and is fine.
+    AppPaths(dir / "data" / "inside", "Zorvimate").ensure();
+    EXPECT_TRUE(fs::is_directory(dir / "elsewhere" / "inside"));
 }
 
 TEST(AppPathsTest, EnsureReportsTheFileSystemsError) {

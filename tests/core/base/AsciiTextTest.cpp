@@ -2,6 +2,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,14 @@ TEST(AsciiTextTest, ReadsSignedDecimalIntegersWithinSixtyFourBits) {
 TEST(AsciiTextTest, LowersOnlyAsciiLetters) {
     EXPECT_EQ(asciiLowered("Zorvimate.LOG"), "zorvimate.log");
     EXPECT_EQ(asciiLowered("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // É stays as it is
+}
+
+TEST(AsciiTextTest, NonEmptyPiecesDropEmptyPieces) {
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(nonEmptyPieces("a..b.", '.'), (Pieces{"a", "b"}));
+    EXPECT_EQ(nonEmptyPieces("abc", '.'), (Pieces{"abc"}));
+    EXPECT_EQ(nonEmptyPieces("..", '.'), Pieces{});
+    EXPECT_EQ(nonEmptyPieces("", '.'), Pieces{});
 }
 
 }  // namespace

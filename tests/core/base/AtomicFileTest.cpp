@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -175,6 +176,52 @@ TEST_F(AtomicFileTest, ConcurrentWritersEachLeaveAWholeFile) {
     ASSERT_EQ(content.size(), 10'000u);
     EXPECT_EQ(content, std::string(10'000, content[0]));
     EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace zorvimate
+
+namespace zorvimate {
+namespace {
+
+TEST(AtomicFileReadTest, ReadsRegularFilesAndRefusesWhatWouldHangOrNeverEnd) {
+    test::TempDir dir;
+    test::writeFile(dir / "state.json", "{}\n");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_EQ(AtomicFile::read(dir / "state.json"), "{}\n");
+    EXPECT_EQ(AtomicFile::read(dir / "missing.json"), std::nullopt);
+    EXPECT_EQ(AtomicFile::read(dir / "state.json" / "below"), std::nullopt);  // a file where a folder should be
+    // A FIFO nobody writes to would block the open and the read for ever.
+    for (const char* name : {"fifo", "folder"}) {
+        SCOPED_TRACE(name);
+        try {
+            (void)AtomicFile::read(dir / name);
+            ADD_FAILURE() << "read a file that is not regular";
+        } catch (const FileError& error) {
+            EXPECT_NE(std::string(error.what()).find(dir.path().string()), std::string::npos);
+        }
+    }
+    EXPECT_THROW((void)AtomicFile::read("/dev/zero"), FileError);  // would read without end
+}
+
+TEST(AtomicFileSweepTest, TemporaryFilesACrashLeftAreSweptByTheNextWrite) {
+    test::TempDir dir;
+    const auto stale = dir / ".state.json.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp";
+    const auto fresh = dir / ".state.json.7C9E6679-7425-40DE-944B-E07FC1F90AE7.tmp";
+    const auto notOurs = dir / ".notes.tmp";
+    for (const auto& path : {stale, fresh, notOurs}) test::writeFile(path, "left over");
+    // An hour old: a writer that crashed. The fresh one may belong to a
+    // writer at work right now and must stay.
+    const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), anHourAgo, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, notOurs.c_str(), anHourAgo, 0), 0);
+
+    AtomicFile::write("new", dir / "other.json");
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+    EXPECT_EQ(test::readFile(dir / "other.json"), "new");
 }
 
 }  // namespace

@@ -70,3 +70,27 @@ TEST_F(CoreLogTest, ConcurrentLoggingAndSinkSwapsAreSafe) {
 
 }  // namespace
 }  // namespace zorvimate
+
+namespace zorvimate {
+namespace {
+
+TEST(CoreLogQuotedTest, OutsideTextCannotBreakOrForgeALogLine) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"plain text, ünïcode kept", "plain text, ünïcode kept"},
+        {"uid\n2026-01-01 00:00:00  Sync finished.", "uid\\n2026-01-01 00:00:00  Sync finished."},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(CoreLog::quoted(c.text), c.quoted);
+    }
+}
+
+}  // namespace
+}  // namespace zorvimate

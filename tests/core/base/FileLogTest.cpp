@@ -243,5 +243,20 @@ TEST_F(FileLogTest, AFileThatCannotBeOpenedIsNeverTruncatedOrReplaced) {
     EXPECT_EQ(readFile(file), "earlier line\n");
 }
 
+TEST_F(FileLogTest, ALinkOrAFifoAtTheLogsNameIsNeitherFollowedNorWaitedOn) {
+    fs::create_directories(file.parent_path());
+    const auto target = dir / "elsewhere.txt";
+    writeFile(target, "not a log\n");
+    fs::create_symlink(target, file);
+    FileLog::create(file, clock)->log("through a link");
+    EXPECT_EQ(readFile(target), "not a log\n");
+    EXPECT_TRUE(FileLog::create(file, clock)->tail(5).empty());
+
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    FileLog::create(file, clock)->log("into a fifo");  // returns: nobody reads the FIFO
+    EXPECT_TRUE(FileLog::create(file, clock)->tail(5).empty());
+}
+
 }  // namespace
 }  // namespace zorvimate

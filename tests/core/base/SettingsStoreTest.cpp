@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "support/TempDir.hpp"
@@ -109,6 +110,18 @@ TEST_F(SettingsStoreTest, AFolderInPlaceOfTheFileIsNotAMissingFile) {
     EXPECT_THROW((void)store.read(), SettingsReadError);
     EXPECT_FALSE(store.set("CheckEvery", "10"));
     EXPECT_EQ(readFile(file_ / "keep"), "x");
+}
+
+TEST_F(SettingsStoreTest, AFifoInPlaceOfTheFileIsRefusedWithoutHanging) {
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    SettingsStore store(file_);
+    try {
+        (void)store.read();
+        ADD_FAILURE() << "a FIFO read as settings";
+    } catch (const SettingsReadError& error) {
+        EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(store.set("CheckEvery", "10"));
 }
 
 TEST_F(SettingsStoreTest, AFileWithoutReadPermissionIsLeftAlone) {

@@ -149,6 +149,39 @@ TEST(WallTimeTest, ParseDateTimeReadsTheFloatingIcalendarForm) {
     }
 }
 
+TEST(WallTimeTest, FromApiDayKeepsTheWrittenDateOfAServiceDateTime) {
+    struct Case {
+        std::optional<std::string_view> text;
+        std::optional<WallTime> result;
+    };
+    const Case cases[] = {
+        {"2024-05-01T08:00:00.0000000", at(2024, 5, 1)},  // Graph, no zone
+        {"2024-05-01T08:00:00-04:00", at(2024, 5, 1)},    // the date as written, not moved to UTC
+        {"2024-05-01T23:30:00Z", at(2024, 5, 1)},
+        {"2024-05-01", at(2024, 5, 1)},                   // Google all-day
+        {"2024-02-31", at(2024, 2, 31)},                  // the day is not checked against the month
+        {"2024-5-1", std::nullopt},                       // fewer than ten characters
+        {"2024-5-1T08:00", std::nullopt},                 // "1T0" is not a number
+        {"2024-13-01", std::nullopt},
+        {"2024-00-10", std::nullopt},
+        {"2024-01-32", std::nullopt},
+        {"abcd-ef-gh", std::nullopt},
+        {"2024/05/01", std::nullopt},
+        {"+2024-05-01", std::nullopt},                    // the day is cut to "0"
+        {"", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.value_or("(absent)"));
+        EXPECT_EQ(WallTime::fromApiDay(c.text), c.result);
+    }
+}
+
+TEST(WallTimeTest, ApiDateTimeHasNoZoneAndNoFraction) {
+    EXPECT_EQ(at(2024, 5, 1, 8, 5, 0).apiDateTime(), "2024-05-01T08:05:00");
+    EXPECT_EQ(at(987, 12, 31, 23, 59, 59).apiDateTime(), "0987-12-31T23:59:59");
+}
+
 TEST(WallTimeTest, TextFormsReadBackToTheSameValue) {
     for (const WallTime& value : {at(2024, 3, 7, 9, 30, 15), at(0, 1, 1), at(9999, 12, 31, 23, 59, 59)}) {
         SCOPED_TRACE(value.description());

@@ -175,6 +175,17 @@ TEST_F(IcsParserTest, UnreadableUidsAreTrimmedWhicheverWayTheStartFailed) {
                             "  ignoring an event whose start time could not be read (uid  bad-start , DTSTART 'soon')."});
 }
 
+TEST_F(IcsParserTest, FeedTextInALogLineCannotForgeAnotherLine) {
+    // The uid unescapes to a real line break; the start carries an escape character.
+    const auto result =
+        parse(calendar(vevent({"UID:x\\n2026-01-01 09:00:00  Password accepted.", "DTSTART:\x1b[2Jsoon"})));
+    EXPECT_EQ(result.check.unreadable, 1);
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0].find('\n'), std::string::npos);
+    EXPECT_EQ(logged()[0].find('\x1b'), std::string::npos);
+    EXPECT_NE(logged()[0].find("DTSTART '\\x1B[2Jsoon'"), std::string::npos) << logged()[0];
+}
+
 TEST_F(IcsParserTest, ReadsTheDateForms) {
     struct Case {
         const char* name;

@@ -73,6 +73,7 @@ TEST_F(CredentialSetupTest, RefusesBadEntriesBeforeAnyRequest) {
     const std::string controls =
         "The username and password cannot contain line breaks, tabs or other control characters. Type them again "
         "without those.";
+    const std::string tooLong = "The username and password can each be at most 4 KB long.";
     const Case cases[] = {
         {"link of white space", "u", "p", " \n ", {false, feed.linkMissingMessage, true}},
         {"empty link", "u", "p", "", {false, feed.linkMissingMessage, true}},
@@ -81,6 +82,12 @@ TEST_F(CredentialSetupTest, RefusesBadEntriesBeforeAnyRequest) {
         {"line break inside the password", "u", "p\ninsecure", "https://feeds.example.com/", {false, controls, false}},
         {"tab inside the user name", "u\tv", "p", "https://feeds.example.com/", {false, controls, false}},
         {"escape character", "u", "p\x1b[0m", "https://feeds.example.com/", {false, controls, false}},
+        // A NUL would cut the password short wherever it becomes a C string.
+        {"NUL inside the password", "u", std::string("pa\0ss", 5), "https://feeds.example.com/", {false, controls, false}},
+        {"NUL at the end of the user name", std::string("u\0", 2), "p", "https://feeds.example.com/",
+         {false, controls, false}},
+        {"password over 4 KB", "u", std::string(4097, 'p'), "https://feeds.example.com/", {false, tooLong, false}},
+        {"user name over 4 KB", std::string(4097, 'u'), "p", "https://feeds.example.com/", {false, tooLong, false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

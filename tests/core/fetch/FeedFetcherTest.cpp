@@ -230,6 +230,22 @@ TEST_F(FeedFetcherTest, FallsBackToTheLibraryTransportWithinOneTry) {
     }
 }
 
+TEST_F(FeedFetcherTest, NoTransportsErrorTextCarriesTheLinksSecrets) {
+    const FeedCredential secretLink{"u", "p", "https://who:pa55word@feeds.example.com/cal.ics?key=s3cr3tkey#anch0r"};
+    // Both transports quote the whole link; curl's answer is one the fetcher returns.
+    FetchResult quoting = httpResult(FetchStatus::networkError, 500);
+    quoting.error = "Request for " + secretLink.url + " answered 500.";
+    curl.then(quoting);
+    urlSession.then(quoting);
+    for (const bool withCurl : {true, false}) {
+        SCOPED_TRACE(withCurl ? "curl" : "URLSession");
+        auto fetcher = makeFetcher(withCurl);
+        const FetchResult result = fetcher.fetch(secretLink);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(*result.error, "Request for https://feeds.example.com/cal.ics answered 500.");
+    }
+}
+
 TEST_F(FeedFetcherTest, OnlyTheReturnedAnswerCountsTowardsSilence) {
     // curl timed out, the library transport timed out as well: one silence, one look-up.
     curl.then(curlExitResult(28));

@@ -28,6 +28,10 @@ TEST_F(FeedLinkTest, CleansPastedLinksIntoOneCanonicalHttpsLink) {
         {"spaces and angle brackets", "  <https://Feeds.Example.COM/Cal/My.ics?Token=AbC>  ",
          "https://feeds.example.com/Cal/My.ics?Token=AbC"},
         {"quotes around a webcal link", "\"webcal://example.com/a.ics\"", "https://example.com/a.ics"},
+        {"pasted no-break and ideographic spaces at both ends", "\u00a0https://example.com/a.ics\u00a0\u3000",
+         "https://example.com/a.ics"},
+        {"a line separator inside the angle brackets", "<\u2028https://example.com/a.ics\u2029>",
+         "https://example.com/a.ics"},
         {"quoted angle brackets are both unpacked", "\"<https://example.com/a>\"", "https://example.com/a"},
         {"upper-case webcals", "WEBCALS://example.com/x", "https://example.com/x"},
         {"host and path without scheme", "example.com/feed.ics", "https://example.com/feed.ics"},
@@ -117,6 +121,36 @@ TEST_F(FeedLinkTest, HostOfALink) {
     EXPECT_EQ(FeedLink::hostOf("https://127.0.0.1:1234/a"), "127.0.0.1");
     EXPECT_EQ(FeedLink::hostOf("not a link"), "");
     EXPECT_EQ(FeedLink::hostOf(""), "");
+}
+
+TEST_F(FeedLinkTest, RedactedTextsKeepNoSecretOfTheLink) {
+    const std::string link = "https://alice:t0psecret@feeds.example.com:8443/cal/feed.ics?token=abc123xyz#frag-ment";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the link itself", "Could not open " + link + " in time.",
+         "Could not open https://feeds.example.com:8443/cal/feed.ics in time."},
+        {"the link in quotes", "GET '" + link + "' failed",
+         "GET 'https://feeds.example.com:8443/cal/feed.ics' failed"},
+        {"another link after a redirect", "redirected to https://bob:pw@other.example.com/x?sid=1 and gave up",
+         "redirected to https://other.example.com/x and gave up"},
+        {"the parts on their own", "user alice, token=abc123xyz, t0psecret, frag-ment",
+         "user ***, ***, ***, ***"},
+        {"a text without a link", "Could not resolve host: feeds.example.com",
+         "Could not resolve host: feeds.example.com"},
+        {"a separator without a scheme", "odd :// text", "odd :// text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string redacted = FeedLink::redacted(c.text, link);
+        EXPECT_EQ(redacted, c.expected);
+        for (const char* secret : {"alice", "t0psecret", "abc123xyz", "frag-ment"}) {
+            EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "core/accounts/OAuth.hpp"
+#include "core/accounts/TokenProvider.hpp"
+#include "core/accounts/TokenStore.hpp"
+#include "core/base/Clock.hpp"
+#include "core/net/HttpClient.hpp"
+
+namespace zorvimate {
+
+/// The token source of one provider's sign-in: hands out the stored access
+/// token while more than five minutes of it remain, refreshes it otherwise,
+/// and turns a refused refresh into SignInRequiredError. Reads the store
+/// afresh on every call and keeps no lock: the app runs one sync at a time.
+/// The session and the clock must outlive it.
+class OAuthTokenProvider final : public TokenProvider {
+public:
+    /// Seconds of validity below which the token is refreshed first.
+    static constexpr double refreshMargin = 300;
+
+    OAuthTokenProvider(OAuthConfig config, std::unique_ptr<TokenStore> store, HttpClient& session,
+                       bool requiresCalendarScope, const Clock& clock);
+
+    [[nodiscard]] std::string provider() const override { return config_.provider; }
+    /// The stored set's account; empty when nothing is stored or it cannot be read.
+    [[nodiscard]] std::string account() const override;
+    /// Whether a set can be loaded.
+    [[nodiscard]] bool isSignedIn() const;
+    /// Throws SignInRequiredError when nothing is stored or the refresh was
+    /// refused; any other failure (network, unreadable reply, secret store)
+    /// as it is, leaving the stored set for the next try.
+    [[nodiscard]] std::string accessToken(std::stop_token stop) override;
+    /// Trades the web sign-in's code for tokens and stores them. A Google
+    /// calendar sign-in without the calendar permission stores nothing and
+    /// throws SignInRequiredError.
+    TokenSet completeSignIn(const std::string& code, const std::string& verifier, std::stop_token stop = {});
+    /// Removes the stored set; a store failure is ignored.
+    void signOut();
+
+    [[nodiscard]] const OAuthConfig& config() const noexcept { return config_; }
+    [[nodiscard]] TokenStore& store() const noexcept { return *store_; }
+
+private:
+    [[nodiscard]] std::string label() const;
+
+    OAuthConfig config_;
+    std::unique_ptr<TokenStore> store_;
+    HttpClient& session_;
+    bool requiresCalendarScope_;
+    const Clock& clock_;
+};
+
+}  // namespace zorvimate

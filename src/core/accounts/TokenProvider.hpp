@@ -1,0 +1,23 @@
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+namespace zorvimate {
+
+/// Where a REST client gets its bearer token. Implemented by the OAuth token
+/// provider; tests pass their own.
+class TokenProvider {
+public:
+    virtual ~TokenProvider() = default;
+    /// The provider id of the OAuth configuration behind it: "outlook" or "google".
+    [[nodiscard]] virtual std::string provider() const = 0;
+    /// Whom the stored tokens belong to; empty when nothing is stored or it cannot be read.
+    [[nodiscard]] virtual std::string account() const = 0;
+    /// A token the service accepts now. May wait for a refresh on the network
+    /// (ended early by the stop token); throws SignInRequiredError when the
+    /// person must sign in again, and other errors (network, secret store) as they are.
+    [[nodiscard]] virtual std::string accessToken(std::stop_token stop) = 0;
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,89 @@
+#include "core/calendars/CloudWriter.hpp"
+
+#include <utility>
+
+#include "core/base/AllDayRange.hpp"
+#include "core/base/FeedClock.hpp"
+#include "core/calendars/CalendarWriteError.hpp"
+#include "core/edition/Product.hpp"
+#include "core/feed/FeedModel.hpp"
+#include "core/net/PercentEncoding.hpp"
+
+namespace zorvimate {
+namespace {
+
+std::unique_ptr<HttpClient> makeSession(CloudWriterSetup& setup) {
+    URLSessionConfiguration configuration = CloudWriter::sessionConfiguration();
+    if (setup.configure) setup.configure(configuration);
+    if (!setup.makeSession) throw ZorvimateError("A calendar writer was built without a way to reach its service.");
+    return setup.makeSession(configuration);
+}
+
+}  // namespace
+
+URLSessionConfiguration CloudWriter::sessionConfiguration() {
+    URLSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 60;
+    configuration.timeoutIntervalForResource = 120;
+    return configuration;
+}
+
+CloudWriter::CloudWriter(std::string providerId, std::string defaultBaseURL, TokenProvider& token,
+                         const Clock& clock, CloudWriterSetup setup)
+    : providerId_(std::move(providerId)),
+      rest_(makeSession(setup), token, setup.stop),
+      baseURL_(setup.baseURL.empty() ? std::move(defaultBaseURL) : std::move(setup.baseURL)),
+      model_(setup.model ? std::move(setup.model) : FeedModel::current()),
+      productName_(setup.productName.empty() ? Product::currentShared()->name : std::move(setup.productName)),
+      clock_(clock) {}
+
+WallTime CloudWriter::now() const { return FeedClock::now(clock_); }
+
+CloudWriter::Timing CloudWriter::timing(const CalEvent& event, const WallTime& now) const {
+    Timing result;
+    if (model_->isAllDay(event)) {
+        const auto [first, after] = AllDayRange::range(event.start, event.end, now.startOfDay());
+        result.allDay = true;
+        result.start = first;
+        result.end = after;
+        return result;
+    }
+    result.start = event.start.value_or(now);
+    // On the wall clock, so a daylight-saving change inside the hour does not stretch it.
+    result.end = event.end.value_or(result.start.addingSeconds(3600));
+    result.reminderOn = options_.reminderMinutes.has_value() && model_->isTrip(event) && event.start.has_value() &&
+                        !event.noReminder && now < result.start;
+    return result;
+}
+
+std::string CloudWriter::encodedId(std::string_view id) { return percentEncoded(id, PercentKeep::unreserved); }
+
+nlohmann::json CloudWriter::object(const RestReply& reply) {
+    nlohmann::json json = nlohmann::json::parse(reply.body, nullptr, false);
+    if (!json.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
+    return json;
+}
+
+std::optional<std::string> CloudWriter::text(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return std::nullopt;
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<std::string> CloudWriter::textId(const nlohmann::json& object) { return text(object, "id"); }
+
+std::string CloudWriter::sendForId(const std::string& label, std::string_view method, const std::string& url,
+                                   const nlohmann::json& body) {
+    const RestReply reply = rest_.send(method, url, body);
+    const auto id = textId(object(reply));
+    if (!succeeded(reply) || !id) fail(label, reply);
+    return *id;
+}
+
+void CloudWriter::fail(const std::string& label, const RestReply& reply) {
+    throw CalendarWriteError(label, reply.status, RestClient::retryAfter(reply.headers),
+                             RestClient::bodyText(reply.body));
+}
+
+}  // namespace zorvimate

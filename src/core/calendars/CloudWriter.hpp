@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/accounts/TokenProvider.hpp"
+#include "core/base/Clock.hpp"
+#include "core/calendars/CalendarWriter.hpp"
+#include "core/calendars/RestClient.hpp"
+#include "core/feed/EventModel.hpp"
+
+namespace zorvimate {
+
+/// What a cloud writer is built from besides its sign-in and clock.
+struct CloudWriterSetup {
+    /// Makes the writer's HTTP client from its session configuration.
+    SessionFactory makeSession;
+    /// Sees the session configuration after the writer's settings (60 s per
+    /// request, 120 s per resource) and before the session is made; tests
+    /// set the trusted certificate file here.
+    std::function<void(URLSessionConfiguration&)> configure;
+    /// The service's base URL, ending in "/"; empty for the published service.
+    std::string baseURL;
+    /// The edition's event model; empty for the model in force.
+    std::shared_ptr<const EventModel> model;
+    /// The edition's name; empty for the edition in force.
+    std::string productName;
+    /// Ends a waiting call early with a cancelled URLFailure.
+    std::stop_token stop;
+};
+
+/// What the Google and Graph writers share: the writer's fields, the REST
+/// client, the reading of replies and the timing rules of a written event.
+class CloudWriter : public CalendarWriter {
+public:
+    [[nodiscard]] std::string providerId() const override { return providerId_; }
+    [[nodiscard]] std::string account() const override { return rest_.token().account(); }
+    [[nodiscard]] const std::string& calendarId() const override { return calendarId_; }
+    void setCalendarId(std::string id) override { calendarId_ = std::move(id); }
+    [[nodiscard]] std::string& calendarId() override { return calendarId_; }
+    [[nodiscard]] const WriterOptions& options() const override { return options_; }
+    void setOptions(WriterOptions options) override { options_ = std::move(options); }
+    [[nodiscard]] WriterOptions& options() override { return options_; }
+
+    /// The session configuration every cloud writer starts from.
+    [[nodiscard]] static URLSessionConfiguration sessionConfiguration();
+
+protected:
+    CloudWriter(std::string providerId, std::string defaultBaseURL, TokenProvider& token, const Clock& clock,
+                CloudWriterSetup setup);
+
+    /// How a feed event is timed when written.
+    struct Timing {
+        bool allDay = false;
+        /// All-day: the first day and the day after the last, at 00:00:00.
+        WallTime start;
+        WallTime end;
+        /// Whether the one reminder goes on (never for an all-day event).
+        bool reminderOn = false;
+    };
+    /// All-day events span whole days from today's date on when they lack a
+    /// start; timed ones start now without a start and last an hour without
+    /// an end. The reminder needs the option, a main item with its own start
+    /// still ahead of now, and no opt-out on the event.
+    [[nodiscard]] Timing timing(const CalEvent& event, const WallTime& now) const;
+    /// Now in the feed zone.
+    [[nodiscard]] WallTime now() const;
+
+    /// An identifier made safe for a path or a query value: only letters,
+    /// digits and "-._~" stay as they are.
+    [[nodiscard]] static std::string encodedId(std::string_view id);
+    [[nodiscard]] static bool succeeded(const RestReply& reply) { return reply.status >= 200 && reply.status <= 299; }
+    /// The reply as a JSON object; a discarded value when it is not one.
+    [[nodiscard]] static nlohmann::json object(const RestReply& reply);
+    /// The object's text "id", when it has one.
+    [[nodiscard]] static std::optional<std::string> textId(const nlohmann::json& object);
+    [[nodiscard]] static std::optional<std::string> text(const nlohmann::json& object, const char* name);
+    /// Sends the request and returns the text "id" of the reply; anything but
+    /// a 2xx JSON object with one fails as `label`.
+    std::string sendForId(const std::string& label, std::string_view method, const std::string& url,
+                          const nlohmann::json& body);
+    /// Throws the CalendarWriteError for a reply the call cannot accept.
+    [[noreturn]] static void fail(const std::string& label, const RestReply& reply);
+
+    std::string providerId_;
+    std::string calendarId_;
+    WriterOptions options_;
+    RestClient rest_;
+    std::string baseURL_;
+    std::shared_ptr<const EventModel> model_;
+    std::string productName_;
+    const Clock& clock_;
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/calendars/CloudWriter.hpp"
+
+namespace zorvimate {
+
+/// The calendar writer of Outlook through Microsoft Graph v1.0. Events it
+/// writes carry the open extension "com.lumbrix.meta" with the feed UID and
+/// the product's name, by which it knows its own later; it keeps no
+/// fingerprint in the calendar (the Outlook pass keeps them in the sync state).
+class GraphWriter final : public CloudWriter {
+public:
+    static constexpr std::string_view defaultBaseURL = "https://graph.microsoft.com/v1.0/";
+    static constexpr std::string_view extensionName = "com.lumbrix.meta";
+
+    /// One calendar of the picker listing.
+    struct Calendar {
+        std::string id;
+        std::string name;
+        bool isDefault = false;
+        friend bool operator==(const Calendar&, const Calendar&) = default;
+    };
+
+    /// One event entry of a listed page that carries the extension with a feed UID.
+    struct Entry {
+        std::string icsUid;
+        std::string id;
+        std::optional<WallTime> start;
+        /// The product that wrote it; absent for events of an older build.
+        std::optional<std::string> product;
+    };
+
+    /// The calendar scopes a Microsoft sign-in asks for (before its own sign-in scopes).
+    [[nodiscard]] static std::vector<std::string> scopes();
+
+    GraphWriter(TokenProvider& token, const Clock& clock, CloudWriterSetup setup);
+
+    /// Tells whether a feed UID is known to the pass (in the feed or the
+    /// remembered state); decides whether an event without a product name is
+    /// ours. Without one every such event is.
+    void setKnownUid(std::function<bool(const std::string&)> knownUid) { knownUid_ = std::move(knownUid); }
+
+    std::string createCalendar(const std::string& name) override;
+    /// Absent for an id of blanks (without a request) and for 404; any other
+    /// failure, 410 included, is thrown. Takes the id the server returns.
+    [[nodiscard]] std::optional<std::string> findCalendar(const std::string& id) override;
+    /// Events of other products are counted and logged once, never listed.
+    [[nodiscard]] OwnedEvents listOwned() override;
+    std::string create(const CalEvent& event) override;
+    /// Rewrites the event's fields; the extension written at creation stays.
+    void update(const std::string& id, const CalEvent& event) override;
+    /// An event already gone (404) counts as deleted.
+    void deleteEvent(const std::string& id) override;
+    std::string upsertMarker(MarkerKind kind, const std::optional<std::string>& existingId, const std::string& title,
+                             const std::string& body, const WallTime& start, const WallTime& end) override;
+
+    /// The signed-in user's calendars in the server's order (first 100).
+    [[nodiscard]] std::vector<Calendar> listCalendars();
+    /// Whether the calendar's first 25 events include one this product wrote;
+    /// false for any reply it cannot use. Transport and sign-in errors are thrown.
+    [[nodiscard]] bool hasOwnedEvents(const std::string& calendarId);
+
+    /// Whether an entry is the product's own: by its product name, or, for an
+    /// entry without one, by `knownUid`.
+    [[nodiscard]] bool isOwned(const std::optional<std::string>& product, const std::string& uid) const;
+    /// The entries of a page's "value" array.
+    [[nodiscard]] static std::vector<Entry> readOwned(const nlohmann::json& page);
+    /// The body of a feed event as written, without the extension.
+    [[nodiscard]] nlohmann::json eventBody(const CalEvent& event, const WallTime& now) const;
+    /// outlook.timezone="<zone>"
+    [[nodiscard]] static std::string preferHeader(std::string_view zoneId);
+    /// An absolute URL for a path relative to the base; the query is percent-encoded.
+    [[nodiscard]] std::string url(std::string_view path) const;
+
+private:
+    [[nodiscard]] nlohmann::json extension(const nlohmann::json& fields) const;
+    [[nodiscard]] std::string eventsPath() const;
+    [[nodiscard]] bool sameService(const std::string& link) const;
+
+    std::function<bool(const std::string&)> knownUid_;
+};
+
+}  // namespace zorvimate

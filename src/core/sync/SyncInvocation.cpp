@@ -1,0 +1,161 @@
+#include "core/sync/SyncInvocation.hpp"
+
+#include <algorithm>
+
+#include "core/base/CoreLog.hpp"
+#include "core/base/FeedClock.hpp"
+#include "core/base/Sleeper.hpp"
+#include "core/base/StampFile.hpp"
+#include "core/calendars/DisplaySignature.hpp"
+#include "core/feed/IcsParser.hpp"
+#include "core/sync/FeedGuard.hpp"
+#include "core/tracking/FeedRecord.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+constexpr std::string_view credentialsBadKey = "CredentialsBad";
+constexpr std::string_view feedZoneKey = "FeedZoneId";
+
+std::string valueOr(const SettingsSnapshot& settings, std::string_view key) {
+    const auto found = settings.find(std::string(key));
+    return found == settings.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+SyncInvocation::SyncInvocation(AppPaths paths, SettingsStore& settings, CredentialStore& credentials,
+                               FeedFetcher& fetcher, const Clock& clock, Product product)
+    : paths_(std::move(paths)),
+      settings_(settings),
+      credentials_(credentials),
+      fetcher_(fetcher),
+      clock_(clock),
+      product_(std::move(product)) {}
+
+std::optional<Instant> SyncInvocation::lastSyncDate() const { return StampFile::read(paths_.lastSyncFile()); }
+
+void SyncInvocation::recordPass(Instant moment) const { StampFile::write(paths_.lastPassFile(), moment); }
+
+std::optional<Instant> SyncInvocation::lastPassDate() const { return StampFile::read(paths_.lastPassFile()); }
+
+void SyncInvocation::recordSync(Instant moment) const { StampFile::write(paths_.lastSyncFile(), moment); }
+
+void SyncInvocation::stampPass() const { recordPass(clock_.now()); }
+
+FeedOutcome SyncInvocation::runFeedPass() {
+    const FeedProvider& feed = product_.feed;
+    const SettingsSnapshot snapshot = settings_.all();
+    CoreLog::log("--- Feed pass started (" + product_.name + " for Mac) ---");
+
+    if (valueOr(snapshot, credentialsBadKey) == "1") {
+        CoreLog::log("Sync skipped: stored " + feed.passwordShort +
+                     " was rejected earlier. Polling is paused until it is updated. Open " + product_.name +
+                     ", go to Settings, and enter the new " + feed.passwordNoun + ".");
+        stampPass();
+        return FeedOutcome::paused();
+    }
+
+    std::optional<FeedCredential> credential;
+    try {
+        credential = credentials_.load();
+    } catch (const std::exception& error) {
+        CoreLog::log(feed.serviceName + " credential could not be read from the Keychain (" + error.what() +
+                     "). Enter it again in Settings.");
+        stampPass();
+        return FeedOutcome::failed("The stored " + feed.passwordShort + " can no longer be read.");
+    }
+    if (!credential) {
+        CoreLog::log("No " + feed.serviceName + " credential stored yet.");
+        stampPass();
+        return FeedOutcome::noCredential();
+    }
+
+    FetchResult fetched;
+    try {
+        fetched = fetcher_.fetch(*credential);
+    } catch (const PauseCancelled& cancelled) {
+        stampPass();
+        return FeedOutcome::failed(std::string("Fetch cancelled: ") + cancelled.what());
+    } catch (const std::exception& error) {
+        // The fetcher reports failures as results; anything thrown besides a
+        // cancel (a disk or memory failure) still ends the pass as a failure.
+        CoreLog::log(std::string("Fetch failed: ") + error.what());
+        stampPass();
+        return FeedOutcome::failed(error.what());
+    }
+    if (fetched.status != FetchStatus::ok) return fetchFailed(fetched);
+    return readFeed(fetched, snapshot);
+}
+
+FeedOutcome SyncInvocation::fetchFailed(const FetchResult& fetched) {
+    const std::string status(fetchStatusText(fetched.status));
+    CoreLog::log("Fetch failed [" + status + "]: " + fetched.error.value_or(std::string()));
+    if (fetched.status == FetchStatus::unauthorized) {
+        const bool stored = settings_.set(credentialsBadKey, "1");
+        if (!stored) CoreLog::log("Could not record the pause - it will be retried on the next pass.");
+        CoreLog::log("Polling paused until the password is updated in Settings.");
+    }
+    stampPass();
+    return FeedOutcome::failed(fetched.error.value_or(status));
+}
+
+void SyncInvocation::logFetchLine(const FetchResult& fetched) {
+    const auto& rungs = product_.feed.rungs;
+    const std::size_t count = rungs.size();
+    const auto rung = static_cast<std::size_t>(std::max<std::int64_t>(fetched.rung, 0));
+    const std::string summary = count == 0 ? std::string() : rungs[std::min(rung, count - 1)].summary();
+    const std::string line = "Fetched via " + fetched.via + ", signed in as '" + summary + "' (rung " +
+                             std::to_string(rung + 1) + " of " + std::to_string(count) + ").";
+    if (line == lastVia_) return;
+    CoreLog::log(line);
+    lastVia_ = line;
+}
+
+FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsSnapshot& snapshot) {
+    logFetchLine(fetched);
+    DisplaySignature::applyFeedOptions(snapshot);
+
+    const std::string text = fetched.ics.value_or(std::string());
+    auto parsed = IcsParser::parse(text, FeedClock::now(clock_), true);
+    if (FeedClock::hasOverride()) {
+        const std::string zoneId = FeedClock::overrideId();
+        if (valueOr(snapshot, feedZoneKey) != zoneId) (void)settings_.set(feedZoneKey, zoneId);
+    }
+    CoreLog::log("Feed OK - " + std::to_string(parsed.events.size()) + " events parsed from " +
+                 product_.feed.serviceName + parsed.check.statusSuffix() + ".");
+
+    const auto records = static_cast<long>(parsed.countBeforeModel);
+    if (FeedGuard::isEmpty(records)) {
+        CoreLog::log(FeedGuard::emptyLog);
+        lastFeedArrived_ = false;
+        stampPass();
+        return FeedOutcome::empty();
+    }
+    if (parsed.events.empty()) CoreLog::log(FeedGuard::tripsOnlyNote(records));
+
+    lastEvents_ = std::move(parsed.events);
+    lastRaw_ = text;
+    lastCheck_ = std::move(parsed.check);
+    lastFeedArrived_ = true;
+
+    // The parser may have set the feed zone: read the time in it again.
+    const Instant moment = clock_.now();
+    const FeedRecordResult recorded =
+        FeedRecord::record(&lastEvents_, &*lastRaw_, settings_, paths_, paths_.feedSeenFile(),
+                           FeedClock::wallTime(moment), moment, true, product_);
+    const bool changed = recorded.oldHash != recorded.newHash;
+    if (changed) {
+        CoreLog::log("FEED CHANGED (" + (recorded.oldHash.empty() ? std::string("none") : recorded.oldHash) +
+                     " -> " + recorded.newHash + ").");
+    } else {
+        CoreLog::log("No changes (fingerprint " + recorded.newHash + ").");
+    }
+    const Instant finished = clock_.now();
+    recordSync(finished);
+    recordPass(finished);
+    return FeedOutcome::ok(static_cast<int>(lastEvents_.size()), changed);
+}
+
+}  // namespace zorvimate
