@@ -168,7 +168,7 @@ private:
 };
 
 TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
-    if (!secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-locked-" + std::to_string(::getpid());
     store.write("secret", account);
