@@ -53,9 +53,7 @@ std::string description(Lcg& random) {
     return text;
 }
 
-}  // namespace
-
-std::string generateFeed(std::size_t events) {
+std::string longFeed(std::size_t events) {
     Lcg random;
     std::string out;
     out.reserve(events * 760 + 1024);
@@ -119,6 +117,84 @@ std::string generateFeed(std::size_t events) {
     }
     out += "END:VCALENDAR\r\n";
     return out;
+}
+
+
+const char* const zones[] = {"Europe/Berlin", "America/New_York", "Asia/Tokyo", "Europe/London"};
+
+// Standard-time-only definitions are enough for a reader that looks zones up
+// by name; libical reads them as any other component.
+void timezone(std::string& out, const char* name, const char* offset) {
+    out += "BEGIN:VTIMEZONE\r\nTZID:";
+    out += name;
+    out += "\r\nBEGIN:STANDARD\r\nTZOFFSETFROM:";
+    out += offset;
+    out += "\r\nTZOFFSETTO:";
+    out += offset;
+    out += "\r\nDTSTART:19700101T000000\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+}
+
+std::string lightFeed(std::size_t events) {
+    Lcg random;
+    std::string out;
+    out.reserve(events * 330 + 2048);
+    out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Zorvimate//Bench light//EN\r\n";
+    timezone(out, zones[0], "+0100");
+    timezone(out, zones[1], "-0500");
+    timezone(out, zones[2], "+0900");
+    timezone(out, zones[3], "+0000");
+    std::size_t written = 0;
+    std::size_t serial = 0;
+    while (written < events) {
+        const int kind = random.below(10);  // 0-5: single; 6-8: weekly; 9: daily
+        const int month = 4 + random.below(8);
+        const int day = 1 + random.below(28);
+        const int hour = 7 + random.below(11);
+        const int minute = random.below(4) * 15;
+        const char* zone = zones[random.below(4)];
+        const bool utc = random.below(6) == 0;
+        const std::string uid = "l" + std::to_string(++serial) + "@light.example";
+        const auto when = [&](const char* name, const std::string& value) {
+            return utc ? std::string(name) + ":" + value + "Z" : std::string(name) + ";TZID=" + zone + ":" + value;
+        };
+        out += "BEGIN:VEVENT\r\n";
+        line(out, "UID:" + uid);
+        line(out, "DTSTAMP:20250101T000000Z");
+        line(out, when("DTSTART", stamp(2025, month, day, hour, minute)));
+        line(out, when("DTEND", stamp(2025, month, day, hour + 1, minute)));
+        line(out, "SUMMARY:" + std::string(words[random.below(14)]) + " " + std::to_string(serial));
+        line(out, "DESCRIPTION:Room " + std::to_string(random.below(40)) + "\\, floor " +
+                      std::to_string(random.below(9)));
+        if (kind >= 6 && kind <= 8) {
+            line(out, "RRULE:FREQ=WEEKLY;COUNT=16");
+            line(out, when("EXDATE", stamp(2025, month, day, hour, minute)));
+        } else if (kind == 9) {
+            line(out, "RRULE:FREQ=DAILY;COUNT=20;BYDAY=MO,TU,WE,TH,FR");
+        }
+        out += "END:VEVENT\r\n";
+        ++written;
+
+        if (kind >= 6 && written < events && random.below(3) == 0) {
+            out += "BEGIN:VEVENT\r\n";
+            line(out, "UID:" + uid);
+            line(out, when("RECURRENCE-ID", stamp(2025, month, day + 7 > 28 ? 28 : day + 7, hour, minute)));
+            line(out, when("DTSTART", stamp(2025, month, day + 7 > 28 ? 28 : day + 7, hour + 1, minute)));
+            line(out, when("DTEND", stamp(2025, month, day + 7 > 28 ? 28 : day + 7, hour + 2, minute)));
+            line(out, "SUMMARY:Moved");
+            out += "END:VEVENT\r\n";
+            ++written;
+        }
+    }
+    out += "END:VCALENDAR\r\n";
+    return out;
+}
+
+}  // namespace
+
+std::string_view shapeName(FeedShape shape) { return shape == FeedShape::light ? "light" : "long"; }
+
+std::string generateFeed(std::size_t events, FeedShape shape) {
+    return shape == FeedShape::light ? lightFeed(events) : longFeed(events);
 }
 
 }  // namespace zorvimate::bench

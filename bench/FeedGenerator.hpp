@@ -2,13 +2,25 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zorvimate::bench {
 
+/// The two kinds of feed the benchmarks read.
+enum class FeedShape {
+    /// Meetings with long dial-in descriptions folded at 75 octets, one
+    /// Berlin zone, about 17 instances per block in the window.
+    longText,
+    /// Short texts that need no folding, several zones, about 7 instances
+    /// per block in the window.
+    light,
+};
+
+[[nodiscard]] std::string_view shapeName(FeedShape shape);
+
 /// A synthetic iCalendar feed of `events` VEVENT blocks, the same text for the
-/// same count: about half single events, a quarter weekly and a quarter
-/// monthly series with EXDATEs and moved instances, Berlin TZIDs, some UTC
-/// times, and long descriptions folded at 75 octets as servers send them.
-[[nodiscard]] std::string generateFeed(std::size_t events);
+/// same count and shape: single events, weekly and monthly series with
+/// EXDATEs and moved instances, TZIDs and some UTC times.
+[[nodiscard]] std::string generateFeed(std::size_t events, FeedShape shape = FeedShape::longText);
 
 }  // namespace zorvimate::bench

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <libical/ical.h>
-
+#include "BuildCheck.hpp"
 #include "FeedGenerator.hpp"
+#include "LibicalYardstick.hpp"
 #include "ParseLoop.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/feed/IcsParser.hpp"
@@ -38,30 +38,9 @@ void BM_Zorvimate(benchmark::State& state) {
 
 void BM_Libical(benchmark::State& state) {
     const auto& text = feedOf(static_cast<std::size_t>(state.range(0)));
-    const icaltimetype windowStart = icaltime_from_string("20250308T000000");
-    const icaltimetype windowEnd = icaltime_from_string("20260315T000000");
     std::size_t produced = 0;
     for (auto _ : state) {
-        produced = 0;
-        icalcomponent* calendar = icalparser_parse_string(text.c_str());
-        for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-             event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-            icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-            if (!rule) {
-                ++produced;
-                continue;
-            }
-            const icaltimetype start = icalcomponent_get_dtstart(event);
-            icalrecur_iterator* it = icalrecur_iterator_new(icalproperty_get_rrule(rule), start);
-            if (!it) continue;
-            for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
-                 t = icalrecur_iterator_next(it)) {
-                if (icaltime_compare(t, windowEnd) >= 0) break;
-                if (icaltime_compare(t, windowStart) >= 0) ++produced;
-            }
-            icalrecur_iterator_free(it);
-        }
-        icalcomponent_free(calendar);
+        produced = bench::libicalParseAndExpand(text);
         benchmark::DoNotOptimize(produced);
     }
     state.counters["events_out"] = static_cast<double>(produced);
@@ -89,6 +68,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!bench::releaseBuildOrSay()) return 1;
     // A fixed machine zone, so every run reads the UTC times the same way.
     FeedClock::setMachineZoneSource([] { return FeedClock::findZone("Europe/Berlin"); });
     benchmark::Initialize(&argc, argv);

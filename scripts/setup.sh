@@ -9,7 +9,7 @@ packages=(
     libicu-dev libhowardhinnant-date-dev tzdata
     nlohmann-json3-dev
     libcurl4-openssl-dev curl openssl
-    # libcrypto: Base64 for the sign-in's PKCE values.
+    # libcrypto computes the SHA-256 digests and Base64 (sign-in values, mail).
     libssl-dev
     libsecret-1-dev gnome-keyring dbus dbus-x11
     python3 python3-recurring-ical-events

@@ -2,12 +2,17 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+// OpenSSL's digest context, kept out of everyone else's includes.
+struct evp_md_ctx_st;
+
 namespace zorvimate {
 
-/// SHA-256 (FIPS 180-4) and its lower-case hex text. Fingerprints keep the first 12 digits.
+/// SHA-256 (FIPS 180-4) and its lower-case hex text, computed by libcrypto.
+/// Fingerprints keep the first 12 digits.
 class SHA256 {
 public:
     using Digest = std::array<std::uint8_t, 32>;
@@ -19,17 +24,20 @@ public:
     [[nodiscard]] static std::string hexOf(std::string_view bytes);
     [[nodiscard]] static std::string hexOf(const Digest& digest);
 
-    // Incremental use, for large inputs.
+    // Incremental use, for large inputs. `finish` leaves the object ready
+    // for a new message.
     SHA256();
+    ~SHA256();
+    SHA256(SHA256&&) noexcept;
+    SHA256& operator=(SHA256&&) noexcept;
     void update(std::string_view bytes);
     [[nodiscard]] Digest finish();
 
 private:
-    void compress(const std::uint8_t* block);
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> buffer_{};
-    std::size_t buffered_ = 0;
-    std::uint64_t length_ = 0;
+    struct ContextDeleter {
+        void operator()(evp_md_ctx_st* context) const noexcept;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
 };
 
 }  // namespace zorvimate

@@ -2,6 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+#include "core/base/Errors.hpp"
 
 namespace zorvimate {
 
@@ -29,7 +36,49 @@ Lead leadOf(std::uint8_t byte) {
     return {0, 0, 0};
 }
 
+// One character break iterator per thread, made on first use: making one
+// loads ICU's rules, which costs far more than counting a short text.
+icu::BreakIterator& characterBreaks() {
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw ZorvimateError("ICU has no character break rules.");
+        return made;
+    }();
+    return *iterator;
+}
+
 }  // namespace
+
+std::size_t graphemeCount(std::string_view text) {
+    // Plain ASCII is one character per byte, save CR LF, which is one.
+    std::size_t pairs = 0;
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint8_t>(text[i]);
+        if (byte >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++pairs;
+    }
+    if (ascii) return text.size() - pairs;
+
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) throw ZorvimateError("ICU could not read a text to count its characters.");
+    auto& breaks = characterBreaks();
+    breaks.setText(utf8, status);
+    std::size_t count = 0;
+    if (U_SUCCESS(status)) {
+        for (auto at = breaks.next(); at != icu::BreakIterator::DONE; at = breaks.next()) ++count;
+    }
+    // The iterator keeps its own clone of the text, so ours can go now.
+    utext_close(utf8);
+    if (U_FAILURE(status)) throw ZorvimateError("ICU could not count a text's characters.");
+    return count;
+}
 
 std::string repairedUTF8Text(std::string_view bytes) {
     std::string text;

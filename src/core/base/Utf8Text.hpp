@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,9 @@ namespace zorvimate {
 /// (no-break space, line separator, ideographic space, ...): what a paste
 /// from a web page or a mail tends to carry along.
 [[nodiscard]] std::string_view unicodeTrimmed(std::string_view text);
+/// User-perceived characters (extended grapheme clusters) in UTF-8 text, so
+/// an accented letter written with a combining mark counts once. Invalid
+/// bytes count as replacement characters.
+[[nodiscard]] std::size_t graphemeCount(std::string_view text);
 
 }  // namespace zorvimate

@@ -133,9 +133,7 @@ WallTime withMonthTotal(const WallTime& value, Wide total) {
     return result;
 }
 
-const char* monthAbbreviation(std::int64_t month) {
-    return kMonthAbbreviations[static_cast<std::size_t>(std::clamp<std::int64_t>(month - 1, 0, 11))];
-}
+constexpr std::array<const char*, 7> kWeekdayAbbreviations{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 // A fixed slice read as a number: only ASCII digits, at least one.
 std::optional<std::int64_t> digitsAt(std::string_view text, std::size_t from, std::size_t count) {
@@ -284,7 +282,7 @@ std::string WallTime::shortText() const {
 }
 
 std::string WallTime::dayLabel() const {
-    std::string out = monthAbbreviation(month);
+    std::string out(monthAbbreviation(month));
     appendPadded(out, day, 2);
     return out;
 }
@@ -304,6 +302,27 @@ std::string WallTime::apiDateTime() const {
     out.push_back(':');
     appendPadded(out, second, 2);
     return out;
+}
+
+std::string WallTime::displayText() const {
+    std::string out(weekdayAbbreviation(weekday()));
+    out.push_back(' ');
+    appendPadded(out, day, 1);
+    out.push_back(' ');
+    out += monthAbbreviation(month);
+    out.push_back(' ');
+    appendPadded(out, hour, 2);
+    out.push_back(':');
+    appendPadded(out, minute, 2);
+    return out;
+}
+
+std::string_view WallTime::weekdayAbbreviation(int weekday) {
+    return kWeekdayAbbreviations[static_cast<std::size_t>(std::clamp(weekday, 0, 6))];
+}
+
+std::string_view WallTime::monthAbbreviation(std::int64_t month) {
+    return kMonthAbbreviations[static_cast<std::size_t>(std::clamp<std::int64_t>(month - 1, 0, 11))];
 }
 
 std::optional<WallTime> WallTime::parseDate(std::string_view text) {

@@ -80,6 +80,13 @@ struct WallTime {
     [[nodiscard]] std::string dayLabel() const;
     /// 2024-03-07T09:30:00: no zone, no fraction; the calendar services get the zone apart.
     [[nodiscard]] std::string apiDateTime() const;
+    /// "Mon 3 Jun 14:05": how a moment reads in alerts, the health log, the
+    /// heartbeat and the last-sync line (English names, day without a leading zero).
+    [[nodiscard]] std::string displayText() const;
+    /// "Sun" to "Sat" for `weekday()` 0 to 6.
+    [[nodiscard]] static std::string_view weekdayAbbreviation(int weekday);
+    /// "Jan" to "Dec" for months 1 to 12 (a month outside is clamped into that span).
+    [[nodiscard]] static std::string_view monthAbbreviation(std::int64_t month);
 
     // Parsers: absent for malformed input.
     [[nodiscard]] static std::optional<WallTime> parseDate(std::string_view text);

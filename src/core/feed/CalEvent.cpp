@@ -9,9 +9,9 @@
 
 namespace zorvimate {
 
-CalEvent::CalEvent(std::string uid, std::string summary, std::string location, std::string description,
+CalEvent::CalEvent(std::string uid, SharedText summary, SharedText location, SharedText description,
                    std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
-                   std::optional<std::string> seriesUid)
+                   std::optional<SharedText> seriesUid)
     : uid(std::move(uid)),
       summary(std::move(summary)),
       location(std::move(location)),
@@ -21,10 +21,11 @@ CalEvent::CalEvent(std::string uid, std::string summary, std::string location, s
       allDay(allDay),
       seriesUid(std::move(seriesUid)) {}
 
-std::string CalEvent::fingerprint() const {
-    const auto model = FeedModel::current();
+std::string CalEvent::fingerprint() const { return fingerprint(FeedModel::current()->cleanText(description)); }
+
+std::string CalEvent::fingerprint(std::string_view cleanedDescription) const {
     std::string text;
-    text.reserve(uid.size() + summary.size() + location.size() + description.size() + 40);
+    text.reserve(uid.size() + summary.size() + location.size() + cleanedDescription.size() + 40);
     text += uid;
     text += '|';
     if (start) text += start->description();
@@ -35,7 +36,7 @@ std::string CalEvent::fingerprint() const {
     text += '|';
     text += location;
     text += '|';
-    text += model->cleanText(description);
+    text += cleanedDescription;
     return text;
 }
 
@@ -50,13 +51,13 @@ std::string CalEvent::hotel() const { return FeedModel::current()->hotel(*this);
 void to_json(nlohmann::json& json, const CalEvent& event) {
     json = nlohmann::json::object();
     json["uid"] = event.uid;
-    json["summary"] = event.summary;
-    json["location"] = event.location;
-    json["description"] = event.description;
+    json["summary"] = event.summary.str();
+    json["location"] = event.location.str();
+    json["description"] = event.description.str();
     if (event.start) json["start"] = *event.start;
     if (event.end) json["end"] = *event.end;
     json["allDay"] = event.allDay;
-    if (event.seriesUid) json["seriesUid"] = *event.seriesUid;
+    if (event.seriesUid) json["seriesUid"] = event.seriesUid->str();
     json["noReminder"] = event.noReminder;
 }
 
@@ -98,10 +99,11 @@ void combine(std::size_t& seed, std::size_t value) {
 }  // namespace
 
 std::size_t std::hash<zorvimate::CalEvent>::operator()(const zorvimate::CalEvent& event) const noexcept {
-    const std::hash<std::string> text;
+    const std::hash<zorvimate::SharedText> text;
+    const std::hash<std::string> uid;
     const std::hash<zorvimate::WallTime> time;
     std::size_t seed = 0;
-    combine(seed, text(event.uid));
+    combine(seed, uid(event.uid));
     combine(seed, text(event.summary));
     combine(seed, text(event.location));
     combine(seed, text(event.description));

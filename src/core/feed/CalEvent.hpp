@@ -6,33 +6,36 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/SharedText.hpp"
 #include "core/base/WallTime.hpp"
 
 namespace zorvimate {
 
 /// One normalised feed event: what the parser and the recurrence expansion
 /// produce, and what the change tracking and the calendar writers consume.
-/// Times are floating wall times in the feed zone.
+/// Times are floating wall times in the feed zone. The texts an instance of
+/// a series has in common with its series (summary, location, description,
+/// series uid) are shared, not copied: a large feed holds each once.
 struct CalEvent {
     /// Identity within the feed; an instance of a series is "<series uid>#<start>".
     std::string uid;
-    std::string summary;
+    SharedText summary;
     /// Left empty by the parser, which does not read LOCATION.
-    std::string location;
-    std::string description;
+    SharedText location;
+    SharedText description;
     std::optional<WallTime> start;
     std::optional<WallTime> end;
     bool allDay = false;
     /// The series uid for an instance of a repeating event; absent otherwise.
-    std::optional<std::string> seriesUid;
+    std::optional<SharedText> seriesUid;
     /// The writers leave out the reminder when set.
     bool noReminder = false;
 
     CalEvent() = default;
     /// `noReminder` starts false.
-    CalEvent(std::string uid, std::string summary, std::string location, std::string description,
+    CalEvent(std::string uid, SharedText summary, SharedText location, SharedText description,
              std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
-             std::optional<std::string> seriesUid);
+             std::optional<SharedText> seriesUid);
 
     /// All nine fields.
     friend bool operator==(const CalEvent&, const CalEvent&) = default;
@@ -42,6 +45,8 @@ struct CalEvent {
     /// YYYYMMDDTHHMMSS or empty. `allDay`, `seriesUid` and `noReminder` are not
     /// part of it. The description goes through the current model's `cleanText`.
     [[nodiscard]] std::string fingerprint() const;
+    /// The same with the description already cleaned by the model in force.
+    [[nodiscard]] std::string fingerprint(std::string_view cleanedDescription) const;
     /// The event hash: the first 12 lower-case hex digits of the SHA-256 of `fingerprint()`.
     [[nodiscard]] std::string eventHash() const;
     /// `WallTime::shortText` of the start, or "" without one.

@@ -1,6 +1,9 @@
 #include "core/feed/IcsParser.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
@@ -141,6 +144,149 @@ std::string unfold(std::string_view text) {
         out.push_back('\n');
     }
     return out;
+}
+
+// Whether the unfolded text, without white space at its ends, ends with
+// `suffix`. Only the text's tail is unfolded: a large feed is never copied
+// for the sake of its last line.
+bool unfoldedEndsWith(std::string_view text, std::string_view suffix) {
+    for (std::size_t window = 256;; window *= 4) {
+        std::size_t from = text.size() > window ? text.size() - window : 0;
+        // Start where unfolding the tail alone agrees with unfolding the
+        // whole: never right after a line feed, whose continuation would be missed.
+        while (from > 0 && text[from - 1] == '\n') --from;
+        const auto tail = unfold(text.substr(from));
+        const auto trimmed = FeedText::trimmed(tail);
+        if (from == 0 || trimmed.size() > suffix.size()) return trimmed.ends_with(suffix);
+    }
+}
+
+// Blocks of memory for the joined lines of one read: a joined line stays
+// where it was written until the arena goes, so views of it stay valid.
+class LineArena {
+public:
+    char* allocate(std::size_t size) {
+        if (size > free_) {
+            const std::size_t chunk = std::max(size, chunkSize);
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunk));
+            next_ = chunks_.back().get();
+            free_ = chunk;
+        }
+        char* at = next_;
+        next_ += size;
+        free_ -= size;
+        return at;
+    }
+
+private:
+    static constexpr std::size_t chunkSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* next_ = nullptr;
+    std::size_t free_ = 0;
+};
+
+// The logical lines of a feed, as unfolding the whole text and splitting it
+// at "\n" would give them, without that copy: a physical line ends at LF
+// (a CR right before it goes with it), and one that begins with a space or a
+// tab continues the line before, without that character. A line with no
+// continuation is a view of the text itself; a continued one is joined into
+// the arena, and only when the caller asks for it whole.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+
+    // Moves to the next line; false after the last.
+    bool next() {
+        if (from_ > text_.size()) return false;
+        start_ = from_;
+        firstEnd_ = std::string_view::npos;
+        std::size_t at = from_;
+        for (;;) {
+            const void* found = at < text_.size() ? std::memchr(text_.data() + at, '\n', text_.size() - at) : nullptr;
+            if (found == nullptr) {
+                end_ = text_.size();
+                from_ = text_.size() + 1;
+                break;
+            }
+            const auto lineFeed = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+            if (lineFeed + 1 < text_.size() && (text_[lineFeed + 1] == ' ' || text_[lineFeed + 1] == '\t')) {
+                if (firstEnd_ == std::string_view::npos) firstEnd_ = lineFeed;
+                at = lineFeed + 2;
+                continue;
+            }
+            end_ = lineFeed;
+            from_ = lineFeed + 1;
+            break;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool continued() const { return firstEnd_ != std::string_view::npos; }
+
+    // The first physical piece of the line: the whole line when not continued.
+    [[nodiscard]] std::string_view first() const { return piece(start_, continued() ? firstEnd_ : end_); }
+
+    // The whole line, joined when continued.
+    [[nodiscard]] std::string_view whole(LineArena& arena) const {
+        if (!continued()) return first();
+        char* const out = arena.allocate(end_ - start_);
+        std::size_t length = 0;
+        std::size_t at = start_;
+        while (at < end_) {
+            const void* found = std::memchr(text_.data() + at, '\n', end_ - at);
+            const std::size_t stop = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text_.data()) : end_;
+            const auto part = piece(at, stop);
+            std::memcpy(out + length, part.data(), part.size());
+            length += part.size();
+            at = stop + 2;  // past the line feed and the space or tab after it
+        }
+        return {out, length};
+    }
+
+private:
+    // text_[from, to) without the CR of a CRLF that ends at `to`.
+    [[nodiscard]] std::string_view piece(std::size_t from, std::size_t to) const {
+        if (to < text_.size() && to > from && text_[to - 1] == '\r') --to;
+        return text_.substr(from, to - from);
+    }
+
+    std::string_view text_;
+    std::size_t from_ = 0;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    // Where the first physical line of a continued line ends (its LF).
+    std::size_t firstEnd_ = std::string_view::npos;
+};
+
+// Whether a continued line whose first physical piece is `first` can change
+// anything, so that it must be joined: outside a block only one that may read
+// "BEGIN:VEVENT" can; inside, one whose name the block reads or that opens or
+// closes a component. A name the first piece does not finish is joined to be sure.
+bool matters(std::string_view first, bool blockOpen) {
+    if (!blockOpen) return std::string_view("BEGIN:VEVENT").starts_with(first);
+    bool quoted = false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (first[i] == '"') {
+            quoted = !quoted;
+        } else if (first[i] == ':' && !quoted) {
+            if (i == 0) return false;  // a line beginning with ":" is ignored
+            const auto left = first.substr(0, i);
+            return classify(left.substr(0, left.find(';'))).kind != Name::other;
+        }
+    }
+    return true;
+}
+
+// About how many blocks the text closes, to size the list once: the lines
+// that begin with "END:VEVENT", never more than the text could hold as
+// readable blocks of the smallest size, so odd input cannot make it reserve
+// far more than it needs.
+std::size_t likelyBlocks(std::string_view text) {
+    constexpr std::string_view end = "\nEND:VEVENT";
+    constexpr std::size_t smallestBlock = 48;  // BEGIN, UID, DTSTART and END lines
+    std::size_t count = text.starts_with(end.substr(1)) ? 1 : 0;
+    for (auto at = text.find(end); at != std::string_view::npos; at = text.find(end, at + end.size())) ++count;
+    return std::min(count, text.size() / smallestBlock + 1);
 }
 
 enum class Form { none, date, utc, local };
@@ -331,12 +477,13 @@ RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone
 IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     // Read once: a UTC value is turned into this zone unless the feed names one.
     const date::time_zone& zoneAtStart = FeedClock::zone();
-    const auto unfolded = unfold(text);
-    const std::string_view all(unfolded);
+    LineReader lines(text);
+    LineArena arena;
 
     Blocks result;
     FeedCheck& check = result.check;
     std::vector<Block> closed;
+    closed.reserve(likelyBlocks(text));
     ZoneFinder zones;
     const date::time_zone* feedZone = nullptr;
 
@@ -373,12 +520,9 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
         ++check.read;
     };
 
-    std::size_t from = 0;
-    while (from <= all.size()) {
-        auto lineEnd = all.find('\n', from);
-        if (lineEnd == std::string_view::npos) lineEnd = all.size();
-        const auto line = all.substr(from, lineEnd - from);
-        from = lineEnd + 1;
+    while (lines.next()) {
+        if (lines.continued() && !matters(lines.first(), isOpen)) continue;
+        const auto line = lines.whole(arena);
 
         if (line == "BEGIN:VEVENT") {
             ++check.blocks;
@@ -426,7 +570,7 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
         CoreLog::log("  ...and " + std::to_string(check.unreadable - 3) +
                      " more events whose start times could not be read.");
     }
-    check.terminated = FeedText::trimmed(all).ends_with("END:VCALENDAR");
+    check.terminated = unfoldedEndsWith(text, "END:VCALENDAR");
 
     // The feed zone is settled before any UTC value is turned into it.
     result.feedZone = feedZone;
@@ -503,24 +647,28 @@ std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines
 std::string IcsParser::unescape(std::optional<std::string_view> text) {
     if (!text || text->empty()) return {};
     const auto source = *text;
-    if (source.find('\\') == std::string_view::npos) return std::string(source);
     std::string out;
     out.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        const char c = source[i];
-        if (c != '\\' || i + 1 == source.size()) {
-            out.push_back(c);
-            continue;
+    std::size_t from = 0;
+    // Copy the runs between backslashes whole; only the escapes are looked at.
+    while (from < source.size()) {
+        const void* found = std::memchr(source.data() + from, '\\', source.size() - from);
+        const std::size_t slash =
+            found ? static_cast<std::size_t>(static_cast<const char*>(found) - source.data()) : source.size();
+        out.append(source.data() + from, slash - from);
+        if (slash + 1 >= source.size()) {
+            // No backslash left, or one at the very end, which stays.
+            if (slash < source.size()) out.push_back('\\');
+            break;
         }
-        const char next = source[i + 1];
-        switch (next) {
+        switch (source[slash + 1]) {
             case 'n':
-            case 'N': out.push_back('\n'); ++i; break;
-            case ',': out.push_back(','); ++i; break;
-            case ';': out.push_back(';'); ++i; break;
-            case '\\': out.push_back('\\'); ++i; break;
+            case 'N': out.push_back('\n'); from = slash + 2; break;
+            case ',': out.push_back(','); from = slash + 2; break;
+            case ';': out.push_back(';'); from = slash + 2; break;
+            case '\\': out.push_back('\\'); from = slash + 2; break;
             // Any other character is kept with its backslash and read normally.
-            default: out.push_back('\\'); break;
+            default: out.push_back('\\'); from = slash + 1; break;
         }
     }
     return out;

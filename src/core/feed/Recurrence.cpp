@@ -52,8 +52,9 @@ struct MinuteKeyHash {
 };
 
 // Built field by field rather than as a copy of the source, so the source's
-// uid and series uid are never copied only to be overwritten.
-CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const WallTime& key, bool allDay,
+// uid is never copied only to be overwritten. The texts are shared with the
+// source, so every instance of a series holds one copy of them.
+CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const WallTime& key, bool allDay,
                     const std::optional<WallTime>& start, const std::optional<WallTime>& end) {
     CalEvent event;
     event.uid = instanceUid(seriesUid, key, allDay);
@@ -68,7 +69,7 @@ CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const 
     return event;
 }
 
-CalEvent instanceOf(const CalEvent& source, const std::string& seriesUid, const WallTime& key, bool allDay) {
+CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const WallTime& key, bool allDay) {
     return instanceOf(source, seriesUid, key, allDay, source.start, source.end);
 }
 
@@ -106,6 +107,149 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
     return expand(events, today, FeedClock::zone());
 }
 
+namespace {
+
+// What one series will produce, worked out before any event is built: its
+// starts stand in one list shared by every series of the feed, so the
+// caller sizes the result once and builds each instance in its final place.
+struct SeriesPlan {
+    const RawEvent* master = nullptr;
+    /// Without a start the series stands as its master block alone.
+    bool asIs = false;
+    /// The feed zone, and the zone the series repeats in when that differs
+    /// (null when it repeats in the feed zone's wall time).
+    const date::time_zone* feedZone = nullptr;
+    const date::time_zone* own = nullptr;
+    /// The zone DURATION's elapsed part is counted in (null: wall time).
+    const date::time_zone* durationZone = nullptr;
+    /// The master's length in the wall time the series repeats in, when it
+    /// has a DTEND rather than a DURATION.
+    std::optional<std::int64_t> length;
+    std::unordered_map<WallTime, const RawEvent*> overrideByKey;
+    std::vector<WallTime> overrideKeys;
+    /// The series' starts in the shared list: sorted, without repeats,
+    /// EXDATEs taken out.
+    std::size_t startsFrom = 0;
+    std::size_t startsTo = 0;
+
+    [[nodiscard]] std::size_t mostInstances() const {
+        return asIs ? 1 : startsTo - startsFrom + overrideKeys.size();
+    }
+};
+
+SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
+                      const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
+                      const date::time_zone& zone, std::vector<WallTime>& starts) {
+    SeriesPlan plan;
+    plan.master = &master;
+    const CalEvent& event = master.event;
+    plan.startsFrom = plan.startsTo = starts.size();
+    if (!event.start) {
+        plan.asIs = true;
+        return plan;
+    }
+    const bool allDay = event.allDay;
+    plan.feedZone = &zone;
+    plan.own = ownZoneOf(master, zone);
+    const date::time_zone* own = plan.own;
+    // An instance lasts as long as the master in the wall time the series
+    // repeats in; DURATION is counted from each instance's own start.
+    if (event.end && !master.duration) {
+        plan.length = own ? ZoneShift::move(*event.end, zone, *own).secondsSince(*master.writtenStart)
+                          : event.end->secondsSince(*event.start);
+    }
+    plan.durationZone = own ? own : (master.startZone == &zone ? &zone : nullptr);
+
+    // Overrides keyed by the instance they replace (by date for all-day
+    // series); a later block for the same instance replaces an earlier one.
+    for (const RawEvent* raw : overrides) {
+        const WallTime key = allDay ? dateOnly(*raw->recurrenceId) : *raw->recurrenceId;
+        const auto [slot, inserted] = plan.overrideByKey.insert_or_assign(key, raw);
+        if (inserted) plan.overrideKeys.push_back(key);
+    }
+
+    // Starts outside the window matter only when an override names them, so
+    // generation reports nothing earlier than the earliest of those: a series
+    // begun centuries ago keeps no list of its past.
+    WallTime from = windowStart;
+    for (const auto& key : plan.overrideKeys) from = std::min(from, key);
+    const auto keep = [&](const WallTime& start) {
+        // Most series override nothing: skip hashing the start for an empty map.
+        if (inWindow(start, windowStart, windowEnd) ||
+            (!plan.overrideByKey.empty() && plan.overrideByKey.contains(start))) {
+            starts.push_back(start);
+        }
+    };
+    if (own) {
+        // Step in the series' own zone, then read each instance in the feed
+        // zone, so the instance keeps its place in its own zone across
+        // daylight-saving changes. Two days either side cover any two zones.
+        forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
+                          [&](const WallTime& wall) { keep(ZoneShift::move(wall, *own, zone)); });
+    } else {
+        forEachOccurrence(rule, *event.start, windowEnd, from, keep);
+    }
+    for (const auto& rDate : master.rDates) starts.push_back(allDay ? dateOnly(rDate) : rDate);
+
+    const auto mine = starts.begin() + static_cast<std::ptrdiff_t>(plan.startsFrom);
+    auto last = starts.end();
+    if (!master.exDates.empty()) {
+        std::unordered_set<MinuteKey, MinuteKeyHash> removed;
+        for (const auto& exDate : master.exDates) removed.insert(minuteKey(exDate, allDay));
+        last = std::remove_if(mine, last,
+                              [&](const WallTime& start) { return removed.contains(minuteKey(start, allDay)); });
+    }
+    std::sort(mine, last);
+    last = std::unique(mine, last);
+    starts.erase(last, starts.end());
+    plan.startsTo = starts.size();
+    return plan;
+}
+
+// Appends the series' instances in the window, then its overrides whose
+// instance the rule did not produce.
+void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, const WallTime& windowStart,
+                 const WallTime& windowEnd, std::vector<CalEvent>& out) {
+    const CalEvent& event = plan.master->event;
+    if (plan.asIs) {
+        out.push_back(event);
+        return;
+    }
+    const bool allDay = event.allDay;
+    const SharedText seriesUid(event.uid);
+    const RawEvent& master = *plan.master;
+    const date::time_zone* own = plan.own;
+    const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
+        if (!master.duration && !plan.length) return std::nullopt;
+        const WallTime begin = own ? ZoneShift::move(start, *plan.feedZone, *own) : start;
+        const WallTime end = master.duration ? master.duration->endFrom(begin, plan.durationZone)
+                                             : begin.addingSeconds(*plan.length);
+        return own ? ZoneShift::move(end, *own, *plan.feedZone) : end;
+    };
+    std::unordered_set<WallTime> used;
+    const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
+        if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
+        out.push_back(instanceOf(raw.event, seriesUid, key, raw.event.allDay));
+    };
+    for (std::size_t i = plan.startsFrom; i < plan.startsTo; ++i) {
+        const WallTime& start = starts[i];
+        if (!plan.overrideByKey.empty()) {
+            if (const auto found = plan.overrideByKey.find(start); found != plan.overrideByKey.end()) {
+                used.insert(start);
+                emitOverride(start, *found->second);
+                continue;
+            }
+        }
+        if (!inWindow(start, windowStart, windowEnd)) continue;
+        out.push_back(instanceOf(event, seriesUid, start, allDay, start, endOf(start)));
+    }
+    for (const auto& key : plan.overrideKeys) {
+        if (!used.contains(key)) emitOverride(key, *plan.overrideByKey.at(key));
+    }
+}
+
+}  // namespace
+
 std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today,
                              const date::time_zone& zone) {
     const auto [windowStart, windowEnd] = window(today);
@@ -119,33 +263,39 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
         list.push_back(&raw);
     }
 
-    // Each series' instances stay in their own run, and single events collect
-    // in a pending run between series; the runs are joined once at the end
-    // into a result reserved to their total, so a large feed never regrows one
-    // big vector as it goes.
-    std::vector<std::vector<CalEvent>> runs;
-    std::vector<CalEvent> pending;
-    const auto addRun = [&](std::vector<CalEvent>&& run) {
-        if (!pending.empty()) {
-            runs.push_back(std::move(pending));
-            pending = {};
-        }
-        if (!run.empty()) runs.push_back(std::move(run));
+    // Every series is planned before any event is built, so the result is
+    // sized once and each instance is built where it stays: no run of
+    // instances is moved, and no list regrows as a large feed goes by.
+    // In feed order: a block standing as it is, or a planned series.
+    struct Item {
+        const CalEvent* single = nullptr;
+        std::size_t plan = 0;
     };
+    std::vector<Item> items;
+    items.reserve(events.size());
+    std::vector<SeriesPlan> plans;
+    std::vector<WallTime> starts;
     std::unordered_set<std::string> seriesUids;
     int unreadable = 0;
     static const std::vector<const RawEvent*> noOverrides;
+    std::size_t total = 0;
+    const auto addPlan = [&](SeriesPlan plan) {
+        total += plan.mostInstances();
+        items.push_back({nullptr, plans.size()});
+        plans.push_back(std::move(plan));
+    };
     for (const auto& raw : events) {
         if (raw.recurrenceId) continue;
         if (!isRepeating(raw)) {
-            pending.push_back(raw.event);
+            items.push_back({&raw.event, 0});
+            ++total;
             continue;
         }
         seriesUids.insert(raw.event.uid);
         const auto found = overridesByUid.find(raw.event.uid);
         const auto& overrides = found == overridesByUid.end() ? noOverrides : found->second;
         if (!raw.rrule || raw.rrule->empty()) {
-            addRun(expandSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone));
+            addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts));
             continue;
         }
         // A series repeating in a zone of its own reads a UTC UNTIL in that
@@ -158,34 +308,36 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
                 CoreLog::log("  a repeating event's rule could not be read (" + CoreLog::quoted(*raw.rrule) + ") - '" +
                              CoreLog::quoted(raw.event.summary) + "' is kept as a single event on its first date.");
             }
-            pending.push_back(raw.event);
+            items.push_back({&raw.event, 0});
+            ++total;
             continue;
         }
-        addRun(expandSeries(raw, *rule, windowStart, windowEnd, overrides, zone));
+        addPlan(planSeries(raw, *rule, windowStart, windowEnd, overrides, zone, starts));
     }
-
-    for (const auto& uid : overrideUids) {
-        if (seriesUids.contains(uid)) continue;
-        for (const RawEvent* raw : overridesByUid[uid]) {
-            if (!raw->event.start || !inWindow(*raw->event.start, windowStart, windowEnd)) continue;
-            pending.push_back(instanceOf(raw->event, uid, *raw->recurrenceId, raw->event.allDay));
-        }
-    }
-
     if (unreadable > loggedRuleLimit) {
         CoreLog::log("  ...and " + std::to_string(unreadable - loggedRuleLimit) +
                      " more repeating events whose rules could not be read.");
     }
-    addRun({});
+    for (const auto& uid : overrideUids) {
+        if (!seriesUids.contains(uid)) total += overridesByUid[uid].size();
+    }
 
-    std::size_t total = 0;
-    for (const auto& run : runs) total += run.size();
     std::vector<CalEvent> result;
     result.reserve(total);
-    for (auto& run : runs) {
-        std::move(run.begin(), run.end(), std::back_inserter(result));
-        // Each run's records go back as soon as they are moved out.
-        std::vector<CalEvent>().swap(run);
+    for (const auto& item : items) {
+        if (item.single) {
+            result.push_back(*item.single);
+        } else {
+            buildSeries(plans[item.plan], starts, windowStart, windowEnd, result);
+        }
+    }
+    for (const auto& uid : overrideUids) {
+        if (seriesUids.contains(uid)) continue;
+        const SharedText seriesUid(uid);
+        for (const RawEvent* raw : overridesByUid[uid]) {
+            if (!raw->event.start || !inWindow(*raw->event.start, windowStart, windowEnd)) continue;
+            result.push_back(instanceOf(raw->event, seriesUid, *raw->recurrenceId, raw->event.allDay));
+        }
     }
     return result;
 }
@@ -193,83 +345,11 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
 std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
                                    const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
                                    const date::time_zone& zone) {
-    const CalEvent& event = master.event;
-    if (!event.start) return {event};
-    const bool allDay = event.allDay;
-    const date::time_zone* own = ownZoneOf(master, zone);
-    // An instance lasts as long as the master in the wall time the series
-    // repeats in; DURATION is counted from each instance's own start.
-    std::optional<std::int64_t> length;
-    if (event.end && !master.duration) {
-        length = own ? ZoneShift::move(*event.end, zone, *own).secondsSince(*master.writtenStart)
-                     : event.end->secondsSince(*event.start);
-    }
-    const date::time_zone* durationZone = own ? own : (master.startZone == &zone ? &zone : nullptr);
-    const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
-        if (!master.duration && !length) return std::nullopt;
-        const WallTime begin = own ? ZoneShift::move(start, zone, *own) : start;
-        const WallTime end =
-            master.duration ? master.duration->endFrom(begin, durationZone) : begin.addingSeconds(*length);
-        return own ? ZoneShift::move(end, *own, zone) : end;
-    };
-
-    // Overrides keyed by the instance they replace (by date for all-day
-    // series); a later block for the same instance replaces an earlier one.
-    std::unordered_map<WallTime, const RawEvent*> overrideByKey;
-    std::vector<WallTime> overrideKeys;
-    for (const RawEvent* raw : overrides) {
-        const WallTime key = allDay ? dateOnly(*raw->recurrenceId) : *raw->recurrenceId;
-        const auto [slot, inserted] = overrideByKey.insert_or_assign(key, raw);
-        if (inserted) overrideKeys.push_back(key);
-    }
-
-    // Starts outside the window matter only when an override names them, so
-    // generation reports nothing earlier than the earliest of those: a series
-    // begun centuries ago keeps no list of its past.
-    WallTime from = windowStart;
-    for (const auto& key : overrideKeys) from = std::min(from, key);
     std::vector<WallTime> starts;
-    const auto keep = [&](const WallTime& start) {
-        if (inWindow(start, windowStart, windowEnd) || overrideByKey.contains(start)) starts.push_back(start);
-    };
-    if (own) {
-        // Step in the series' own zone, then read each instance in the feed
-        // zone, so the instance keeps its place in its own zone across
-        // daylight-saving changes. Two days either side cover any two zones.
-        forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
-                          [&](const WallTime& wall) { keep(ZoneShift::move(wall, *own, zone)); });
-    } else {
-        forEachOccurrence(rule, *event.start, windowEnd, from, keep);
-    }
-    for (const auto& rDate : master.rDates) starts.push_back(allDay ? dateOnly(rDate) : rDate);
-
-    if (!master.exDates.empty()) {
-        std::unordered_set<MinuteKey, MinuteKeyHash> removed;
-        for (const auto& exDate : master.exDates) removed.insert(minuteKey(exDate, allDay));
-        std::erase_if(starts, [&](const WallTime& start) { return removed.contains(minuteKey(start, allDay)); });
-    }
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-
+    const auto plan = planSeries(master, rule, windowStart, windowEnd, overrides, zone, starts);
     std::vector<CalEvent> result;
-    result.reserve(starts.size() + overrideKeys.size());
-    std::unordered_set<WallTime> used;
-    const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
-        if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
-        result.push_back(instanceOf(raw.event, event.uid, key, raw.event.allDay));
-    };
-    for (const auto& start : starts) {
-        if (const auto found = overrideByKey.find(start); found != overrideByKey.end()) {
-            used.insert(start);
-            emitOverride(start, *found->second);
-            continue;
-        }
-        if (!inWindow(start, windowStart, windowEnd)) continue;
-        result.push_back(instanceOf(event, event.uid, start, allDay, start, endOf(start)));
-    }
-    for (const auto& key : overrideKeys) {
-        if (!used.contains(key)) emitOverride(key, *overrideByKey.at(key));
-    }
+    result.reserve(plan.mostInstances());
+    buildSeries(plan, starts, windowStart, windowEnd, result);
     return result;
 }
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/AsciiText.hpp"
-#include "core/base/FeedClock.hpp"
 #include "core/base/Rx.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/FeedText.hpp"
 
@@ -56,13 +56,6 @@ const Rx& pickupPattern() {
     return rx;
 }
 
-// User-perceived characters (extended grapheme clusters), so an accented
-// letter written with a combining mark counts once.
-std::size_t characterCount(std::string_view text) {
-    static const Rx cluster(R"(\X)");
-    return cluster.matches(text).size();
-}
-
 bool isRealDay(std::int64_t year, std::int64_t month, std::int64_t day) {
     return month >= 1 && month <= 12 && day >= 1 && day <= WallTime::daysInMonth(year, month);
 }
@@ -105,7 +98,7 @@ std::string legLine(const TripFormatter::Leg& leg) {
     for (int i = 0; i < 6; ++i) line += nbsp;
     line += carrierShown(leg.carrier);
     line += nbsp;
-    for (std::size_t n = characterCount(leg.number); n < 4; ++n) line += nbsp;
+    for (std::size_t n = graphemeCount(leg.number); n < 4; ++n) line += nbsp;
     line += leg.number;
     for (int i = 0; i < 3; ++i) line += nbsp;
     line += leg.from + " " + leg.dep + std::string(arrow) + leg.to + " " + leg.arr;
@@ -280,8 +273,13 @@ TripFormatter::Layover TripFormatter::applyPickup(Layover layover, std::string_v
 }
 
 std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event) {
+    if (!event.start) return std::nullopt;
+    return parse(event, *event.start);
+}
+
+std::optional<TripFormatter::Trip> TripFormatter::parse(const CalEvent& event, const WallTime& today) {
     if (FeedText::trimmed(event.description).empty()) return std::nullopt;
-    const WallTime anchor = event.start ? event.start->startOfDay() : FeedClock::today();
+    const WallTime anchor = event.start ? event.start->startOfDay() : today.startOfDay();
     Trip trip;
     trip.code = FeedModel::current()->code(event);
 
@@ -398,7 +396,7 @@ std::vector<std::string> TripFormatter::wrap(std::string_view text, std::size_t 
         const std::string_view word = text.substr(position, next - position);
         position = next + 1;
         if (word.empty()) continue;
-        const std::size_t wordLength = characterCount(word);
+        const std::size_t wordLength = graphemeCount(word);
         if (!line.empty() && lineLength + wordLength + 1 > width) {
             lines.push_back(std::move(line));
             line.clear();

@@ -78,7 +78,12 @@ public:
     /// When on, schedule codes (events that are no trip) are written all-day.
     static inline std::atomic<bool> codesAllDay{false};
 
-    /// The event's description read as a trip; absent when it is empty or a leg's day cannot be read.
+    /// The event's description read as a trip; absent when it is empty or a
+    /// leg's day cannot be read. Portal days take their year from the event's
+    /// start, or, for an event without one, from `today` (feed zone).
+    [[nodiscard]] static std::optional<Trip> parse(const CalEvent& event, const WallTime& today);
+    /// The same for an event with a start: one without gives no trip, since
+    /// nothing tells the year of its days. Every event the feed gives has one.
     [[nodiscard]] static std::optional<Trip> parse(const CalEvent& event);
 
     /// The calendar title under the preset in force.

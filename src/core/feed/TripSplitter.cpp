@@ -50,7 +50,8 @@ void warnOnce(std::string_view station) {
 
 // The feed-zone wall time of a station-local one; absent when the station's
 // zone is unknown or the wall time does not exist there.
-std::optional<WallTime> resolveStation(const WallTime& local, std::string_view station) {
+std::optional<WallTime> resolveStation(const WallTime& local, std::string_view station,
+                                       const date::time_zone& feedZone) {
     const date::time_zone* zone = AirportZones::zone(station);
     if (zone == nullptr) return std::nullopt;
     const auto instant = local.dateIn(*zone);
@@ -58,7 +59,7 @@ std::optional<WallTime> resolveStation(const WallTime& local, std::string_view s
     // A wall time inside a daylight-saving gap is given the moment of the
     // jump; reading that instant back shows the wall time never occurred.
     if (WallTime::inZone(*instant, *zone) != local) return std::nullopt;
-    return FeedClock::wallTime(*instant);
+    return WallTime::inZone(*instant, feedZone);
 }
 
 std::string clockText(std::int64_t hour, std::int64_t minute) {
@@ -111,10 +112,12 @@ const std::string& tripShapeText(TripShape shape) {
 
 std::vector<CalEvent> TripSplitter::apply(const std::vector<CalEvent>& events, TripShape shape) {
     if (shape == TripShape::trip) return events;
+    // One look-up of the feed zone for the whole list.
+    const date::time_zone& feedZone = FeedClock::zone();
     std::vector<CalEvent> out;
     out.reserve(events.size());
     for (const auto& event : events) {
-        auto flights = split(event);
+        auto flights = split(event, feedZone);
         if (!flights) {
             out.push_back(event);
             continue;
@@ -126,6 +129,10 @@ std::vector<CalEvent> TripSplitter::apply(const std::vector<CalEvent>& events, T
 }
 
 std::optional<std::vector<CalEvent>> TripSplitter::split(const CalEvent& event) {
+    return split(event, FeedClock::zone());
+}
+
+std::optional<std::vector<CalEvent>> TripSplitter::split(const CalEvent& event, const date::time_zone& feedZone) {
     const auto model = FeedModel::current();
     if (!model->isTrip(event)) return std::nullopt;
     const auto trip = TripFormatter::parse(event);
@@ -141,7 +148,7 @@ std::optional<std::vector<CalEvent>> TripSplitter::split(const CalEvent& event) 
     for (std::size_t i = 0; i < count; ++i) {
         const auto& leg = trip->legs[i];
         const std::size_t n = i + 1;
-        const WallTime start = stationTime(legTime(leg.date, leg.dep), leg.from);
+        const WallTime start = stationTime(legTime(leg.date, leg.dep), leg.from, feedZone);
 
         // The portal writes only the departure day. The arrival falls on the
         // day before (eastbound over the date line), the same day or the day
@@ -157,7 +164,7 @@ std::optional<std::vector<CalEvent>> TripSplitter::split(const CalEvent& event) 
         for (const std::int64_t offset : {-1, 0, 1, 2}) {
             if (offset == 2 && bestOffset) break;
             const WallTime local = legTime(leg.date.addingDays(offset), leg.arr);
-            const auto resolved = resolveStation(local, leg.to);
+            const auto resolved = resolveStation(local, leg.to, feedZone);
             const WallTime candidate = resolved.value_or(local);
             const std::int64_t duration = candidate.secondsSince(start);
             if (offset == 2 || (duration > 0 && (!bestOffset || duration < bestDuration))) {
@@ -230,7 +237,11 @@ WallTime TripSplitter::legTime(const WallTime& day, std::string_view time) {
 }
 
 WallTime TripSplitter::stationTime(const WallTime& local, std::string_view station) {
-    if (const auto resolved = resolveStation(local, station)) return *resolved;
+    return stationTime(local, station, FeedClock::zone());
+}
+
+WallTime TripSplitter::stationTime(const WallTime& local, std::string_view station, const date::time_zone& feedZone) {
+    if (const auto resolved = resolveStation(local, station, feedZone)) return *resolved;
     warnOnce(station);
     return local;
 }

@@ -14,6 +14,10 @@
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/TripFormatter.hpp"
 
+namespace date {
+class time_zone;
+}
+
 namespace zorvimate {
 
 /// How trips are written: one event per trip, one per flight, or both.
@@ -37,6 +41,10 @@ public:
     /// The flight events of a trip in leg order; absent when the event is no
     /// trip, cannot be read or has no legs.
     [[nodiscard]] static std::optional<std::vector<CalEvent>> split(const CalEvent& event);
+    /// The same with the feed zone looked up once by the caller: finding the
+    /// machine's zone reads the system's settings, too slow to repeat per leg.
+    [[nodiscard]] static std::optional<std::vector<CalEvent>> split(const CalEvent& event,
+                                                                     const date::time_zone& feedZone);
 
     /// The report and release clock texts ("06:18"): from the start and end of
     /// a timed trip, else from a "22Jul 06:18 - 23Jul 16:31" stamp in the summary.
@@ -53,6 +61,8 @@ public:
     /// the station logged once per process) when the station's zone is unknown
     /// or the wall time does not exist there.
     [[nodiscard]] static WallTime stationTime(const WallTime& local, std::string_view station);
+    [[nodiscard]] static WallTime stationTime(const WallTime& local, std::string_view station,
+                                              const date::time_zone& feedZone);
     /// "2410 IAD 22Jul 07:18 - SLC 22Jul 09:46".
     [[nodiscard]] static std::string flightSummary(const TripFormatter::Leg& leg, std::int64_t arrivalMonth,
                                                    std::int64_t arrivalDay);

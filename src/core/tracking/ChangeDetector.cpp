@@ -9,13 +9,17 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/SHA256.hpp"
+#include "core/feed/FeedModel.hpp"
+#include "core/feed/Fingerprints.hpp"
 
 namespace zorvimate {
 
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
     std::vector<std::string> texts;
     texts.reserve(events.size());
-    for (const auto& event : events) texts.push_back(event.fingerprint());
+    for (const auto& event : events) texts.push_back(fingerprints.fingerprint(event));
     // std::string compares as unsigned bytes through char_traits, which is
     // plain UTF-8 byte order.
     std::sort(texts.begin(), texts.end());
@@ -46,14 +50,20 @@ std::string ChangeDetector::spanLabel(const std::vector<std::string>& sortKeys, 
     return first == last ? first : first + " - " + last;
 }
 
-void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
-                          const std::vector<CalEvent>& events, const Clock& clock) {
+SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
     SyncState state;
     state.feedHash = feedHash;
     state.events.reserve(events.size());
-    for (const auto& event : events) state.events.emplace_back(event);
-    state.stamp = clock.now();
-    const nlohmann::json json = state;
+    for (const auto& event : events) state.events.emplace_back(event, *model, fingerprints);
+    state.stamp = stamp;
+    return state;
+}
+
+void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
+                          const std::vector<CalEvent>& events, const Clock& clock) {
+    const nlohmann::json json = state(feedHash, events, clock.now());
     // Feed text is repaired to UTF-8 before it is parsed; replacing any stray
     // invalid byte here keeps a state from being lost over one character.
     AtomicFile::write(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), file);

@@ -29,6 +29,10 @@ public:
     /// when first and last agree, else "first - last".
     [[nodiscard]] static std::string spanLabel(const std::vector<std::string>& sortKeys, std::int64_t year);
 
+    /// The state of these events with the fingerprint as given (not
+    /// recomputed), made with the answers of the event model in force now.
+    [[nodiscard]] static SyncState state(const std::string& feedHash, const std::vector<CalEvent>& events,
+                                         Instant stamp);
     /// Writes the state of these events with the fingerprint as given (not
     /// recomputed) and the clock's moment as the stamp, through AtomicFile.
     /// Throws FileError; the previous file is then untouched. Logs nothing.

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/base/FeedClock.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/feed/Fingerprints.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
 namespace zorvimate {
@@ -111,12 +111,13 @@ ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std
         if (startIsRecent(event)) changed.push_back(&event);
     }
     sortByStart(changed);
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
     std::erase_if(changed, [&](const CalEvent* event) {
         const auto found = remembered.find(event->uid);
-        return found == remembered.end() || event->eventHash() == found->second->hash;
+        return found == remembered.end() || fingerprints.eventHash(*event) == found->second->hash;
     });
 
-    const auto model = FeedModel::current();
     const auto total = added.size() + changed.size() + removed.size();
     const auto add = [&](std::string line) {
         report.messages.push_back(std::move(line));
@@ -128,7 +129,7 @@ ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std
         for (const auto* stored : removed) add("Removed: " + stored->code + " (" + stored->startLabel + ")");
         return report;
     }
-    const auto year = FeedClock::now().year;
+    const auto year = now.year;
     const auto keysOf = [](const std::vector<const CalEvent*>& list) {
         std::vector<std::string> keys;
         for (const auto* event : list) keys.push_back(event->start ? event->start->sortKey() : std::string());

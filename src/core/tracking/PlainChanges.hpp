@@ -16,8 +16,8 @@ class PlainChanges {
 public:
     /// Compares the events with the remembered state by uid. Only events that
     /// start on or after the day `days` days before `now` (or have no start)
-    /// are worded. Reads the current event model for codes and the feed clock
-    /// for the current year. Writes nothing, never fails.
+    /// are worded. Reads the current event model for codes; the year of `now`
+    /// is the one group spans leave unnamed. Writes nothing, never fails.
     [[nodiscard]] static ChangeReport detect(const std::vector<CalEvent>& events,
                                              const std::optional<SyncState>& old, int bulkThreshold, int days,
                                              const WallTime& now);

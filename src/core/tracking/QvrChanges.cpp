@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "core/base/CoreLog.hpp"
-#include "core/base/FeedClock.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/TripRules.hpp"
 #include "core/tracking/ChangeDetector.hpp"
@@ -309,7 +308,7 @@ ChangeReport QvrChanges::detect(const std::vector<CalEvent>& events, const std::
     std::size_t total = 0;
     for (const auto& section : sections) total += section.lines.size();
     const bool single = static_cast<long long>(total) < static_cast<long long>(bulkThreshold);
-    const std::int64_t year = FeedClock::now().year;
+    const std::int64_t year = now.year;
     for (const auto& section : sections) {
         if (single) {
             for (const auto& line : section.lines) {

@@ -18,7 +18,8 @@ public:
     /// What changed since the stored state. Changes to days before `dayStart`
     /// minus `days` are left out; from `bulkThreshold` changes on, one summary
     /// line per kind replaces the single lines. A trip whose release the portal
-    /// recomputed after it ended is logged once and not announced.
+    /// recomputed after it ended is logged once and not announced. Summary
+    /// spans name a day's year only when it is not the year of `now`.
     [[nodiscard]] static ChangeReport detect(const std::vector<CalEvent>& events, const std::optional<SyncState>& old,
                                              int bulkThreshold, int days, const WallTime& dayStart,
                                              const WallTime& now);

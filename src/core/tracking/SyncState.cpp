@@ -18,17 +18,23 @@ std::string optionalText(const nlohmann::json& json, const char* key) {
 
 }  // namespace
 
-StoredEvent::StoredEvent(const CalEvent& event) : uid(event.uid) {
+StoredEvent::StoredEvent(const CalEvent& event) {
     const auto model = FeedModel::current();
-    code = model->code(event);
-    isTrip = model->isTrip(event);
-    hotel = model->hotel(event);
+    Fingerprints fingerprints(*model);
+    *this = StoredEvent(event, *model, fingerprints);
+}
+
+StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints)
+    : uid(event.uid),
+      code(model.code(event)),
+      isTrip(model.isTrip(event)),
+      hotel(model.hotel(event)),
+      hash(fingerprints.eventHash(event)),
+      series(event.seriesUid ? event.seriesUid->str() : std::string()) {
     if (event.start) {
         startLabel = event.start->shortText();
         sortKey = event.start->sortKey();
     }
-    hash = event.eventHash();
-    series = event.seriesUid.value_or(std::string());
 }
 
 void to_json(nlohmann::json& json, const StoredEvent& event) {

@@ -7,6 +7,8 @@
 
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
+#include "core/feed/EventModel.hpp"
+#include "core/feed/Fingerprints.hpp"
 
 namespace zorvimate {
 
@@ -29,6 +31,9 @@ struct StoredEvent {
     StoredEvent() = default;
     /// Made from an event with the answers of the event model in force now.
     explicit StoredEvent(const CalEvent& event);
+    /// The same with the given model's answers, hashing through `fingerprints`
+    /// (made for that model), so a list's shared descriptions are cleaned once.
+    StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints);
 
     friend bool operator==(const StoredEvent&, const StoredEvent&) = default;
 };

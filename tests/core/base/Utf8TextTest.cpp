@@ -37,5 +37,28 @@ TEST(Utf8TextTest, ReplacesEachMaximalInvalidSubpartOnce) {
     }
 }
 
+TEST(Utf8TextTest, CountsWhatAPersonSeesAsOneCharacter) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "OB 2410", 7},
+        {"CR LF is one", "a\r\nb", 3},
+        {"a CR before CR LF is its own", "\r\r\n", 2},
+        {"a precomposed letter", "caf\xC3\xA9", 4},
+        {"a letter and a combining mark", "cafe\xCC\x81", 4},
+        {"an emoji family joined by ZWJ", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},
+        {"a flag of two regional indicators", "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},
+        {"an invalid byte counts as one", "a\xFF" "b", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(graphemeCount(c.text), c.count);
+    }
+}
+
 }  // namespace
 }  // namespace zorvimate

@@ -311,6 +311,23 @@ TEST(WallTimeTest, WeekdayCountsFromSunday) {
     }
 }
 
+TEST(WallTimeTest, DisplayTextNamesTheWeekdayAndDropsTheDaysLeadingZero) {
+    struct Case {
+        WallTime value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {at(2024, 6, 3, 14, 5), "Mon 3 Jun 14:05"},
+        {at(2025, 12, 16, 9, 5, 59), "Tue 16 Dec 09:05"},  // seconds never show
+        {at(2000, 1, 1), "Sat 1 Jan 00:00"},
+        {at(2024, 2, 29, 23, 59), "Thu 29 Feb 23:59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.description());
+        EXPECT_EQ(c.value.displayText(), c.text);
+    }
+}
+
 TEST(WallTimeTest, OrdersOnTheRawFieldsYearFirst) {
     struct Case {
         std::string_view why;

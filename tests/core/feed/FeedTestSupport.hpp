@@ -20,6 +20,18 @@ inline CalEvent event(std::string uid, std::string summary, std::optional<WallTi
     return CalEvent(std::move(uid), std::move(summary), "", std::move(description), start, end, false, std::nullopt);
 }
 
+/// A weekly series of three with its middle instance moved, and one single
+/// event, for today 2025-03-15. Floating times, so no zone is involved; the
+/// series' description is folded and escaped.
+inline constexpr const char* seriesFeed =
+    "BEGIN:VCALENDAR\r\n"
+    "BEGIN:VEVENT\r\nUID:s1\r\nDTSTART:20250310T090000\r\nDTEND:20250310T093000\r\nSUMMARY:Stand-up\r\n"
+    "DESCRIPTION:Join https://meet.example/j/1?pwd=abc\\, da\r\n ily\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:s1\r\nRECURRENCE-ID:20250317T090000\r\nDTSTART:20250317T100000\r\n"
+    "DTEND:20250317T103000\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:one\r\nDTSTART:20250312T140000\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
 /// Sets the general model's midnight switch for one test and puts it back.
 class MidnightAllDay {
 public:

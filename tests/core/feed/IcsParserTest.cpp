@@ -88,6 +88,62 @@ TEST_F(IcsParserTest, UnfoldsContinuedLinesAndReadsCrlf) {
     EXPECT_EQ(e.summary, "Longmeeting");
 }
 
+// The whole text unfolded the plain way: CRLF to LF, then every LF followed
+// by a space or a tab removed with it.
+std::string unfoldedWhole(std::string_view text) {
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        lf.push_back(text[i]);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lf.size(); ++i) {
+        if (lf[i] == '\n' && i + 1 < lf.size() && (lf[i + 1] == ' ' || lf[i + 1] == '\t')) {
+            ++i;
+            continue;
+        }
+        out.push_back(lf[i]);
+    }
+    return out;
+}
+
+TEST_F(IcsParserTest, ReadsFoldsWhereverTheyFallAsTheUnfoldedTextReads) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::string start = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTART:20250304T090000\r\n";
+    const std::string end = "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    const Case cases[] = {
+        {"a folded name", start + "DESCRI\r\n PTION:text\r\n" + end},
+        {"a folded BEGIN line", "BEGIN:VCALENDAR\r\nBEGIN:VEV\r\n ENT\r\nUID:u\r\nDTSTART:20250304T090000\r\n" + end},
+        {"a folded END line", start + "END:VEV\r\n\tENT\r\nEND:VCALENDAR\r\n"},
+        {"a fold inside a quoted zone name",
+         "BEGIN:VEVENT\r\nUID:u\r\nDTSTART;TZID=\"Europe/\r\n Berlin\":20250304T090000\r\n" + end},
+        {"an ignored line whose continuation looks like a block line",
+         start + "X-NOTE:a\r\n BEGIN:VEVENT\r\nSUMMARY:kept\r\n" + end},
+        {"a folded line that begins with a colon", start + ":x\r\n SUMMARY:y\r\n" + end},
+        {"empty continuations", start + "SUMMARY:\r\n \r\n x\r\n" + end},
+        {"LF line ends and tabs", "BEGIN:VEVENT\nUID:u\nDTSTART:20250304T090000\nSUMMARY:a\n\tb\nEND:VEVENT\n"},
+        {"a bare CR inside a folded value", start + "SUMMARY:a\rb\r\n c\r\n" + end},
+        {"a CR before CRLF", start + "SUMMARY:a\r\r\n b\r\n" + end},
+        {"a first line that begins with a space", " BEGIN:VEVENT\r\nUID:u\r\nDTSTART:20250304T090000\r\n" + end},
+        {"an alarm folded open and shut",
+         start + "BEGIN:VAL\r\n ARM\r\nDESCRIPTION:alarm\r\nEND:\r\n VALARM\r\nDESCRIPTION:event\r\n" + end},
+        {"a folded last line", start + "END:VEVENT\r\nEND:VCALE\r\n NDAR"},
+        {"a fold at the very end", start + end + " "},
+        {"no line break at the end, with a CR", start + "END:VEVENT\r\nEND:VCALENDAR\r"},
+        {"white space after the end", start + end + "\r\n \r\n\t\r\n  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folded = parse(c.text);
+        const auto plain = parse(unfoldedWhole(c.text));
+        EXPECT_EQ(folded.events, plain.events);
+        EXPECT_EQ(folded.check, plain.check);
+    }
+}
+
 TEST_F(IcsParserTest, ReadsWhatItKnowsAndLeavesTheRest) {
     const auto e = only(calendar(vevent({"UID: u-1 ", "dtstart:20250304T090000", "DtEnd:20250304T100000",
                                          "SUMMARY:Standup", "LOCATION:Room 4", "DESCRIPTION:Daily", "X-ANY:1",

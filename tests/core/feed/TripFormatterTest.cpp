@@ -316,6 +316,31 @@ TEST_F(TripFormatterTest, FallsBackToTheFeedTextWhenTheTripCannotBeRead) {
     EXPECT_FALSE(TripFormatter::parse(trip("OB 1 29Feb IAD 07:00 SLC 09:00")));
 }
 
+TEST_F(TripFormatterTest, ATripWithoutAStartReadsItsDaysInTheYearOfTheTodayItIsGiven) {
+    const auto floating =
+        crewEvent("E123456-W5ABC-20260722", "W5ABC", "OB 1 22Jul IAD 07:00 SLC 09:00", std::nullopt, std::nullopt);
+    struct Case {
+        const char* name;
+        WallTime today;
+        std::int64_t year;
+    };
+    const Case cases[] = {
+        {"the same season", {2026, 6, 30, 15, 0, 0}, 2026},
+        {"more than half a year after it", {2031, 1, 15, 0, 0, 0}, 2030},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = TripFormatter::parse(floating, c.today);
+        ASSERT_TRUE(parsed);
+        ASSERT_EQ(parsed->legs.size(), 1u);
+        EXPECT_EQ(parsed->legs[0].date, (WallTime{c.year, 7, 22, 0, 0, 0}));
+    }
+    // Without a today to go by, nothing tells the year: no trip, and the
+    // calendar shows the feed's own texts.
+    EXPECT_FALSE(TripFormatter::parse(floating));
+    EXPECT_EQ(TripFormatter::title(floating), floating.summary);
+}
+
 TEST_F(TripFormatterTest, AHostileLineCountsAsNoMatch) {
     // Lazy groups on a very long line make the engine give up; that line must
     // read as matching nothing while the rest of the trip is still read.

@@ -4,6 +4,7 @@
 #include "../feed/FeedTestSupport.hpp"
 #include "support/TempDir.hpp"
 #include "core/base/Errors.hpp"
+#include "core/feed/IcsParser.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
 namespace zorvimate {
@@ -29,6 +30,25 @@ TEST(ChangeDetectorTest, FeedHashSortsByBytesSoAPrefixComesFirst) {
     const auto plain = test::event("a", "x");
     const auto instance = test::event("a#1", "x");
     EXPECT_EQ(ChangeDetector::feedHash({plain, instance}), "22bf55cde187");
+}
+
+TEST(ChangeDetectorTest, ASeriesWhoseInstancesShareTextsHashesAsEveryInstanceSpelledOut) {
+    // Golden: the SHA-256 of the four canonical texts sorted and joined,
+    // computed apart from this code.
+    const auto events = IcsParser::parse(test::seriesFeed, at(2025, 3, 15, 10), false).events;
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(ChangeDetector::feedHash(events), "4f2e37326730");
+
+    const Instant stamp = instantOf(at(2025, 3, 15, 9));
+    const auto state = ChangeDetector::state("4f2e37326730", events, stamp);
+    ASSERT_EQ(state.events.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(events[i].uid);
+        EXPECT_EQ(state.events[i], StoredEvent(events[i]));
+        EXPECT_EQ(state.events[i].hash, events[i].eventHash());
+    }
+    EXPECT_EQ(state.events[0].series, "s1");
+    EXPECT_EQ(state.stamp, stamp);
 }
 
 TEST(ChangeDetectorTest, StoredEventsCarryTheModelsAnswersAndTheEventHash) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "../feed/FeedTestSupport.hpp"
-#include "core/base/FeedClock.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 #include "core/tracking/PlainChanges.hpp"
 
@@ -10,9 +9,9 @@ namespace {
 
 using test::at;
 
-// Group lines name a year only when it is not the current one, so the cases
-// are placed in the current year of the feed clock.
-const std::int64_t year = FeedClock::now().year;
+// Group lines name a year only when it is not the year of `now`; the cases
+// stand in a fixed year, so they read the same in any year they run.
+const std::int64_t year = 2025;
 const WallTime today = at(year, 3, 15);
 
 SyncState remembered(const std::vector<CalEvent>& events) {

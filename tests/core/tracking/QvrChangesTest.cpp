@@ -13,9 +13,10 @@
 namespace zorvimate {
 namespace {
 
-// Dates in the current year, so that span labels carry no year.
+// Dates in the year of `now`, so that span labels carry no year; a fixed
+// one, so the cases read the same in any year they run.
 std::int64_t thisYear() {
-    return FeedClock::now().year;
+    return 2025;
 }
 
 WallTime at(std::int64_t month, std::int64_t day, std::int64_t hour = 5, std::int64_t minute = 10) {

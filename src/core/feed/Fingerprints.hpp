@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/SharedText.hpp"
+#include "core/feed/CalEvent.hpp"
+#include "core/feed/EventModel.hpp"
+
+namespace zorvimate {
+
+/// Canonical texts and event hashes of many events, as `CalEvent` gives them
+/// one by one, but cleaning each stored description once however many
+/// instances of a series share it. Lives for one pass over one list; not
+/// for use from two threads at once.
+class Fingerprints {
+public:
+    /// `model` cleans the descriptions; it must outlive this object.
+    explicit Fingerprints(const EventModel& model) : model_(model) {}
+
+    /// The same text as `event.fingerprint()` under this model.
+    [[nodiscard]] std::string fingerprint(const CalEvent& event);
+    /// The same text as `event.eventHash()` under this model.
+    [[nodiscard]] std::string eventHash(const CalEvent& event);
+
+private:
+    const std::string& cleaned(const SharedText& description);
+
+    const EventModel& model_;
+    // Keyed by the stored text's address; each entry keeps its text alive,
+    // so the address cannot be reused for another text while it is cached.
+    std::unordered_map<const void*, std::pair<SharedText, std::string>> cleaned_;
+};
+
+}  // namespace zorvimate

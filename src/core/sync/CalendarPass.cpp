@@ -1,0 +1,495 @@
+#include "core/sync/CalendarPass.hpp"
+
+#include <utility>
+
+#include "core/accounts/SignInRequiredError.hpp"
+#include "core/base/AsciiText.hpp"
+#include "core/base/Build.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/base/SettingsSchema.hpp"
+#include "core/calendars/CalendarWriteError.hpp"
+#include "core/calendars/DisplaySignature.hpp"
+#include "core/calendars/Transient.hpp"
+#include "core/feed/QvrPlusEventModel.hpp"
+#include "core/feed/TripFormatter.hpp"
+#include "core/feed/TripSplitter.hpp"
+#include "core/notices/AlertEvent.hpp"
+#include "core/notices/SyncStamp.hpp"
+#include "core/sync/FeedGuard.hpp"
+#include "core/sync/Heartbeat.hpp"
+#include "core/sync/HistoryGuard.hpp"
+#include "core/sync/PassErrors.hpp"
+#include "core/sync/SyncPass.hpp"
+#include "core/tracking/ChangeDetector.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+std::string value(const SettingsSnapshot& settings, const std::string& key) {
+    const auto found = settings.find(key);
+    return found == settings.end() ? std::string() : found->second;
+}
+
+const char* tripShapeName(TripShape shape) {
+    switch (shape) {
+        case TripShape::flights:
+            return "flights";
+        case TripShape::both:
+            return "both";
+        case TripShape::trip:
+            break;
+    }
+    return "trip";
+}
+
+const char* presetName(DescriptionPreset preset) {
+    switch (preset) {
+        case DescriptionPreset::compact:
+            return "Compact";
+        case DescriptionPreset::flightsOnly:
+            return "FlightsOnly";
+        case DescriptionPreset::raw:
+            return "Raw";
+        case DescriptionPreset::full:
+            break;
+    }
+    return "Full";
+}
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+CalendarPass::CalendarPass(ProviderDef def, PassContext ctx, Connect connect, Sleeper& sleeper, const Clock& clock,
+                           Product product)
+    : def_(std::move(def)),
+      ctx_(std::move(ctx)),
+      connect_(std::move(connect)),
+      sleeper_(sleeper),
+      clock_(clock),
+      product_(std::move(product)) {}
+
+std::string CalendarPass::calendarIdKey(const ProviderDef& def) {
+    if (def.id == "outlook") return "CalendarId";
+    if (def.id == "google") return "GoogleCalendarId";
+    return def.keyPrefix + "CalendarId";
+}
+
+std::string CalendarPass::calendarNameKey(const ProviderDef& def) {
+    if (def.id == "outlook") return "CalendarName";
+    if (def.id == "google") return "GoogleCalendarName";
+    return def.keyPrefix + "CalendarName";
+}
+
+std::string CalendarPass::signInText(const std::string& message) const {
+    std::string text(trimmedWhitespace(message));
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += ".";
+    return text + " Open " + product_.name + ", go to Settings, and press Sign in on the " + def_.label + " row.";
+}
+
+SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
+                             bool requested, const WallTime& now) {
+    const SettingsSnapshot settings = ctx_.settings.all();
+    const std::string& label = def_.label;
+
+    if (SettingsSchema::effectiveValue(settings, def_.settingKey) != "1") {
+        if (Providers::isSet(settings, def_.id)) {
+            CoreLog::log(label + " syncing is turned off in settings - nothing was written. Currently syncing to: " +
+                         Providers::names(settings) + ".");
+        }
+        try {
+            updateHeartbeat(settings, value(settings, calendarIdKey()), now, nullptr);
+        } catch (...) {
+            // Unwanted markers report their own failures; nothing comes back here.
+        }
+        return SyncResult::disabled;
+    }
+
+    const std::string storedName = value(settings, calendarNameKey());
+    CoreLog::log("--- " + label + " sync pass started (" + Build::tag() + ") -> " +
+                 (storedName.empty() ? std::string("(no calendar chosen yet)") : "'" + storedName + "'") + " ---");
+
+    if (Providers::isCalendarMissing(settings, def_)) {
+        CoreLog::log("Sync skipped: the " + label +
+                     " calendar no longer exists. Syncing is paused until it is rebuilt or a different one is chosen - "
+                     "open " +
+                     product_.name + " and use Settings.");
+        ctx_.hooks.recordFailure(label + " calendar missing - syncing paused.");
+        return SyncResult::failed;
+    }
+
+    const std::string calendarId(trimmedWhitespace(value(settings, calendarIdKey())));
+    if (calendarId.empty()) {
+        CoreLog::log("No " + label + " calendar chosen yet - open " + product_.name + " and pick one.");
+        return SyncResult::noCalendar;
+    }
+
+    const auto [options, signature] = DisplaySignature::apply(settings);
+    const std::string storedSignature = value(settings, key("DisplaySig"));
+    const bool forced = resync || storedSignature != signature;
+
+    const std::string newHash = ChangeDetector::feedHash(events);
+    const bool outlook = def_.id == "outlook";
+    std::optional<SyncState> remembered;
+    std::string storedHash;
+    if (outlook) {
+        remembered = ChangeDetector::load(ctx_.paths.syncStateFile());
+        if (remembered) storedHash = remembered->feedHash;
+    } else {
+        storedHash = value(settings, key("FeedHash"));
+    }
+
+    const bool heartbeatOn = SettingsSchema::effectiveValue(settings, "Heartbeat") == "1";
+    const std::string heartbeatId = value(settings, key("HeartbeatId"));
+    const bool heartbeatDue =
+        heartbeatOn ? (!heartbeatId.empty() && value(settings, key("HeartbeatCal")) != calendarId) ||
+                          value(settings, key("HeartbeatStamp")) != Heartbeat::refreshKey(now)
+                    : !heartbeatId.empty();
+
+    if (!heartbeatDue && !requested && !forced && value(settings, key("AlertId")).empty() && !storedHash.empty() &&
+        storedHash == newHash) {
+        CoreLog::log("No changes (fingerprint " + newHash + ") - nothing touched.");
+        ctx_.hooks.recordSuccess();
+        return SyncResult::ok;
+    }
+
+    if (resync) {
+        CoreLog::log("Manual resync requested - rewriting every " + label + " event this pass.");
+    } else if (storedSignature != signature) {
+        CoreLog::log(label + " display settings or the written form changed (showAs=" + options.showAs +
+                     ", reminder=" + std::to_string(options.reminderMinutes.value_or(0)) +
+                     ", codesAllDay=" + boolText(TripFormatter::codesAllDay) +
+                     ", tripsOnly=" + boolText(QvrPlusEventModel::tripsOnly) +
+                     ", tripShape=" + tripShapeName(QvrPlusEventModel::tripShape) +
+                     ", preset=" + presetName(TripFormatter::preset) +
+                     ", format f1) - rewriting every event this pass.");
+    }
+
+    std::string currentName = storedName;
+    try {
+        const std::unique_ptr<CalendarWriter> writer = connect_();
+        writer->setOptions(options);
+        CoreLog::log(label + " connected as " + writer->account() + ".");
+        if (Providers::isSignInRequired(settings, def_)) ctx_.settings.remove({Providers::signInRequiredKey(def_)});
+        writer->setCalendarId(calendarId);
+
+        const auto found = writer->findCalendar(calendarId);
+        if (!found) {
+            calendarGone(storedName.empty() ? calendarId : storedName, settings);
+            return SyncResult::failed;
+        }
+        const std::string effectiveId =
+            !writer->calendarId().empty() && writer->calendarId() != calendarId ? writer->calendarId() : calendarId;
+        // The service knows the calendar under another form of its id: keep
+        // that form, so the heartbeat's calendar and the chosen one agree on
+        // the next tick instead of forcing a full pass every time.
+        if (effectiveId != calendarId) ctx_.settings.set(calendarIdKey(), effectiveId);
+        if (!found->empty() && *found != storedName) {
+            if (storedName.empty()) {
+                CoreLog::log(label + " calendar name recorded: '" + *found + "'.");
+            } else {
+                CoreLog::log("Calendar was renamed in " + label + " ('" + storedName + "' -> '" + *found +
+                             "') - following it.");
+            }
+            ctx_.settings.set(calendarNameKey(), *found);
+            currentName = *found;
+        }
+
+        clearStandingAlert(settings, *writer);
+
+        CoreLog::log("Writing into calendar '" + currentName + "'.");
+
+        OwnedEvents owned;
+        try {
+            owned = writer->listOwned();
+        } catch (const CalendarWriteError& e) {
+            if (e.status() != 404 && e.status() != 410) throw;
+            calendarGone(currentName, settings);
+            return SyncResult::failed;
+        }
+
+        const SyncPass::Inputs inputs{
+            events,
+            owned,
+            *writer,
+            outlook ? SyncPass::needsWriteFromState(remembered, forced) : SyncPass::needsWriteFromOwned(forced),
+            HistoryGuard::cutoff(now.startOfDay()),
+            check,
+            label,
+            ctx_.hooks.progress,
+            [&writer, &effectiveId] {
+                try {
+                    return !writer->findCalendar(effectiveId).has_value();
+                } catch (...) {
+                    return false;
+                }
+            },
+            sleeper_};
+        const ReconcileResult result = SyncPass::reconcile(inputs);
+
+        if (result.calendarGone) {
+            calendarGone(currentName, settings);
+            return SyncResult::failed;
+        }
+        CoreLog::log(result.summary(label, static_cast<int>(owned.size())));
+        if (result.failed > 0) {
+            const std::string count = std::to_string(result.failed);
+            CoreLog::log(count +
+                         " calendar write(s) failed - calendar is INCOMPLETE. Nothing persisted; the next pass fills "
+                         "in what's missing (writes are UID-keyed, so nothing duplicates).");
+            ctx_.hooks.recordFailure(count + " " + label + " calendar write(s) failed this pass.");
+            return SyncResult::failed;
+        }
+        if (result.held > 0) {
+            CoreLog::log(SyncPass::cutShortNote(check, result.held));
+            ctx_.hooks.recordFailure(FeedGuard::cutShortStatus);
+            return SyncResult::failed;
+        }
+
+        if (outlook) {
+            ChangeDetector::save(ctx_.paths.syncStateFile(), newHash, events, clock_);
+        } else if (storedHash != newHash) {
+            ctx_.settings.set(key("FeedHash"), newHash);
+        }
+        if (storedSignature != signature) ctx_.settings.set(key("DisplaySig"), signature);
+
+        updateHeartbeat(settings, effectiveId, now, writer.get());
+        ctx_.hooks.recordSuccess();
+        return SyncResult::ok;
+    } catch (...) {
+        return fail(std::current_exception());
+    }
+}
+
+SyncResult CalendarPass::fail(const std::exception_ptr& error) {
+    if (const auto signIn = PassErrors::signIn(error)) {
+        CoreLog::log(signInText(signIn->message()));
+        ctx_.settings.set(Providers::signInRequiredKey(def_), "1");
+        ctx_.hooks.recordFailure(signIn->message());
+        ctx_.hooks.signInRequired(def_.label);
+        return SyncResult::needsSignIn;
+    }
+    if (const auto note = Transient::notAnsweringNote(error, def_.label)) {
+        CoreLog::log(*note + ".");
+        ctx_.hooks.recordFailure(*note);
+        return SyncResult::failed;
+    }
+    const std::string text = PassErrors::text(error);
+    CoreLog::log("Unhandled: " + text);
+    ctx_.hooks.recordFailure(text);
+    return SyncResult::failed;
+}
+
+void CalendarPass::calendarGone(const std::string& name, const SettingsSnapshot& settings) {
+    ctx_.settings.set(Providers::calendarMissingKey(def_), "1");
+    const std::string advice = def_.id == "outlook" ? "Rebuild it, or choose a different one." : "Create a new one.";
+    CoreLog::log("Calendar '" + name + "' no longer exists - syncing PAUSED. Open " + product_.name + ": " + advice);
+    if (SettingsSchema::effectiveValue(settings, "NotifyEnabled") == "1") ctx_.hooks.calendarMissing(name, advice);
+    ctx_.hooks.recordFailure("Calendar '" + name + "' no longer exists.");
+}
+
+void CalendarPass::forgetHeartbeat() {
+    ctx_.settings.remove({key("HeartbeatId"), key("HeartbeatStamp"), key("HeartbeatCal")});
+}
+
+void CalendarPass::forgetAlert() {
+    ctx_.settings.remove({key("AlertId"), key("AlertKind"), key("AlertDay"), key("AlertCal")});
+}
+
+std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::optional<std::string>& calendar,
+                                              CalendarWriter& writer) {
+    const std::string remembered = writer.calendarId();
+    if (calendar && !calendar->empty()) writer.setCalendarId(*calendar);
+    std::exception_ptr error;
+    try {
+        writer.deleteEvent(id);
+    } catch (...) {
+        if (!PassErrors::isNotFound(std::current_exception())) error = std::current_exception();
+    }
+    writer.setCalendarId(remembered);
+    return error;
+}
+
+void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
+                                   const WallTime& now, CalendarWriter* writer) {
+    const std::string& label = def_.label;
+    const bool heartbeatOn = SettingsSchema::effectiveValue(settings, "Heartbeat") == "1";
+    const bool wanted = heartbeatOn && SettingsSchema::effectiveValue(settings, def_.settingKey) == "1";
+    const std::string id = value(settings, key("HeartbeatId"));
+    const std::string cal = value(settings, key("HeartbeatCal"));
+    const std::string stamp = value(settings, key("HeartbeatStamp"));
+    const std::string refreshKey = Heartbeat::refreshKey(now);
+    const bool calendarChanged = !id.empty() && cal != calendarId;
+
+    if (!wanted && id.empty()) return;
+    if (wanted && !calendarChanged && stamp == refreshKey) return;
+    if (calendarId.empty()) {
+        CoreLog::log("Heartbeat skipped: no calendar chosen yet.");
+        return;
+    }
+
+    const auto signInGone = [&](const SignInRequiredError& e) {
+        forgetHeartbeat();
+        CoreLog::log(label + " syncing is turned off and the " + label +
+                     " sign-in is no longer valid, so the heartbeat marker could not be removed (" + e.message() +
+                     "). Cleared the stored marker id so this stops being retried; delete the leftover reminder in "
+                     "your " +
+                     label + " calendar by hand.");
+    };
+    const auto keptBecause = [&](const std::exception_ptr& error) {
+        CoreLog::log(label + " heartbeat marker could not be removed (" + PassErrors::text(error) +
+                     ") - keeping its id so the next pass tries again.");
+    };
+
+    try {
+        std::unique_ptr<CalendarWriter> connected;
+        if (writer == nullptr) {
+            connected = connect_();
+            writer = connected.get();
+            if (Providers::isSignInRequired(settings, def_)) ctx_.settings.remove({Providers::signInRequiredKey(def_)});
+            if (!writer->findCalendar(calendarId)) {
+                if (wanted) {
+                    CoreLog::log("Heartbeat skipped: calendar not found.");
+                } else {
+                    forgetHeartbeat();
+                    CoreLog::log(label + " heartbeat marker: its calendar no longer exists, so there is nothing to "
+                                         "remove.");
+                }
+                return;
+            }
+            writer->setCalendarId(calendarId);
+        }
+
+        if (!wanted) {
+            if (const auto error = removeMarker(id, std::nullopt, *writer)) {
+                if (const auto signIn = PassErrors::signIn(error)) {
+                    signInGone(*signIn);
+                } else {
+                    keptBecause(error);
+                }
+                return;
+            }
+            forgetHeartbeat();
+            CoreLog::log(heartbeatOn ? label + " syncing turned off - heartbeat marker removed from " + label + "."
+                                     : "Heartbeat turned off - marker removed from " + label + ".");
+            return;
+        }
+
+        std::optional<std::string> existing;
+        if (calendarChanged) {
+            CoreLog::log("Heartbeat: calendar changed - removing the old marker and creating a fresh one.");
+            // An old marker left behind would later sit on today and say
+            // syncing stopped; keep its keys until it is really gone.
+            if (const auto error = removeMarker(id, cal, *writer)) {
+                if (PassErrors::signIn(error)) std::rethrow_exception(error);
+                keptBecause(error);
+                return;
+            }
+        } else if (!id.empty()) {
+            existing = id;
+        }
+
+        const WallTime start = Heartbeat::markerStart(now);
+        const std::string newId = writer->upsertMarker(
+            MarkerKind::heartbeat, existing, Heartbeat::title(now, product_.name),
+            Heartbeat::notes(label + " calendar", now, ctx_.paths.logFile().string(), ctx_.machineName, product_.name),
+            start, Heartbeat::markerEnd(now));
+        (void)ctx_.settings.mutate([&](SettingsSnapshot& stored) {
+            stored[key("HeartbeatId")] = newId;
+            stored[key("HeartbeatStamp")] = refreshKey;
+            stored[key("HeartbeatCal")] = calendarId;
+        });
+        CoreLog::log(Heartbeat::needsMove(stamp, now) ? "Heartbeat moved to " + start.displayText() + "."
+                                                      : "Heartbeat refreshed (still " + start.displayText() + ").");
+    } catch (const SignInRequiredError& e) {
+        if (wanted) throw;
+        signInGone(e);
+    } catch (...) {
+        CoreLog::log("Heartbeat update failed (continuing): " + PassErrors::text(std::current_exception()));
+    }
+}
+
+void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer) {
+    const std::string id = value(settings, key("AlertId"));
+    if (id.empty()) return;
+    const auto cal = settings.find(key("AlertCal"));
+    if (const auto error =
+            removeMarker(id, cal == settings.end() ? std::nullopt : std::optional(cal->second), writer)) {
+        CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
+                     ") - keeping its id so the next pass tries again.");
+        return;
+    }
+    forgetAlert();
+    CoreLog::log("Alert event cleared - the problem is resolved.");
+}
+
+bool CalendarPass::removeMarkers(const WallTime& now) {
+    const SettingsSnapshot settings = ctx_.settings.all();
+    const std::string calendarId(trimmedWhitespace(value(settings, calendarIdKey())));
+    try {
+        updateHeartbeat(settings, calendarId, now, nullptr);
+    } catch (...) {
+        CoreLog::log("Sign out (" + def_.label + "): could not remove the heartbeat marker - " +
+                     PassErrors::text(std::current_exception()));
+    }
+
+    const std::string alertId = value(settings, key("AlertId"));
+    if (!alertId.empty()) {
+        std::exception_ptr error;
+        if (!calendarId.empty()) {
+            try {
+                const auto writer = connect_();
+                writer->setCalendarId(calendarId);
+                error = removeMarker(alertId, std::nullopt, *writer);
+            } catch (...) {
+                // No way in (the sign-in is gone): the keys go, or the
+                // removal would be retried for ever.
+            }
+        }
+        if (error && !PassErrors::signIn(error)) {
+            CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
+                         ") - keeping its id so the next pass tries again.");
+        } else {
+            forgetAlert();
+        }
+    }
+
+    const auto after = ctx_.settings.all();
+    return value(after, key("HeartbeatId")).empty();
+}
+
+void CalendarPass::raiseAlert(std::string_view kind, const WallTime& now, const std::optional<std::string>& detail) {
+    const SettingsSnapshot settings = ctx_.settings.all();
+    if (SettingsSchema::effectiveValue(settings, def_.settingKey) != "1") return;
+    const std::string day = AlertEvent::dayKey(now);
+    const std::string standing = value(settings, key("AlertId"));
+    if (!standing.empty() && value(settings, key("AlertKind")) == kind) {
+        if (value(settings, key("AlertDay")) == day) return;
+        if (now.hour < AlertEvent::renewHour) return;
+    }
+    const std::string calendarId(trimmedWhitespace(value(settings, calendarIdKey())));
+    if (calendarId.empty()) return;
+    try {
+        const auto writer = connect_();
+        if (!writer->findCalendar(calendarId)) return;
+        writer->setCalendarId(calendarId);
+        const std::string body =
+            AlertEvent::body(kind, detail ? *detail : SyncStamp::lastSyncText(ctx_.paths), product_);
+        const std::string id = writer->upsertMarker(
+            MarkerKind::alert, standing.empty() ? std::nullopt : std::optional(standing),
+            AlertEvent::title(kind, product_), body, AlertEvent::slotStart(now), AlertEvent::slotEnd(now));
+        (void)ctx_.settings.mutate([&](SettingsSnapshot& stored) {
+            stored[key("AlertId")] = id;
+            stored[key("AlertKind")] = std::string(kind);
+            stored[key("AlertDay")] = day;
+            stored[key("AlertCal")] = calendarId;
+        });
+        CoreLog::log("Alert event raised on the " + def_.label + " calendar (" + std::string(kind) +
+                     ") - it clears itself when the problem is fixed.");
+    } catch (...) {
+        CoreLog::log("Alert event could not be raised (continuing): " + PassErrors::text(std::current_exception()));
+    }
+}
+
+}  // namespace zorvimate

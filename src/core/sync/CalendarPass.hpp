@@ -1,0 +1,131 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/AppPaths.hpp"
+#include "core/base/Clock.hpp"
+#include "core/base/Providers.hpp"
+#include "core/base/SettingsStore.hpp"
+#include "core/base/Sleeper.hpp"
+#include "core/calendars/CalendarWriter.hpp"
+#include "core/edition/Product.hpp"
+#include "core/feed/CalEvent.hpp"
+#include "core/feed/FeedCheck.hpp"
+
+namespace zorvimate {
+
+/// How one calendar pass ended.
+enum class SyncResult {
+    /// The calendar matches the feed (nothing needed doing, or a full pass persisted its state).
+    ok,
+    /// Flagged missing or gone, a write failed, removals were held, or another error ended it.
+    failed,
+    /// No calendar is chosen for the provider.
+    noCalendar,
+    /// The sign-in is missing or no longer valid.
+    needsSignIn,
+    /// The provider is switched off.
+    disabled,
+};
+
+/// The five callbacks through which a pass reports. They run on the pass's
+/// own thread; the default of each does nothing.
+struct PassHooks {
+    /// The pass ends as failed or needing sign-in; the text says why.
+    std::function<void(const std::string& reason)> recordFailure = [](const std::string&) {};
+    /// The pass ends as ok (the no-change shortcut included).
+    std::function<void()> recordSuccess = [] {};
+    /// The chosen calendar is gone and notices are on.
+    std::function<void(const std::string& name, const std::string& advice)> calendarMissing =
+        [](const std::string&, const std::string&) {};
+    /// The pass ends needing sign-in; the provider's label.
+    std::function<void(const std::string& label)> signInRequired = [](const std::string&) {};
+    /// Done and total feed events of the reconcile.
+    std::function<void(int done, int total)> progress = [](int, int) {};
+};
+
+/// What the app hands each pass: the settings store it shares, the data
+/// folder, the machine's name for the heartbeat, and the callbacks.
+struct PassContext {
+    SettingsStore& settings;
+    AppPaths paths;
+    std::string machineName;
+    PassHooks hooks;
+};
+
+/// One calendar pass for one provider: brings the calendar in step with the
+/// feed, and places, moves and removes the heartbeat and alert markers. Holds
+/// no state between runs (that lives in the settings and sync_state.json);
+/// one object serves one run or one marker operation. Blocking; never throws
+/// except where an operation says so.
+class CalendarPass {
+public:
+    /// Connects a ready writer for the provider; throws SignInRequiredError
+    /// when the person must sign in.
+    using Connect = std::function<std::unique_ptr<CalendarWriter>()>;
+
+    /// `sleeper` carries the retry pauses, `clock` stamps the remembered
+    /// state, `product` names the edition in texts.
+    CalendarPass(ProviderDef def, PassContext ctx, Connect connect, Sleeper& sleeper, const Clock& clock,
+                 Product product);
+
+    [[nodiscard]] const ProviderDef& def() const { return def_; }
+    [[nodiscard]] const PassContext& ctx() const { return ctx_; }
+
+    /// "CalendarId", "GoogleCalendarId", or the prefix + "CalendarId" for device providers.
+    [[nodiscard]] std::string calendarIdKey() const { return calendarIdKey(def_); }
+    [[nodiscard]] std::string calendarNameKey() const { return calendarNameKey(def_); }
+    [[nodiscard]] static std::string calendarIdKey(const ProviderDef& def);
+    [[nodiscard]] static std::string calendarNameKey(const ProviderDef& def);
+
+    /// Brings the calendar in step with the feed's events. `resync`: rewrite
+    /// every event ("Sync now"); `requested`: not a timer tick, so never the
+    /// no-change shortcut; `now`: the feed clock's wall time. Never throws.
+    [[nodiscard]] SyncResult run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
+                                 bool requested, const WallTime& now);
+
+    /// Moves, refreshes, creates or removes the heartbeat marker as the
+    /// snapshot wants it. Without a writer it connects only when there is work.
+    /// Throws only SignInRequiredError, and only while the marker is wanted.
+    void updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId, const WallTime& now,
+                         CalendarWriter* writer);
+    /// Deletes a standing alert event and forgets it. Never throws.
+    void clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer);
+    /// Deletes a marker, in `calendar` when given (the writer's calendar is
+    /// restored afterwards). Null when it is gone now (an event the service no
+    /// longer has counts as gone); otherwise the error that kept it. Never throws.
+    [[nodiscard]] std::exception_ptr removeMarker(const std::string& id, const std::optional<std::string>& calendar,
+                                                  CalendarWriter& writer);
+    /// Removes both markers after the provider was switched off or signed out.
+    /// True when no heartbeat marker id is stored afterwards. Never throws.
+    bool removeMarkers(const WallTime& now);
+    /// Places or moves the alert event of that kind, at most once a calendar
+    /// day and, while one stands, not before 08:00. `detail` replaces the
+    /// last-sync text. Never throws.
+    void raiseAlert(std::string_view kind, const WallTime& now, const std::optional<std::string>& detail);
+
+    /// The sign-in error's message as a sentence, then where to sign in again.
+    [[nodiscard]] std::string signInText(const std::string& message) const;
+
+private:
+    void calendarGone(const std::string& name, const SettingsSnapshot& settings);
+    SyncResult fail(const std::exception_ptr& error);
+    void forgetHeartbeat();
+    void forgetAlert();
+    [[nodiscard]] std::string key(std::string_view suffix) const { return def_.keyPrefix + std::string(suffix); }
+
+    ProviderDef def_;
+    PassContext ctx_;
+    Connect connect_;
+    Sleeper& sleeper_;
+    const Clock& clock_;
+    Product product_;
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,32 @@
+#include "core/sync/PassErrors.hpp"
+
+#include "core/calendars/Transient.hpp"
+
+namespace zorvimate {
+
+std::string PassErrors::text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown error";
+    }
+}
+
+std::optional<SignInRequiredError> PassErrors::signIn(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SignInRequiredError& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool PassErrors::isNotFound(const std::exception_ptr& error) {
+    const auto status = Transient::status(error);
+    return status && (*status == 404 || *status == 410);
+}
+
+}  // namespace zorvimate

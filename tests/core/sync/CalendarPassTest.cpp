@@ -1,0 +1,432 @@
+#include "core/sync/CalendarPass.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/accounts/SignInRequiredError.hpp"
+#include "core/calendars/CalendarWriteError.hpp"
+#include "core/tracking/ChangeDetector.hpp"
+#include "support/FetchFakes.hpp"
+#include "support/LogCapture.hpp"
+#include "support/MemoryCalendar.hpp"
+#include "support/TempDir.hpp"
+
+namespace zorvimate {
+namespace {
+
+using test::LogCapture;
+using test::MemoryCalendarService;
+using test::MemoryCalendarWriter;
+using test::RecordingSleeper;
+using test::TempDir;
+
+CalEvent ev(std::string uid, std::string summary, WallTime start) {
+    return test::timedEvent(std::move(uid), std::move(summary), start);
+}
+
+const WallTime kNow{2024, 6, 3, 14, 5, 0};  // a Monday
+const FeedCheck kComplete(3, 3, 0, 0, true, false, {});
+
+struct Recorded {
+    std::vector<std::string> failures;
+    int successes = 0;
+    std::vector<std::pair<std::string, std::string>> missing;
+    std::vector<std::string> signIns;
+};
+
+class CalendarPassTest : public ::testing::TestWithParam<ProviderDef> {
+protected:
+    CalendarPassTest() {
+        const ProviderDef& def = GetParam();
+        service->providerId = def.id;
+        service->storesHash = def.id != "outlook";
+        service->calendars["cal"].name = "Work";
+        (void)settings.mutate([&](SettingsSnapshot& s) {
+            s[def.settingKey] = "1";
+            s[CalendarPass::calendarIdKey(def)] = "cal";
+            s[CalendarPass::calendarNameKey(def)] = "Work";
+        });
+    }
+
+    CalendarPass pass() {
+        PassHooks hooks;
+        hooks.recordFailure = [this](const std::string& reason) { recorded.failures.push_back(reason); };
+        hooks.recordSuccess = [this] { ++recorded.successes; };
+        hooks.calendarMissing = [this](const std::string& name, const std::string& advice) {
+            recorded.missing.emplace_back(name, advice);
+        };
+        hooks.signInRequired = [this](const std::string& label) { recorded.signIns.push_back(label); };
+        return CalendarPass(GetParam(), PassContext{settings, paths, "desk", hooks},
+                            [this]() -> std::unique_ptr<CalendarWriter> {
+                                ++connects;
+                                if (connectError) std::rethrow_exception(connectError);
+                                return std::make_unique<MemoryCalendarWriter>(service);
+                            },
+                            sleeper, clock, Product::general());
+    }
+
+    SyncResult run(const std::vector<CalEvent>& events, bool requested = false, const WallTime& now = kNow,
+                   bool resync = false) {
+        service->calls.clear();
+        connects = 0;
+        return pass().run(events, kComplete, resync, requested, now);
+    }
+
+    std::string stored(const std::string& key) {
+        const auto s = settings.all();
+        const auto found = s.find(key);
+        return found == s.end() ? "(absent)" : found->second;
+    }
+    std::string key(const std::string& suffix) const { return GetParam().keyPrefix + suffix; }
+
+    std::vector<CalEvent> three() const {
+        return {ev("a", "A", {2024, 6, 10, 9, 0, 0}), ev("b", "B", {2024, 6, 11, 9, 0, 0}),
+                ev("c", "C", {2024, 6, 12, 9, 0, 0})};
+    }
+
+    TempDir dir;
+    AppPaths paths{dir.path(), "Zorvimate"};
+    SettingsStore settings{paths.settingsFile()};
+    std::shared_ptr<MemoryCalendarService> service = std::make_shared<MemoryCalendarService>();
+    FixedClock clock{kNow.utcDate()};
+    RecordingSleeper sleeper;
+    LogCapture log;
+    Recorded recorded;
+    int connects = 0;
+    std::exception_ptr connectError;
+};
+
+TEST_P(CalendarPassTest, AFirstPassWritesEverythingPersistsAndPlacesTheHeartbeat) {
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(service->count("create"), 3U);
+    EXPECT_EQ(recorded.successes, 1);
+    const auto label = GetParam().label;
+    EXPECT_EQ(log.startingWith("--- " + label + " sync pass started (").size(), 1U);
+    EXPECT_EQ(log.containing("display settings or the written form changed (showAs=busy, reminder=240, "
+                             "codesAllDay=false, tripsOnly=false, tripShape=trip, preset=Full, format f1)")
+                  .size(),
+              1U);
+    EXPECT_EQ(log.containing(label + " sync complete - created 3, updated 0, deleted 0.").size(), 1U);
+    EXPECT_EQ(log.containing("Heartbeat moved to Tue 4 Jun 12:00.").size(), 1U);
+    const auto markers = service->markers("cal", MarkerKind::heartbeat);
+    ASSERT_EQ(markers.size(), 1U);
+    EXPECT_EQ(markers[0]->start, (WallTime{2024, 6, 4, 12, 0, 0}));
+    EXPECT_EQ(markers[0]->end, (WallTime{2024, 6, 4, 12, 30, 0}));
+    EXPECT_EQ(stored(key("HeartbeatStamp")), "2024-06-04|2024-06-03 14");
+    EXPECT_EQ(stored(key("HeartbeatCal")), "cal");
+    EXPECT_NE(stored(key("DisplaySig")), "(absent)");
+    if (GetParam().id == "outlook") {
+        const auto state = ChangeDetector::load(paths.syncStateFile());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->feedHash, ChangeDetector::feedHash(three()));
+        EXPECT_EQ(stored(key("FeedHash")), "(absent)");
+    } else {
+        EXPECT_EQ(stored(key("FeedHash")), ChangeDetector::feedHash(three()));
+    }
+}
+
+TEST_P(CalendarPassTest, ATickWithNothingNewTouchesNothingUntilTheHourTurns) {
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    log.clear();
+    EXPECT_EQ(run(three(), false, {2024, 6, 3, 14, 40, 0}), SyncResult::ok);
+    EXPECT_EQ(connects, 0);
+    EXPECT_EQ(log.lines().back(), "No changes (fingerprint " + ChangeDetector::feedHash(three()) + ") - nothing touched.");
+    EXPECT_EQ(recorded.successes, 2);
+
+    // A requested run never takes the shortcut.
+    EXPECT_EQ(run(three(), true, {2024, 6, 3, 14, 41, 0}), SyncResult::ok);
+    EXPECT_EQ(connects, 1);
+
+    EXPECT_EQ(run(three(), false, {2024, 6, 3, 15, 2, 0}), SyncResult::ok);
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(service->count("create") + service->count("update") + service->count("delete"), 0U);
+    EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat)[0]->rewrites, 1);
+    EXPECT_EQ(log.lines().back(), "Heartbeat refreshed (still Tue 4 Jun 12:00).");
+}
+
+TEST_P(CalendarPassTest, TheIdTheServiceReturnsIsKeptSoTheNextTickStaysQuiet) {
+    service->calendars["CAL-canonical"] = service->calendars["cal"];
+    service->calendars.erase("cal");
+    service->canonicalIds["cal"] = "CAL-canonical";
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(stored(CalendarPass::calendarIdKey(GetParam())), "CAL-canonical");
+    EXPECT_EQ(stored(key("HeartbeatCal")), "CAL-canonical");
+    EXPECT_EQ(run(three(), false, {2024, 6, 3, 14, 30, 0}), SyncResult::ok);
+    EXPECT_EQ(connects, 0);
+    EXPECT_TRUE(service->calls.empty());
+}
+
+TEST_P(CalendarPassTest, FollowsARenameAndRecordsAFirstName) {
+    service->calendars["cal"].name = "Rota";
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(log.containing("Calendar was renamed in " + GetParam().label + " ('Work' -> 'Rota') - following it.")
+                  .size(),
+              1U);
+    EXPECT_EQ(log.containing("Writing into calendar 'Rota'.").size(), 1U);
+    EXPECT_EQ(stored(CalendarPass::calendarNameKey(GetParam())), "Rota");
+
+    settings.remove({CalendarPass::calendarNameKey(GetParam())});
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(log.containing(GetParam().label + " calendar name recorded: 'Rota'.").size(), 1U);
+}
+
+TEST_P(CalendarPassTest, AGoneCalendarPausesSyncingUntilAnotherIsChosen) {
+    struct Case {
+        const char* why;
+        std::function<void(MemoryCalendarService&)> breakIt;
+        bool notify;
+    };
+    const Case cases[] = {
+        {"find answers absent", [](MemoryCalendarService& s) { s.calendars.erase("cal"); }, true},
+        {"list answers 410",
+         [](MemoryCalendarService& s) {
+             s.beforeCall = [](const MemoryCalendarService::Call& c) {
+                 if (c.op == "list") throw CalendarWriteError("List events", 410, std::nullopt, "");
+             };
+         },
+         false},
+        {"a create answered 404 while the calendar answers 404",
+         [](MemoryCalendarService& s) {
+             s.beforeCall = [&s](const MemoryCalendarService::Call& c) {
+                 if (c.op == "create") s.calendars.erase("cal");
+             };
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        service = std::make_shared<MemoryCalendarService>();
+        service->calendars["cal"].name = "Work";
+        settings.remove({Providers::calendarMissingKey(GetParam())});
+        settings.set("NotifyEnabled", c.notify ? "1" : "0");
+        recorded = {};
+        log.clear();
+        c.breakIt(*service);
+        EXPECT_EQ(run(three(), true), SyncResult::failed);
+        const std::string advice =
+            GetParam().id == "outlook" ? "Rebuild it, or choose a different one." : "Create a new one.";
+        EXPECT_EQ(log.containing("Calendar 'Work' no longer exists - syncing PAUSED. Open Zorvimate: " + advice).size(),
+                  1U);
+        EXPECT_EQ(stored(Providers::calendarMissingKey(GetParam())), "1");
+        EXPECT_EQ(recorded.missing.size(), c.notify ? 1U : 0U);
+        EXPECT_EQ(recorded.failures, std::vector<std::string>{"Calendar 'Work' no longer exists."});
+
+        EXPECT_EQ(run(three(), true), SyncResult::failed);
+        EXPECT_EQ(connects, 0);
+        EXPECT_EQ(log.lines().back().rfind("Sync skipped: the " + GetParam().label + " calendar no longer exists.", 0),
+                  0U);
+    }
+}
+
+TEST_P(CalendarPassTest, ErrorsEndThePassInTheirOwnWords) {
+    struct Case {
+        const char* why;
+        std::function<void()> raise;
+        SyncResult result;
+        std::string line;
+        std::string failure;
+    };
+    const std::string label = GetParam().label;
+    const Case cases[] = {
+        {"a throttled find", [] { throw CalendarWriteError("Find calendar", 503, std::nullopt, "busy"); },
+         SyncResult::failed, label + " is not answering (503) - trying again next pass.",
+         label + " is not answering (503) - trying again next pass"},
+        {"a refused find", [] { throw CalendarWriteError("Find calendar", 403, std::nullopt, "denied"); },
+         SyncResult::failed, "Unhandled: Find calendar failed: 403 - denied", "Find calendar failed: 403 - denied"},
+        {"a lost sign-in", [] { throw SignInRequiredError("x", "Sign-in has expired or was revoked (401)"); },
+         SyncResult::needsSignIn,
+         "Sign-in has expired or was revoked (401). Open Zorvimate, go to Settings, and press Sign in on the " +
+             label + " row.",
+         "Sign-in has expired or was revoked (401)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        recorded = {};
+        service->beforeCall = [&c](const MemoryCalendarService::Call& call) {
+            if (call.op == "find") c.raise();
+        };
+        EXPECT_EQ(run(three(), true), c.result);
+        EXPECT_EQ(log.lines().back(), c.line);
+        EXPECT_EQ(recorded.failures, std::vector<std::string>{c.failure});
+        EXPECT_EQ(stored(Providers::calendarMissingKey(GetParam())), "(absent)");
+    }
+    EXPECT_EQ(recorded.signIns, std::vector<std::string>{label});
+    EXPECT_EQ(stored(Providers::signInRequiredKey(GetParam())), "1");
+    service->beforeCall = nullptr;
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(stored(Providers::signInRequiredKey(GetParam())), "(absent)");
+}
+
+TEST_P(CalendarPassTest, FailedWritesPersistNothingAndLeaveTheHeartbeat) {
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    const std::string stateBefore = std::filesystem::exists(paths.syncStateFile())
+                                        ? test::readFile(paths.syncStateFile())
+                                        : std::string();
+    const std::string feedHash = stored(key("FeedHash"));
+    auto changed = three();
+    changed[0].summary = "A2";
+    changed[1].summary = "B2";
+    service->beforeCall = [](const MemoryCalendarService::Call& c) {
+        if (c.op == "update") throw CalendarWriteError("Update event", 400, std::nullopt, "bad");
+    };
+    recorded = {};
+    EXPECT_EQ(run(changed, false, {2024, 6, 3, 16, 0, 0}), SyncResult::failed);
+    EXPECT_EQ(log.containing("2 calendar write(s) failed - calendar is INCOMPLETE.").size(), 1U);
+    EXPECT_EQ(recorded.failures, std::vector<std::string>{"2 " + GetParam().label + " calendar write(s) failed this pass."});
+    EXPECT_EQ(stored(key("FeedHash")), feedHash);
+    if (!stateBefore.empty()) {
+        EXPECT_EQ(test::readFile(paths.syncStateFile()), stateBefore);
+    }
+    EXPECT_EQ(stored(key("HeartbeatStamp")), "2024-06-04|2024-06-03 14");
+    EXPECT_EQ(service->count("marker"), 0U);
+}
+
+TEST_P(CalendarPassTest, ALostSignInAtTheHeartbeatComesAfterTheStateIsStored) {
+    service->beforeCall = [](const MemoryCalendarService::Call& c) {
+        if (c.op == "marker") throw SignInRequiredError("x", "Gone (401).");
+    };
+    EXPECT_EQ(run(three(), true), SyncResult::needsSignIn);
+    EXPECT_NE(stored(key("DisplaySig")), "(absent)");
+    EXPECT_EQ(recorded.successes, 0);
+    EXPECT_EQ(recorded.signIns.size(), 1U);
+}
+
+TEST_P(CalendarPassTest, AStandingAlertIsClearedFirstOrKeptWhenItCannotBeDeleted) {
+    auto p = pass();
+    p.raiseAlert("qvr-password", {2024, 6, 3, 2, 0, 0}, std::string("Mon 3 Jun 01:00"));
+    ASSERT_EQ(service->markers("cal", MarkerKind::alert).size(), 1U);
+    EXPECT_EQ(service->markers("cal", MarkerKind::alert)[0]->start, (WallTime{2024, 6, 3, 2, 30, 0}));
+
+    service->beforeCall = [](const MemoryCalendarService::Call& c) {
+        if (c.op == "delete") throw CalendarWriteError("Delete event", 500, std::nullopt, "down");
+    };
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_NE(stored(key("AlertId")), "(absent)");
+    EXPECT_EQ(log.containing("Alert event could not be removed from " + GetParam().label).size(), 1U);
+
+    service->beforeCall = nullptr;
+    log.clear();
+    EXPECT_EQ(run(three(), false), SyncResult::ok);
+    EXPECT_EQ(connects, 1);  // a standing alert rules out the shortcut
+    EXPECT_EQ(stored(key("AlertId")), "(absent)");
+    EXPECT_TRUE(service->markers("cal", MarkerKind::alert).empty());
+    EXPECT_EQ(log.containing("Alert event cleared - the problem is resolved.").size(), 1U);
+    // Cleared before anything is written.
+    const auto lines = log.lines();
+    const auto cleared = std::find(lines.begin(), lines.end(), "Alert event cleared - the problem is resolved.");
+    const auto writing = std::find(lines.begin(), lines.end(), "Writing into calendar 'Work'.");
+    EXPECT_LT(cleared, writing);
+}
+
+TEST_P(CalendarPassTest, AnAlertIsRaisedOnceADayAndRenewedFromEightOn) {
+    auto p = pass();
+    p.raiseAlert("qvr-password", {2024, 6, 3, 2, 0, 0}, std::nullopt);
+    const std::string first = stored(key("AlertId"));
+    EXPECT_EQ(stored(key("AlertDay")), "2024-06-03");
+    EXPECT_EQ(service->markers("cal", MarkerKind::alert)[0]->body.find("Last successful sync: unknown") !=
+                  std::string::npos,
+              true);
+    const auto markerCalls = [&] { return service->count("marker"); };
+    p.raiseAlert("qvr-password", {2024, 6, 3, 3, 0, 0}, std::nullopt);
+    p.raiseAlert("qvr-password", {2024, 6, 4, 7, 30, 0}, std::nullopt);
+    EXPECT_EQ(markerCalls(), 1U);
+    p.raiseAlert("qvr-password", {2024, 6, 4, 8, 15, 0}, std::nullopt);
+    EXPECT_EQ(markerCalls(), 2U);
+    EXPECT_EQ(stored(key("AlertId")), first);  // rewritten in place
+    EXPECT_EQ(service->markers("cal", MarkerKind::alert)[0]->start, (WallTime{2024, 6, 4, 8, 45, 0}));
+    EXPECT_EQ(stored(key("AlertDay")), "2024-06-04");
+    p.raiseAlert("other", {2024, 6, 4, 8, 20, 0}, std::nullopt);
+    EXPECT_EQ(markerCalls(), 3U);
+    EXPECT_EQ(stored(key("AlertKind")), "other");
+}
+
+TEST_P(CalendarPassTest, SwitchingOffRemovesTheHeartbeatOnlyWhenOneIsStored) {
+    settings.set(GetParam().settingKey, "0");
+    EXPECT_EQ(run(three(), true), SyncResult::disabled);
+    EXPECT_EQ(connects, 0);
+    EXPECT_EQ(log.lines().back(), GetParam().label +
+                                      " syncing is turned off in settings - nothing was written. Currently syncing "
+                                      "to: nothing.");
+
+    settings.set(GetParam().settingKey, "1");
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    settings.set(GetParam().settingKey, "0");
+    EXPECT_EQ(run(three(), true), SyncResult::disabled);
+    EXPECT_EQ(log.lines().back(), GetParam().label + " syncing turned off - heartbeat marker removed from " +
+                                      GetParam().label + ".");
+    EXPECT_TRUE(service->markers("cal", MarkerKind::heartbeat).empty());
+    EXPECT_EQ(stored(key("HeartbeatId")), "(absent)");
+    EXPECT_EQ(service->count("create") + service->count("delete"), 1U);  // only the marker
+}
+
+TEST_P(CalendarPassTest, AMarkerThatCannotBeDeletedKeepsItsKeys) {
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    const std::string id = stored(key("HeartbeatId"));
+    service->beforeCall = [](const MemoryCalendarService::Call& c) {
+        if (c.op == "delete") throw CalendarWriteError("Delete event", 500, std::nullopt, "down");
+    };
+    settings.set("Heartbeat", "0");
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(stored(key("HeartbeatId")), id);
+    EXPECT_EQ(log.containing(GetParam().label + " heartbeat marker could not be removed").size(), 1U);
+
+    // A new calendar: the old marker stays known until it is really gone.
+    settings.set("Heartbeat", "1");
+    service->calendars["other"].name = "Other";
+    settings.set(CalendarPass::calendarIdKey(GetParam()), "other");
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(stored(key("HeartbeatCal")), "cal");
+    EXPECT_TRUE(service->markers("other", MarkerKind::heartbeat).empty());
+
+    service->beforeCall = nullptr;
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(stored(key("HeartbeatCal")), "other");
+    EXPECT_TRUE(service->markers("cal", MarkerKind::heartbeat).empty());
+    EXPECT_EQ(service->markers("other", MarkerKind::heartbeat).size(), 1U);
+
+    settings.set("Heartbeat", "0");
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
+    EXPECT_EQ(log.containing("Heartbeat turned off - marker removed from " + GetParam().label + ".").size(), 1U);
+}
+
+TEST_P(CalendarPassTest, RemoveMarkersWithNothingStoredConnectsNowhere) {
+    settings.set(GetParam().settingKey, "0");
+    EXPECT_TRUE(pass().removeMarkers(kNow));
+    EXPECT_EQ(connects, 0);
+}
+
+TEST_P(CalendarPassTest, ASignOutWithAGoneSignInForgetsTheMarker) {
+    ASSERT_EQ(run(three(), true), SyncResult::ok);
+    settings.set(GetParam().settingKey, "0");
+    connectError = std::make_exception_ptr(SignInRequiredError("x", "No sign-in stored."));
+    EXPECT_TRUE(pass().removeMarkers(kNow));
+    EXPECT_EQ(log.containing("delete the leftover reminder in your " + GetParam().label + " calendar by hand.").size(),
+              1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, CalendarPassTest, ::testing::Values(Providers::outlook, Providers::google),
+                         [](const auto& info) { return info.param.id; });
+
+TEST(CalendarPassKeysTest, EachProviderKeepsItsCalendarUnderItsOwnKeys) {
+    EXPECT_EQ(CalendarPass::calendarIdKey(Providers::outlook), "CalendarId");
+    EXPECT_EQ(CalendarPass::calendarNameKey(Providers::outlook), "CalendarName");
+    EXPECT_EQ(CalendarPass::calendarIdKey(Providers::google), "GoogleCalendarId");
+    EXPECT_EQ(CalendarPass::calendarNameKey(Providers::google), "GoogleCalendarName");
+    EXPECT_EQ(CalendarPass::calendarIdKey(Providers::device2), "Device2CalendarId");
+    EXPECT_EQ(CalendarPass::calendarNameKey(Providers::device2), "Device2CalendarName");
+    PassHooks defaults;
+    defaults.recordFailure("x");
+    defaults.recordSuccess();
+    defaults.calendarMissing("a", "b");
+    defaults.signInRequired("c");
+    defaults.progress(1, 2);
+}
+
+}  // namespace
+}  // namespace zorvimate
