@@ -20,6 +20,8 @@
 #include "core/base/AtomicFile.hpp"
 #include "core/tracking/EventArchive.hpp"
 
+#include "BuildCheck.hpp"
+
 namespace {
 
 using namespace zorvimate;
@@ -134,11 +136,7 @@ Summary measure(const std::string& file, std::size_t archived, bool unchanged) {
 }  // namespace
 
 int main() {
-#ifndef NDEBUG
-    std::puts("archive_bench measures only a Release build (-DCMAKE_BUILD_TYPE=Release); this one has assertions "
-              "on, so it reports nothing.");
-    return 0;
-#else
+    if (!zorvimate::bench::releaseBuildOrSay()) return 0;
     char folder[] = "/tmp/archive-bench-XXXXXX";
     if (::mkdtemp(folder) == nullptr) return 2;
     const std::string file = std::string(folder) + "/archive.ics";
@@ -165,5 +163,4 @@ int main() {
         return 1;
     }
     return 0;
-#endif
 }

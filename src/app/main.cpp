@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -13,6 +14,9 @@
 // check: the first steps the app takes, with what each did printed.
 int main() {
     using namespace zorvimate;
+    // Before any thread starts: writing to a pipe or socket whose reader is
+    // gone (a curl that exited early) must fail with EPIPE, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     Product::setCurrent(Product::general());
     const std::string productName = Product::current().name;
     const std::string version = buildinfo::version;

@@ -1,9 +1,9 @@
 #include "LocalFeedServer.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -108,9 +108,10 @@ std::string LocalFeedServer::plainUrl(std::string_view path) const {
 
 std::vector<LoggedRequest> LocalFeedServer::requests() const {
     std::vector<LoggedRequest> result;
-    std::ifstream in(logFile_);
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::string log = readFile(logFile_);
+    // Only whole lines: the server may be writing the next one right now.
+    for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line(log.data() + start, end - start);
         if (line.empty()) continue;
         const auto entry = nlohmann::json::parse(line);
         LoggedRequest r;
@@ -119,6 +120,7 @@ std::vector<LoggedRequest> LocalFeedServer::requests() const {
         r.path = entry.at("path").get<std::string>();
         for (const auto& [name, value] : entry.at("headers").items()) r.headers[name] = value.get<std::string>();
         r.authorization = entry.at("authorization").get<std::vector<std::string>>();
+        r.body = entry.at("body").get<std::string>();
         result.push_back(std::move(r));
     }
     return result;
@@ -139,6 +141,18 @@ void LocalFeedServer::setReply(std::string_view path, int status, std::string_vi
 
 void LocalFeedServer::clearRequests() {
     writeFile(logFile_, "");
+}
+
+bool LocalFeedServer::waitForRequest(std::string_view path) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& request : requests()) {
+            if (request.path == path) return true;
+        }
+        // The server is another process: its log is all there is to watch.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace zorvimate::test

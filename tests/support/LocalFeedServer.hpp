@@ -24,6 +24,8 @@ struct LoggedRequest {
     std::map<std::string, std::string> headers;
     /// Every Authorization header of the request, in order.
     std::vector<std::string> authorization;
+    /// The request body, as UTF-8 text (invalid bytes replaced).
+    std::string body;
 };
 
 /// A feed server on the loopback interface with a certificate authority made
@@ -31,7 +33,7 @@ struct LoggedRequest {
 /// with python3 and stops it when destroyed. Only clients told to trust `caFile()`
 /// accept it; nothing here switches certificate checks off.
 ///
-/// Routes on every listener:
+/// Routes on every listener, for every method (GET, POST, PUT, PATCH, DELETE):
 ///   /calendar.ics                 200 with a small calendar
 ///   /signin                       200 with an HTML sign-in page
 ///   /basic/calendar.ics           the calendar for the right Basic login, else a Basic challenge (401)
@@ -47,7 +49,13 @@ struct LoggedRequest {
 ///   /hang                         never answers
 ///   /drip?chunk=N&delay=S         the calendar N bytes at a time, S seconds apart
 ///   /invalid-utf8                 a calendar with bytes that are not UTF-8
-///   /redirect?to=PATH             302 to PATH on the same listener
+///   /echo?status=N                N (default 200) with the request body and its
+///                                 Content-Type, and "X-Method" naming the method
+///   /fields                       200 with Retry-After 7, X-Repeated twice and an ETag
+///   /gate                         waits until /gate/open is asked for, then the
+///                                 calendar (504 after 30 s without it)
+///   /gate/open                    opens the gate, then the calendar
+///   /redirect?to=PATH&code=N      N (default 302) to PATH on the same listener
 ///   /redirect-http?to=PATH        302 to PATH on the plain http listener
 ///   /redirect-other-host?to=PATH  302 to PATH on 127.0.0.2 (another host)
 /// PATH defaults to /calendar.ics for /redirect and to /basic/calendar.ics otherwise.
@@ -78,7 +86,7 @@ public:
     [[nodiscard]] const std::string& user() const { return user_; }
     [[nodiscard]] const std::string& password() const { return password_; }
 
-    /// From now on, answers GET requests for exactly this path (no query) with the
+    /// From now on, answers requests for exactly this path (no query) with the
     /// status and body, on every listener.
     void setReply(std::string_view path, int status, std::string_view body,
                   std::string_view contentType = "application/json");
@@ -88,6 +96,9 @@ public:
     [[nodiscard]] std::vector<LoggedRequest> requests() const;
     /// Forgets the requests received so far.
     void clearRequests();
+    /// Blocks until a request for this path (query included) has arrived; false
+    /// when none came within 30 seconds.
+    [[nodiscard]] bool waitForRequest(std::string_view path) const;
 
 private:
     void makeCertificates();

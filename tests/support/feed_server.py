@@ -67,15 +67,18 @@ class Settings:
     log_lock = threading.Lock()
     nonces = set()
     nonce_lock = threading.Lock()
+    # Opened by a request for /gate/open; requests for /gate wait for it.
+    gate = threading.Event()
 
 
-def log_request(handler, listener):
+def log_request(handler, listener, body):
     entry = {
         "listener": listener,
         "method": handler.command,
         "path": handler.path,
         "headers": {k.lower(): v for k, v in handler.headers.items()},
         "authorization": handler.headers.get_all("Authorization") or [],
+        "body": body.decode("utf-8", "replace"),
     }
     line = json.dumps(entry) + "\n"
     with Settings.log_lock:
@@ -204,8 +207,26 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(reply["status"], reply["body"].encode("utf-8"), reply.get("type", "application/json"))
         return True
 
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    # Every method takes the same routes; /echo shows what each one carried.
+    def do_POST(self):
+        self.do_GET()
+
+    def do_PUT(self):
+        self.do_GET()
+
+    def do_PATCH(self):
+        self.do_GET()
+
+    def do_DELETE(self):
+        self.do_GET()
+
     def do_GET(self):
-        log_request(self, self.listener)
+        body = self.read_body()
+        log_request(self, self.listener, body)
         url = urlsplit(self.path)
         query = parse_qs(url.query)
         route = url.path
@@ -273,8 +294,26 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(delay)
         elif route == "/invalid-utf8":
             self.send_body(200, INVALID_UTF8, "text/calendar")
+        elif route == "/echo":
+            # The request body back, with the method in a header field.
+            self.send_body(int(query.get("status", ["200"])[0]), body,
+                           self.headers.get("Content-Type") or "application/octet-stream",
+                           headers=[("X-Method", self.command)])
+        elif route == "/fields":
+            # Header fields a client must hand back as written, a repeated one included.
+            self.send_body(200, b"fields", headers=[("Retry-After", "7"), ("X-Repeated", "one"),
+                                                    ("X-Repeated", "two"), ("ETag", '"v1"')])
+        elif route == "/gate":
+            # Waits until another request opens the gate; 504 if none does.
+            if Settings.gate.wait(30):
+                self.calendar()
+            else:
+                self.send_body(504, b"the gate was never opened")
+        elif route == "/gate/open":
+            Settings.gate.set()
+            self.calendar()
         elif route == "/redirect":
-            self.redirect(query.get("to", ["/calendar.ics"])[0])
+            self.redirect(query.get("to", ["/calendar.ics"])[0], int(query.get("code", ["302"])[0]))
         elif route == "/redirect-http":
             self.redirect(self.other_origin("plain") + query.get("to", ["/basic/calendar.ics"])[0])
         elif route == "/redirect-other-host":
@@ -282,8 +321,8 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_body(404, b"no such route")
 
-    def redirect(self, location):
-        self.send_body(302, b"moved", headers=[("Location", location)])
+    def redirect(self, location, code=302):
+        self.send_body(code, b"moved", headers=[("Location", location)])
 
 
 class MainHandler(Handler):

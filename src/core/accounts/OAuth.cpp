@@ -9,6 +9,7 @@
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/Base64.hpp"
+#include "core/base/TextJoin.hpp"
 #include "core/net/PercentEncoding.hpp"
 #include "core/net/UrlParts.hpp"
 
@@ -16,15 +17,6 @@ namespace zorvimate {
 namespace {
 
 constexpr double tokenCallTimeout = 60;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 // "a.b.c" → "c.b.a:/oauthredirect": the reversed client id is the scheme
 // Google registers for an installed application.

@@ -14,8 +14,8 @@ struct TagSlot {
 };
 
 TagSlot& slot() {
-    static TagSlot instance;
-    return instance;
+    static auto* instance = new TagSlot;
+    return *instance;
 }
 
 }  // namespace

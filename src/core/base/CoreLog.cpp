@@ -16,8 +16,8 @@ struct SinkSlot {
 };
 
 SinkSlot& slot() {
-    static SinkSlot instance;
-    return instance;
+    static auto* instance = new SinkSlot;
+    return *instance;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ struct OverrideState {
 };
 
 OverrideState& overrideState() {
-    static OverrideState state;
-    return state;
+    static auto* state = new OverrideState;
+    return *state;
 }
 
 struct MachineSourceState {
@@ -37,8 +37,8 @@ struct MachineSourceState {
 };
 
 MachineSourceState& machineSourceState() {
-    static MachineSourceState state;
-    return state;
+    static auto* state = new MachineSourceState;
+    return *state;
 }
 
 const date::time_zone* readOverride() {

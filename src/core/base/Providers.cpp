@@ -11,15 +11,15 @@ bool storedIsOne(const SettingsSnapshot& settings, const std::string& key) {
 
 }  // namespace
 
-const ProviderDef Providers::outlook{"outlook", "SyncOutlook", "Outlook", "Outlook"};
-const ProviderDef Providers::google{"google", "SyncGoogle", "Google Calendar", "Google"};
-const ProviderDef Providers::device{"device", "SyncDevice", "Calendar", "Device"};
-const ProviderDef Providers::device2{"device2", "SyncDevice2", "Second calendar", "Device2"};
+const ProviderDef& Providers::outlook = *new ProviderDef{"outlook", "SyncOutlook", "Outlook", "Outlook"};
+const ProviderDef& Providers::google = *new ProviderDef{"google", "SyncGoogle", "Google Calendar", "Google"};
+const ProviderDef& Providers::device = *new ProviderDef{"device", "SyncDevice", "Calendar", "Device"};
+const ProviderDef& Providers::device2 = *new ProviderDef{"device2", "SyncDevice2", "Second calendar", "Device2"};
 
 const std::vector<ProviderDef>& Providers::cloud() {
     // Built on first use: the constants above may not be initialised yet when
     // another file's static initialiser asks.
-    static const std::vector<ProviderDef> list = {
+    static const auto& list = *new std::vector<ProviderDef>{
         {"outlook", "SyncOutlook", "Outlook", "Outlook"},
         {"google", "SyncGoogle", "Google Calendar", "Google"},
     };

@@ -25,10 +25,10 @@ struct ProviderDef {
 /// providers are defined but never found.
 class Providers {
 public:
-    static const ProviderDef outlook;
-    static const ProviderDef google;
-    static const ProviderDef device;
-    static const ProviderDef device2;
+    static const ProviderDef& outlook;
+    static const ProviderDef& google;
+    static const ProviderDef& device;
+    static const ProviderDef& device2;
     /// Outlook, then Google: the order of every result list and joined name.
     [[nodiscard]] static const std::vector<ProviderDef>& cloud();
 

@@ -175,7 +175,7 @@ std::string Rx::Match::groupOrEmpty(std::size_t number) const { return group(num
 std::string Rx::Match::groupOrEmpty(std::string_view name) const { return group(name).value_or(std::string()); }
 
 const std::string& Rx::Match::matched() const {
-    static const std::string none;
+    static const auto& none = *new std::string;
     return groups_.empty() || !groups_[0] ? none : *groups_[0];
 }
 

@@ -117,7 +117,7 @@ bool SettingDef::accepts(std::optional<std::string_view> value) const {
 }
 
 const std::vector<SettingDef>& SettingsSchema::all() {
-    static const std::vector<SettingDef> table = makeTable();
+    static const auto& table = *new std::vector<SettingDef>(makeTable());
     return table;
 }
 
@@ -178,7 +178,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> SettingsSchema::
 }
 
 const std::vector<std::string>& SettingsSchema::internalKeys() {
-    static const std::vector<std::string> keys = {
+    static const auto& keys = *new std::vector<std::string>{
         "OutlookDisplaySig",     "GoogleDisplaySig",       "GoogleFeedHash",         "OutlookHeartbeatId",
         "OutlookHeartbeatStamp", "OutlookHeartbeatCal",    "GoogleHeartbeatId",      "GoogleHeartbeatStamp",
         "GoogleHeartbeatCal",    "GoogleCalendarId",       "DeviceCalendarId",       "Device2CalendarId",

@@ -246,7 +246,7 @@ struct RuleCache {
 };
 
 std::optional<SummerRule> closingRule(const date::time_zone& zone) {
-    static RuleCache cache;
+    static auto& cache = *new RuleCache;
     const std::string_view name = zone.name();
     {
         const std::lock_guard lock(cache.rulesMutex);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/base/AllDayRange.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
 #include "core/edition/Product.hpp"
@@ -38,23 +37,6 @@ CloudWriter::CloudWriter(std::string providerId, std::string defaultBaseURL, Tok
       clock_(clock) {}
 
 WallTime CloudWriter::now() const { return FeedClock::now(clock_); }
-
-CloudWriter::Timing CloudWriter::timing(const CalEvent& event, const WallTime& now) const {
-    Timing result;
-    if (model_->isAllDay(event)) {
-        const auto [first, after] = AllDayRange::range(event.start, event.end, now.startOfDay());
-        result.allDay = true;
-        result.start = first;
-        result.end = after;
-        return result;
-    }
-    result.start = event.start.value_or(now);
-    // On the wall clock, so a daylight-saving change inside the hour does not stretch it.
-    result.end = event.end.value_or(result.start.addingSeconds(3600));
-    result.reminderOn = options_.reminderMinutes.has_value() && model_->isTrip(event) && event.start.has_value() &&
-                        !event.noReminder && now < result.start;
-    return result;
-}
 
 std::string CloudWriter::encodedId(std::string_view id) { return percentEncoded(id, PercentKeep::unreserved); }
 

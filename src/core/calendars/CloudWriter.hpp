@@ -12,6 +12,7 @@
 #include "core/accounts/TokenProvider.hpp"
 #include "core/base/Clock.hpp"
 #include "core/calendars/CalendarWriter.hpp"
+#include "core/calendars/EventTiming.hpp"
 #include "core/calendars/RestClient.hpp"
 #include "core/feed/EventModel.hpp"
 
@@ -56,19 +57,10 @@ protected:
                 CloudWriterSetup setup);
 
     /// How a feed event is timed when written.
-    struct Timing {
-        bool allDay = false;
-        /// All-day: the first day and the day after the last, at 00:00:00.
-        WallTime start;
-        WallTime end;
-        /// Whether the one reminder goes on (never for an all-day event).
-        bool reminderOn = false;
-    };
-    /// All-day events span whole days from today's date on when they lack a
-    /// start; timed ones start now without a start and last an hour without
-    /// an end. The reminder needs the option, a main item with its own start
-    /// still ahead of now, and no opt-out on the event.
-    [[nodiscard]] Timing timing(const CalEvent& event, const WallTime& now) const;
+    using Timing = EventTiming;
+    [[nodiscard]] Timing timing(const CalEvent& event, const WallTime& now) const {
+        return EventTiming::of(*model_, options_, event, now);
+    }
     /// Now in the feed zone.
     [[nodiscard]] WallTime now() const;
 

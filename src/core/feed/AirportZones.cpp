@@ -32,7 +32,7 @@ ZoneMap parseTable() {
 }
 
 const ZoneMap& table() {
-    static const ZoneMap map = parseTable();
+    static const auto& map = *new ZoneMap(parseTable());
     return map;
 }
 

@@ -20,7 +20,7 @@ std::string GenericEventModel::code(const CalEvent& event) const {
     if (trimmed.size() <= static_cast<std::size_t>(codeLimit)) return trimmed;
     // Characters are what a person sees (grapheme clusters), so an accented
     // letter or an emoji with modifiers is never cut in half.
-    static const Rx longer("^(\\X{37})\\X{4}");
+    static const Rx& longer = *new Rx("^(\\X{37})\\X{4}");
     const auto match = longer.firstMatch(trimmed);
     if (!match) return trimmed;
     return match->groupOrEmpty(1) + "...";
@@ -32,7 +32,7 @@ std::string GenericEventModel::cleanText(std::string_view text) const {
     if (text.find("://") == std::string_view::npos) return std::string(text);
     // Query strings carry session tokens and tracking ids that change on every
     // download; without them a link is the same link.
-    static const Rx query("(https?://[^\\s?#<>\"']+)\\?[^\\s<>\"']*");
+    static const Rx& query = *new Rx("(https?://[^\\s?#<>\"']+)\\?[^\\s<>\"']*");
     return query.replacing(text, "$1");
 }
 

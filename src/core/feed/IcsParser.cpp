@@ -675,7 +675,7 @@ std::string IcsParser::unescape(std::optional<std::string_view> text) {
 }
 
 const std::unordered_map<std::string, std::string>& IcsParser::windowsZones() {
-    static const std::unordered_map<std::string, std::string> zones{
+    static const auto& zones = *new std::unordered_map<std::string, std::string>{
         {"Eastern Standard Time", "America/New_York"},
         {"Central Standard Time", "America/Chicago"},
         {"Mountain Standard Time", "America/Denver"},

@@ -76,12 +76,12 @@ CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const W
 }  // namespace
 
 const Rule& datesOnlyRule() {
-    static const Rule rule = [] {
+    static const auto& rule = *new Rule([] {
         Rule r;
         r.freq = "NONE";
         r.count = 1;
         return r;
-    }();
+    }());
     return rule;
 }
 
@@ -277,7 +277,7 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
     std::vector<WallTime> starts;
     std::unordered_set<std::string> seriesUids;
     int unreadable = 0;
-    static const std::vector<const RawEvent*> noOverrides;
+    static const auto& noOverrides = *new std::vector<const RawEvent*>;
     std::size_t total = 0;
     const auto addPlan = [&](SeriesPlan plan) {
         total += plan.mostInstances();

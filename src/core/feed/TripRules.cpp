@@ -13,22 +13,22 @@ namespace zorvimate {
 namespace {
 
 const Rx& tripUidPattern() {
-    static const Rx rx(R"(^E\d+-([A-Z0-9]*[A-Z][A-Z0-9]*)-\d{8})");
+    static const Rx& rx = *new Rx(R"(^E\d+-([A-Z0-9]*[A-Z][A-Z0-9]*)-\d{8})");
     return rx;
 }
 
 const Rx& uidDatePattern() {
-    static const Rx rx(R"(-(\d{8})(?:-|$))");
+    static const Rx& rx = *new Rx(R"(-(\d{8})(?:-|$))");
     return rx;
 }
 
 const Rx& hotelPattern() {
-    static const Rx rx(R"((?:Hotel|Pickup|Address|Transportation):[^\n]*)");
+    static const Rx& rx = *new Rx(R"((?:Hotel|Pickup|Address|Transportation):[^\n]*)");
     return rx;
 }
 
 const Rx& releaseStampPattern() {
-    static const Rx rx(R"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})");
+    static const Rx& rx = *new Rx(R"(\d{2}/\d{2}/\d{4} \d{2}:\d{2}:\d{2})");
     return rx;
 }
 

@@ -19,7 +19,7 @@ constexpr std::string_view middleDot = " \u00B7 ";
 constexpr std::string_view arrow = " \u2192 ";
 
 const Rx& reportReleasePattern() {
-    static const Rx rx(
+    static const Rx& rx = *new Rx(
         R"((?<rd>\d{1,2}[A-Za-z]{3})\s+(?<rt>\d{2}:\d{2})\s*-\s*(?<ld>\d{1,2}[A-Za-z]{3})\s+(?<lt>\d{2}:\d{2}))");
     return rx;
 }
@@ -32,8 +32,8 @@ struct WarnedStations {
 };
 
 WarnedStations& warned() {
-    static WarnedStations instance;
-    return instance;
+    static auto* instance = new WarnedStations;
+    return *instance;
 }
 
 void warnOnce(std::string_view station) {
@@ -96,7 +96,7 @@ std::string carrierShown(const std::string& carrier) {
 }  // namespace
 
 const std::array<std::string, 3>& tripShapeOptionTexts() {
-    static const std::array<std::string, 3> texts = {"One per trip", "One per flight", "Both"};
+    static const auto& texts = *new std::array<std::string, 3>{"One per trip", "One per flight", "Both"};
     return texts;
 }
 

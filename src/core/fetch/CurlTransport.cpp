@@ -99,10 +99,7 @@ CurlTransport::CurlTransport(std::filesystem::path tempDir, std::filesystem::pat
       watchdogDelay_(watchdogDelay),
       caFile_(std::move(caFile)),
       outputPath_(tempDir_ / "feed.ics"),
-      jarPath_(tempDir_ / "cookies.txt") {
-    // Writing to a pipe whose reader is gone must fail with EPIPE, not end the app.
-    std::signal(SIGPIPE, SIG_IGN);
-}
+      jarPath_(tempDir_ / "cookies.txt") {}
 
 bool CurlTransport::isAvailable(const std::filesystem::path& curlPath) {
     struct stat info {};

@@ -19,9 +19,9 @@ namespace zorvimate {
 /// a rung that asks for it, it fetches a session cookie and tries once more.
 ///
 /// One fetch runs at a time on a transport (a second caller waits), because
-/// every fetch uses the same two working files. Constructing one makes the
-/// process ignore SIGPIPE, so a curl that exits before reading its input
-/// cannot take the app down.
+/// every fetch uses the same two working files. The process must ignore
+/// SIGPIPE (the program's main does), or a curl that exits before reading its
+/// input would take the whole program down.
 class CurlTransport final : public FeedTransport {
 public:
     static constexpr std::string_view defaultCurlPath = "/usr/bin/curl";

@@ -15,6 +15,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/edition/FeedProvider.hpp"
 
 namespace zorvimate {
@@ -29,14 +30,6 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t wi
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-std::optional<std::string> readText(const std::filesystem::path& path) {
-    try {
-        return AtomicFile::read(path);
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
 }
 
 std::string serverTitle() {
@@ -101,7 +94,7 @@ double FeedBackoff::silenceWait(std::int64_t count) {
 const std::set<std::int64_t>& FeedBackoff::localErrorCodes() {
     // Cannot find host, DNS lookup failed, cannot connect, not connected,
     // the secure-connection and certificate failures, roaming off, data not allowed.
-    static const std::set<std::int64_t> codes = {-1003, -1006, -1004, -1009, -1200, -1201, -1202,
+    static const auto& codes = *new std::set<std::int64_t>{-1003, -1006, -1004, -1009, -1200, -1201, -1202,
                                                  -1203, -1204, -1205, -1206, -1018, -1020};
     return codes;
 }
@@ -160,7 +153,7 @@ std::optional<Instant> FeedBackoff::parseStampDate(std::string_view raw) {
 }
 
 FeedBackoff::Stamp FeedBackoff::readStamp(const std::filesystem::path& path, const std::optional<std::string>& host) {
-    const auto content = readText(path);
+    const auto content = readWholeFile(path);
     if (!content) return {};
     std::vector<std::string_view> pieces;
     std::string_view rest = *content;

@@ -42,6 +42,9 @@ struct URLError {
     [[nodiscard]] std::string chainText() const;
     /// The error for a libcurl result code; every code maps through one table.
     [[nodiscard]] static URLError fromCurlCode(int curlCode, std::string underlying);
+    /// The error of that code with its usual wording ("The request timed
+    /// out." for timedOut), for a failure found above the HTTP library.
+    [[nodiscard]] static URLError fromCode(std::int64_t code, std::string underlying = {});
 };
 
 }  // namespace zorvimate

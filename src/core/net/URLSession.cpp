@@ -1,11 +1,15 @@
 #include "core/net/URLSession.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
+
+#include "core/base/AsciiText.hpp"
 
 namespace zorvimate {
 namespace {
@@ -78,20 +82,65 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* bo
     return size * count;
 }
 
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+
+// Keeps the header fields of the last reply only: every status line (a
+// redirect, a 100 Continue, an authentication round) starts the list again.
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) {
+    auto& fields = *static_cast<HeaderFields*>(out);
+    const std::string_view line = trimmedWhitespace(std::string_view(data, size * count));
+    if (line.starts_with("HTTP/")) {
+        fields.clear();
+    } else if (!line.empty() && (data[0] == ' ' || data[0] == '\t') && !fields.empty()) {
+        // An old-style folded line continues the previous field.
+        fields.back().second += ' ';
+        fields.back().second += line;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        fields.emplace_back(std::string(trimmedBlanks(line.substr(0, colon))),
+                            std::string(trimmedBlanks(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+// Asks libcurl to give up as soon as the caller's stop request is seen; libcurl
+// calls this at least once a second, also while it waits for the server.
+int checkStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 long milliseconds(double seconds) {
     if (!(seconds > 0)) return 1;
     return static_cast<long>(std::ceil(seconds * 1000));
 }
 
-// Frees the easy handle and header list however a request ends.
-struct EasyRequest {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~EasyRequest() {
-        curl_slist_free_all(headers);
-        if (handle != nullptr) curl_easy_cleanup(handle);
-    }
-};
+bool hasHeader(const HeaderFields& fields, std::string_view name) {
+    const std::string wanted = asciiLowered(name);
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](const auto& field) { return asciiLowered(field.first) == wanted; });
+}
+
+// A bearer token is meant for the host it was asked for: a request that
+// carries one never follows a redirect, whatever it asked.
+bool carriesToken(const HeaderFields& fields) {
+    return std::any_of(fields.begin(), fields.end(), [](const auto& field) {
+        return asciiLowered(field.first) == "authorization" &&
+               asciiLowered(trimmedBlanks(field.second)).starts_with("bearer ");
+    });
+}
+
+void appendHeader(curl_slist*& list, std::string_view name, std::string_view value) {
+    // "Name:" alone would tell libcurl to drop the field; "Name;" sends it empty.
+    std::string line(name);
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    list = curl_slist_append(list, line.c_str());
+}
+
+// Keeps libcurl from sending a field of its own choosing.
+void dropHeader(curl_slist*& list, std::string_view name) {
+    const std::string line = std::string(name) + ":";
+    list = curl_slist_append(list, line.c_str());
+}
 
 }  // namespace
 
@@ -106,32 +155,87 @@ URLError URLError::fromCurlCode(int curlCode, std::string underlying) {
     return {URLError::unknown, "An unknown error occurred.", std::move(underlying)};
 }
 
-// The cookies every request of one session shares, held only in memory. libcurl
-// asks for a lock per kind of shared data; each kind gets its own mutex.
-struct URLSession::Cookies {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
-
-    Cookies() {
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Cookies::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Cookies::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+URLError URLError::fromCode(std::int64_t code, std::string underlying) {
+    for (const auto& row : errorTable) {
+        if (row.code == code) return {row.code, row.description, std::move(underlying)};
     }
-    ~Cookies() { curl_share_cleanup(share); }
+    return {code, "An unknown error occurred.", std::move(underlying)};
+}
+
+// What the requests of one session share: the cookies, held only in memory,
+// and the easy handles that are not in use, each with the connections it keeps
+// open. A request takes an idle handle, so calls one after another reuse one
+// connection, while calls at the same time each get their own; libcurl cannot
+// safely share one connection cache between threads.
+struct URLSession::Shared {
+    CURLSH* cookies = nullptr;
+    // libcurl asks for a lock per kind of shared data; each kind gets its own.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> cookieMutexes;
+
+    std::mutex idleMutex;
+    std::vector<CURL*> idle;
+    // More idle handles than this are closed: they only hold connections that
+    // requests at the same time once needed.
+    static constexpr std::size_t idleLimit = 4;
+
+    Shared() {
+        cookies = curl_share_init();
+        curl_share_setopt(cookies, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(cookies, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(cookies, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    ~Shared() {
+        for (CURL* handle : idle) curl_easy_cleanup(handle);
+        curl_share_cleanup(cookies);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // An idle handle with its settings cleared (its connections stay), or a new one.
+    CURL* take() {
+        {
+            const std::lock_guard lock(idleMutex);
+            if (!idle.empty()) {
+                CURL* handle = idle.back();
+                idle.pop_back();
+                // The reset would drop the list of cookie files without freeing
+                // it, so it is emptied first; the shared cookies stay.
+                curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+                curl_easy_reset(handle);
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+    void giveBack(CURL* handle) {
+        {
+            const std::lock_guard lock(idleMutex);
+            if (idle.size() < idleLimit) {
+                idle.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<Cookies*>(self)->mutexes.at(static_cast<std::size_t>(data)).lock();
+        static_cast<Shared*>(self)->cookieMutexes.at(static_cast<std::size_t>(data)).lock();
     }
     static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<Cookies*>(self)->mutexes.at(static_cast<std::size_t>(data)).unlock();
+        static_cast<Shared*>(self)->cookieMutexes.at(static_cast<std::size_t>(data)).unlock();
     }
+};
+
+// What only the feed's GET asks of a request.
+struct URLSession::FeedExtras {
+    bool http11Only = false;
+    const URLRequest::Login* challengeLogin = nullptr;
 };
 
 URLSession::URLSession(URLSessionConfiguration configuration) : configuration_(std::move(configuration)) {
     initialiseCurlOnce();
-    cookies_ = std::make_unique<Cookies>();
+    shared_ = std::make_unique<Shared>();
 }
 
 URLSession::~URLSession() = default;
@@ -145,33 +249,66 @@ bool URLSession::isValidURL(const std::string& text) {
     return valid;
 }
 
+HttpResponse URLSession::send(const HttpRequest& request, std::stop_token stop) {
+    if (request.followRedirects && carriesToken(request.headers)) {
+        HttpRequest staying = request;
+        staying.followRedirects = false;
+        return perform(staying, {}, stop);
+    }
+    return perform(request, {}, stop);
+}
+
 URLResponse URLSession::get(const URLRequest& request) {
-    URLResponse response;
-    EasyRequest easy;
-    if (easy.handle == nullptr) {
+    HttpRequest http;
+    http.url = request.url;
+    http.headers = request.headers;
+    http.timeoutInterval = request.timeoutInterval;
+    http.followRedirects = true;
+    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr};
+    HttpResponse reply = perform(http, extras, {});
+    return URLResponse{reply.statusCode, std::move(reply.body), std::move(reply.error)};
+}
+
+HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& extras, const std::stop_token& stop) {
+    HttpResponse response;
+    if (stop.stop_requested()) {
+        response.error = URLError::fromCode(URLError::cancelled);
+        return response;
+    }
+    // Hands the handle back and frees the header list however the request ends.
+    struct Exchange {
+        Shared& shared;
+        CURL* handle;
+        curl_slist* headers = nullptr;
+        ~Exchange() {
+            curl_slist_free_all(headers);
+            if (handle != nullptr) shared.giveBack(handle);
+        }
+    } exchange{*shared_, shared_->take()};
+    if (exchange.handle == nullptr) {
         response.error = URLError::fromCurlCode(CURLE_FAILED_INIT, "");
         return response;
     }
-    CURL* h = easy.handle;
+    CURL* h = exchange.handle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const double idle = request.timeoutInterval.value_or(configuration_.timeoutIntervalForRequest);
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // https only, for the first request and every redirect: a feed password
-    // never travels in clear, whatever a server redirects to.
+    // https only, for the first request and every redirect: a password or
+    // token never travels in clear, whatever a server redirects to.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!configuration_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, configuration_.caFile.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_SHARE, cookies_->share);
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->cookies);
+    // An empty cookie file switches the cookie engine on without reading a file.
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     // The request time-out bounds the wait for a connection and any stretch
     // without data; the resource time-out bounds the whole request.
@@ -179,28 +316,53 @@ URLResponse URLSession::get(const URLRequest& request) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(idle))));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(configuration_.timeoutIntervalForResource));
-    if (request.http11Only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    for (const auto& [name, value] : request.headers) {
-        const std::string line = name + ": " + value;
-        easy.headers = curl_slist_append(easy.headers, line.c_str());
+    if (extras.http11Only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+
+    if (request.method == "GET" && !request.body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+            // A POST, PUT or PATCH without a body still says "Content-Length: 0":
+            // some services refuse one that says nothing.
+            // libcurl reads the body from the request itself, which outlives the transfer.
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+            // Not libcurl's form type: the caller names the body's type, or none is sent.
+            if (!hasHeader(request.headers, "Content-Type")) dropHeader(exchange.headers, "Content-Type");
+            if (!hasHeader(request.headers, "Expect")) dropHeader(exchange.headers, "Expect");
+        }
+        // POST stays libcurl's own so that a followed 303 turns it into a GET.
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (easy.headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    if (request.challengeLogin) {
+    for (const auto& [name, value] : request.headers) appendHeader(exchange.headers, name, value);
+    if (exchange.headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, exchange.headers);
+    if (extras.challengeLogin != nullptr) {
         // Several methods allowed: libcurl sends nothing until the server's
         // challenge names one, answers it once, and hands back a second 401.
-        curl_easy_setopt(h, CURLOPT_USERNAME, request.challengeLogin->user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, request.challengeLogin->password.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, extras.challengeLogin->user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, extras.challengeLogin->password.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
                                                                           CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkStop);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(h);
+    long connects = 0;
+    if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) connectionsOpened_ += connects;
     if (code != CURLE_OK) {
         response.error = URLError::fromCurlCode(code, errorBuffer[0] != '\0' ? std::string(errorBuffer)
                                                                               : std::string(curl_easy_strerror(code)));
         response.body.clear();
+        response.headers.clear();
         return response;
     }
     long status = 0;

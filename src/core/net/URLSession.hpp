@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/net/HttpClient.hpp"
 #include "core/net/URLError.hpp"
 
 namespace zorvimate {
@@ -24,7 +27,7 @@ struct URLSessionConfiguration {
     std::filesystem::path caFile;
 };
 
-/// One GET request.
+/// One GET request for the feed.
 struct URLRequest {
     std::string url;
     /// Overrides the session's request time-out for this request (seconds).
@@ -51,19 +54,25 @@ struct URLResponse {
     std::optional<URLError> error;
 };
 
-/// An https-only HTTP client over libcurl, shaped like the platform URL
-/// session the rest of the code expects. Only https is spoken, redirects
-/// included; certificates are always checked. Safe to use from several
-/// threads at once: each request is independent but for the shared cookies.
-class URLSession {
+/// The HTTP client over libcurl, shaped like the platform URL session the rest
+/// of the code expects. Only https is spoken, redirects included; certificates
+/// are always checked. The requests of one session share its cookies (in
+/// memory only) and its open connections, so calls one after another to one
+/// host reuse one TLS connection. Safe to use from several threads at once.
+class URLSession final : public HttpClient {
 public:
     explicit URLSession(URLSessionConfiguration configuration);
-    ~URLSession();
+    ~URLSession() override;
     URLSession(const URLSession&) = delete;
     URLSession& operator=(const URLSession&) = delete;
 
-    /// Runs the request to its end on the calling thread (blocking). Redirects are
-    /// followed; the login and any Authorization header never go to another host.
+    /// Any method; redirects only when the request asks and carries no bearer
+    /// token, and then never to http. A stop request ends it with `cancelled`
+    /// within about a second.
+    [[nodiscard]] HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) override;
+
+    /// The feed's GET (blocking). Redirects are followed; the login and any
+    /// Authorization header never go to another host.
     [[nodiscard]] URLResponse get(const URLRequest& request);
 
     /// Whether the text parses as an absolute URL.
@@ -71,10 +80,18 @@ public:
 
     [[nodiscard]] const URLSessionConfiguration& configuration() const { return configuration_; }
 
+    /// How many connections this session has opened so far (each one a TLS
+    /// handshake); a reused connection does not count.
+    [[nodiscard]] std::int64_t connectionsOpened() const { return connectionsOpened_.load(); }
+
 private:
-    struct Cookies;
+    struct Shared;
+    struct FeedExtras;
+    HttpResponse perform(const HttpRequest& request, const FeedExtras& extras, const std::stop_token& stop);
+
     URLSessionConfiguration configuration_;
-    std::unique_ptr<Cookies> cookies_;
+    std::unique_ptr<Shared> shared_;
+    std::atomic<std::int64_t> connectionsOpened_{0};
 };
 
 }  // namespace zorvimate

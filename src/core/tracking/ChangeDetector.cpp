@@ -50,6 +50,11 @@ std::string ChangeDetector::spanLabel(const std::vector<std::string>& sortKeys, 
     return first == last ? first : first + " - " + last;
 }
 
+void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
+                          const std::vector<CalEvent>& events, const Clock& clock) {
+    write(file, state(feedHash, events, clock.now()));
+}
+
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
@@ -61,9 +66,8 @@ SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<C
     return state;
 }
 
-void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
-                          const std::vector<CalEvent>& events, const Clock& clock) {
-    const nlohmann::json json = state(feedHash, events, clock.now());
+void ChangeDetector::write(const std::filesystem::path& file, const SyncState& state) {
+    const nlohmann::json json = state;
     // Feed text is repaired to UTF-8 before it is parsed; replacing any stray
     // invalid byte here keeps a state from being lost over one character.
     AtomicFile::write(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), file);

@@ -38,6 +38,8 @@ public:
     /// Throws FileError; the previous file is then untouched. Logs nothing.
     static void save(const std::filesystem::path& file, const std::string& feedHash,
                      const std::vector<CalEvent>& events, const Clock& clock);
+    /// Writes a state made earlier; throws FileError like `save`.
+    static void write(const std::filesystem::path& file, const SyncState& state);
     /// The state in the file; absent when it is missing, unreadable or malformed.
     /// Never throws, logs nothing.
     [[nodiscard]] static std::optional<SyncState> load(const std::filesystem::path& file);

@@ -11,8 +11,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/Errors.hpp"
-#include "core/net/URLSession.hpp"
-#include "core/tracking/ChangeEmail.hpp"
+#include "core/tracking/GmailSendFlag.hpp"
 
 namespace zorvimate {
 namespace {
@@ -56,16 +55,16 @@ bool SiteManifest::cachedGmailSend(const AppPaths& paths) {
     return cachedSwitch(paths.siteManifestFile());
 }
 
-void SiteManifest::refresh(std::string_view site, const AppPaths& paths, URLSession& session, Instant now) {
+void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now) {
     const auto cache = paths.siteManifestFile();
     if (isFresh(cache, now)) {
-        ChangeEmail::setGmailSendAllowed(cachedSwitch(cache));
+        GmailSendFlag::set(cachedSwitch(cache));
         return;
     }
-    URLRequest request;
+    HttpRequest request;
     request.url = "https://" + std::string(site) + "/updates/latest.json";
     request.timeoutInterval = requestTimeout;
-    const URLResponse response = session.get(request);
+    const HttpResponse response = client.send(request);
     if (!response.error && response.statusCode == 200) {
         const auto json = nlohmann::json::parse(response.body, nullptr, false);
         if (!json.is_discarded()) {
@@ -74,12 +73,12 @@ void SiteManifest::refresh(std::string_view site, const AppPaths& paths, URLSess
             } catch (const ZorvimateError&) {
                 // The switch below still holds for this run; the next refresh writes again.
             }
-            ChangeEmail::setGmailSendAllowed(gmailSendIn(response.body));
+            GmailSendFlag::set(gmailSendIn(response.body));
             return;
         }
     }
     // No usable answer: whatever the cache holds, however old, still counts.
-    ChangeEmail::setGmailSendAllowed(cachedSwitch(cache));
+    GmailSendFlag::set(cachedSwitch(cache));
 }
 
 }  // namespace zorvimate

@@ -4,10 +4,9 @@
 
 #include "core/base/AppPaths.hpp"
 #include "core/base/WallTime.hpp"
+#include "core/net/HttpClient.hpp"
 
 namespace zorvimate {
-
-class URLSession;
 
 /// The product site's small JSON manifest ("/updates/latest.json"), of which
 /// only the "gmailSend" switch is read: whether change e-mails may be sent
@@ -24,9 +23,9 @@ public:
     /// does not hold the switch. No network.
     [[nodiscard]] static bool cachedGmailSend(const AppPaths& paths);
     /// Brings the cache up to date when it is stale and sets
-    /// `ChangeEmail::gmailSendAllowed` on every path. `site` is the product
+    /// the Gmail-send flag (`GmailSendFlag`) on every path. `site` is the product
     /// site's host name. Blocking; never throws.
-    static void refresh(std::string_view site, const AppPaths& paths, URLSession& session, Instant now);
+    static void refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now);
     /// True only for a JSON object whose "gmailSend" member is the Boolean true.
     [[nodiscard]] static bool gmailSendIn(std::string_view bytes);
 };

@@ -1,17 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/edition/FeedProvider.hpp"
 #include "core/fetch/FeedBackoff.hpp"
 #include "core/fetch/URLSessionTransport.hpp"
 #include "support/LocalFeedServer.hpp"
+#include "support/RefusedPort.hpp"
 
 namespace zorvimate {
 namespace {
@@ -25,19 +23,6 @@ constexpr FetchOptions negotiate{false, false, false, false};
 constexpr FetchOptions basicUpFront{true, false, false, false};
 constexpr FetchOptions basicHttp11{true, true, true, true};
 constexpr const char* notCalendarText = "Response was not an iCalendar file (login page? changed endpoint?).";
-
-// A loopback port nobody listens on: bound, read and released again.
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 class URLSessionTransportTest : public ::testing::Test {
 protected:
@@ -209,8 +194,9 @@ TEST_F(URLSessionTransportTest, ReportsLocalFailuresWithThePlatformCodes) {
         bool isLocal;
         const char* errorStart;
     };
+    const test::RefusedPort refused;
     const Case cases[] = {
-        {"nobody listening", "https://127.0.0.1:" + std::to_string(closedPort()) + "/calendar.ics",
+        {"nobody listening", "https://127.0.0.1:" + std::to_string(refused.port()) + "/calendar.ics",
          URLError::cannotConnectToHost, true, "Could not connect to the server. <- "},
         {"a server that never answers", server.url("/hang"), URLError::timedOut, false,
          "The request timed out. <- "},
@@ -241,15 +227,16 @@ TEST_F(URLSessionTransportTest, WithoutTheTestAuthorityTheServerIsRefusedAsALoca
 }
 
 TEST_F(URLSessionTransportTest, RunsConcurrentFetches) {
-    FetchResult slow;
-    FetchResult quick;
-    std::thread first([&] { slow = transport.fetch(login("/drip?chunk=16&delay=0.02"), negotiate); });
-    std::thread second([&] { quick = transport.fetch(login("/basic/calendar.ics"), basicUpFront); });
+    // The first fetch is answered only once the second has reached the
+    // server: fetches forced one at a time would leave it waiting in vain.
+    FetchResult waiting;
+    std::jthread first([&] { waiting = transport.fetch(noLogin("/gate"), negotiate); });
+    ASSERT_TRUE(server.waitForRequest("/gate"));
+    const FetchResult opening = transport.fetch(login("/gate/open"), basicUpFront);
     first.join();
-    second.join();
-    EXPECT_EQ(slow.status, FetchStatus::ok);
-    EXPECT_EQ(quick.status, FetchStatus::ok);
-    EXPECT_EQ(slow.ics, quick.ics);
+    EXPECT_EQ(opening.status, FetchStatus::ok);
+    EXPECT_EQ(waiting.status, FetchStatus::ok);
+    EXPECT_EQ(waiting.ics, opening.ics);
 }
 
 TEST(URLErrorTest, MapsLibcurlCodesOntoPlatformCodes) {

@@ -9,7 +9,7 @@
 
 #include "core/base/AppPaths.hpp"
 #include "core/net/URLSession.hpp"
-#include "core/tracking/ChangeEmail.hpp"
+#include "core/tracking/GmailSendFlag.hpp"
 #include "core/tracking/SiteManifest.hpp"
 #include "support/LocalFeedServer.hpp"
 #include "support/TempDir.hpp"
@@ -109,11 +109,11 @@ TEST_F(SiteManifestRefreshTest, AsksTheSiteOnlyWhenTheCacheIsStale) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
         const Instant written = writeCache(R"({"gmailSend": true})");
-        ChangeEmail::setGmailSendAllowed(!c.asks);
+        GmailSendFlag::set(!c.asks);
         SiteManifest::refresh(site(), paths, session, written + std::chrono::duration<double>(c.ageSeconds));
         EXPECT_EQ(manifestRequests(), c.asks ? 1u : 0u);
         // A fresh cache says true; the site, when asked, says false.
-        EXPECT_EQ(ChangeEmail::gmailSendAllowed(), !c.asks);
+        EXPECT_EQ(GmailSendFlag::get(), !c.asks);
     }
 }
 
@@ -139,9 +139,9 @@ TEST_F(SiteManifestRefreshTest, KeepsTheCacheUnlessTheSiteSendsJson) {
         SCOPED_TRACE(c.name);
         server.setReply(manifestPath, c.status, c.body);
         const Instant written = writeCache(cached);
-        ChangeEmail::setGmailSendAllowed(!c.allowed);
+        GmailSendFlag::set(!c.allowed);
         SiteManifest::refresh(site(), paths, session, written + std::chrono::hours(48));
-        EXPECT_EQ(ChangeEmail::gmailSendAllowed(), c.allowed);
+        EXPECT_EQ(GmailSendFlag::get(), c.allowed);
         EXPECT_EQ(readFile(paths.siteManifestFile()), c.replacesCache ? c.body : cached);
     }
 }
@@ -162,11 +162,11 @@ TEST_F(SiteManifestRefreshTest, FallsBackToTheCacheWithoutANetwork) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(paths.siteManifestFile());
         if (c.cache) writeCache(*c.cache);
-        ChangeEmail::setGmailSendAllowed(!c.allowed);
+        GmailSendFlag::set(!c.allowed);
         // The certificate is not trusted by this session: the request fails before any reply.
         URLSession untrusting(URLSessionConfiguration{});
         SiteManifest::refresh(site(), paths, untrusting, now);
-        EXPECT_EQ(ChangeEmail::gmailSendAllowed(), c.allowed);
+        EXPECT_EQ(GmailSendFlag::get(), c.allowed);
         EXPECT_EQ(std::filesystem::exists(paths.siteManifestFile()), c.cache.has_value());
     }
     EXPECT_EQ(manifestRequests(), 0u);

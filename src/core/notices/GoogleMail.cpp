@@ -1,0 +1,121 @@
+#include "core/notices/GoogleMail.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/AsciiText.hpp"
+#include "core/base/Base64.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/base/Utf8Text.hpp"
+#include "core/notices/ChangeEmail.hpp"
+#include "core/notices/MailPost.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+    return asciiLowered(text).find(asciiLowered(word)) != std::string::npos;
+}
+
+// The first `count` characters of UTF-8 text; a cut never lands inside a sequence.
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+}  // namespace
+
+bool GoogleMail::granted(std::optional<std::string_view> scope) {
+    if (!scope) return false;
+    std::string_view rest = *scope;
+    while (!rest.empty()) {
+        const auto space = rest.find(' ');
+        const auto word = rest.substr(0, space);
+        if (word == sendScope) return true;
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+    }
+    return false;
+}
+
+std::string GoogleMail::base64(std::string_view text) { return Base64::encode(text); }
+
+std::string GoogleMail::rawMessage(std::string_view recipient, std::string_view subject, std::string_view body) {
+    const std::string to(recipient);
+    const std::string message = "To: " + to + "\r\nFrom: " + to + "\r\nSubject: =?UTF-8?B?" + base64(subject) +
+                                "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                base64(body);
+    std::string raw = base64(message);
+    std::erase(raw, '=');
+    std::replace(raw.begin(), raw.end(), '+', '-');
+    std::replace(raw.begin(), raw.end(), '/', '_');
+    return raw;
+}
+
+std::string GoogleMail::requestBody(std::string_view recipient, std::string_view subject, std::string_view body) {
+    return nlohmann::json{{"raw", rawMessage(recipient, subject, body)}}.dump();
+}
+
+MailSend GoogleMail::outcome(std::int64_t status, std::string_view body) {
+    if (status == 401) return MailSend::revoked;
+    if (containsIgnoringCase(body, "Mail service not enabled")) return MailSend::noMailbox;
+    if (status != 403) return MailSend::transient;
+    if (containsIgnoringCase(body, "insufficientPermissions") ||
+        containsIgnoringCase(body, "ACCESS_TOKEN_SCOPE_INSUFFICIENT")) {
+        return MailSend::revoked;
+    }
+    CoreLog::log("Email: Google refused the send for now - " + refusalReason(body));
+    return MailSend::transient;
+}
+
+std::string GoogleMail::refusalReason(std::string_view body) {
+    const std::string text = repairedUTF8Text(body);
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_object()) {
+        const auto error = json.find("error");
+        if (error != json.end() && error->is_object()) {
+            const auto errors = error->find("errors");
+            if (errors != error->end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
+                if (auto reason = textMember(errors->front(), "reason")) return *reason;
+            }
+            if (auto status = textMember(*error, "status")) return *status;
+            if (auto message = textMember(*error, "message")) return *message;
+        }
+    }
+    return firstCharacters(text, reasonLength);
+}
+
+OAuthConfig GoogleMail::config(const std::string& clientId, const std::optional<std::string>& loginHint,
+                               const OAuthHosts& hosts) {
+    OAuthConfig config = OAuth::google(clientId, hosts);
+    config.scopes = {std::string(sendScope), "email"};
+    if (loginHint) config.extraAuthorizeParams["login_hint"] = *loginHint;
+    return config;
+}
+
+MailSend GoogleMail::send(TokenProvider& token, std::optional<std::string_view> grantedScope,
+                          const std::string& recipient, const std::string& subject, const std::string& body,
+                          HttpClient& session, std::string_view endpoint, std::stop_token stop) {
+    if (!granted(grantedScope)) return MailSend::revoked;
+    // The recipient becomes the To and From headers of the message.
+    if (!ChangeEmail::isHeaderSafe(recipient)) return MailSend::noMailbox;
+    const MailPost post = MailPost::send(token, std::string(endpoint) + std::string(sendPath),
+                                         requestBody(recipient, subject, body), session, stop);
+    if (post.settled) return *post.settled;
+    return outcome(post.refusal.statusCode, repairedUTF8Text(post.refusal.body));
+}
+
+}  // namespace zorvimate

@@ -1,0 +1,99 @@
+// One schedule change from the feed text to what the person is told: the
+// parser, the real gates over baselines in a data folder, the notifier, and
+// a change e-mail composed and sent through the installed hooks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/AppPaths.hpp"
+#include "core/base/FeedClock.hpp"
+#include "core/base/SettingsStore.hpp"
+#include "core/feed/FeedModel.hpp"
+#include "core/feed/IcsParser.hpp"
+#include "core/notices/ChangeEmail.hpp"
+#include "core/notices/FeedGates.hpp"
+#include "core/notices/Notifier.hpp"
+#include "support/LogCapture.hpp"
+#include "support/RecordingSurface.hpp"
+#include "support/ScriptedMailHooks.hpp"
+#include "support/TempDir.hpp"
+
+namespace zorvimate {
+namespace {
+
+const std::int64_t year = FeedClock::now().year;
+
+std::string feed(const std::vector<std::string>& events) {
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+    for (const auto& event : events) text += event;
+    return text + "END:VCALENDAR\r\n";
+}
+
+std::string vevent(const std::string& uid, const std::string& summary, const std::string& day) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary + "\r\nDTSTART:" + std::to_string(year) + day +
+           "T090000\r\nDTEND:" + std::to_string(year) + day + "T100000\r\nEND:VEVENT\r\n";
+}
+
+class ChangeJourneyTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    AppPaths paths{dir.path(), "Zorvimate"};
+    SettingsStore settings{paths.settingsFile()};
+    FixedClock clock{WallTime{year, 3, 15, 12, 0, 0}.utcDate()};
+    FeedGates gates{FeedModel::current(), clock};
+    test::InstalledSurface surface;
+    test::ScriptedMailHooks hooks;
+    test::LogCapture log;
+
+    // What the app does after the calendar passes of one sync.
+    void sync(const std::string& text) {
+        const WallTime now{year, 3, 15, 12, 0, 0};
+        const auto parsed = IcsParser::parse(text, now.startOfDay(), true);
+        FeedGates::Input input;
+        input.events = &parsed.events;
+        input.settings = settings.all();
+        input.wrote = true;
+        input.now = now;
+        input.hour = 12;
+        input.arrived = parsed.countBeforeModel > 0;
+        input.log = [](const std::string& line) { CoreLog::log(line); };
+        (void)gates.notice(input, paths.feedNotifiedFile(), [](const auto& lines) { Notifier::notice(lines); });
+        for (const auto& provider : ChangeEmail::senderProviders()) {
+            const std::string to = ChangeEmail::mailbox(input.settings, provider);
+            (void)gates.email(
+                input, ChangeEmail::canSend(input.settings, provider), paths.feedEmailedFile(provider),
+                [&](const std::vector<std::string>& lines) {
+                    const MailText mail = ChangeEmail::compose(Product::general(), lines);
+                    return ChangeEmail::send(provider, to, mail.subject, mail.body);
+                },
+                [&](const std::string& reason) { ChangeEmail::stopSender(provider, reason, settings); });
+        }
+    }
+};
+
+TEST_F(ChangeJourneyTest, AnEditedFeedBecomesOneNoticeAndOneEmail) {
+    ASSERT_TRUE(settings.mutate([](SettingsSnapshot& s) {
+        s = {{"EmailChanges", "1"}, {"SyncOutlook", "1"}, {"EmailOutlook", "me@example.test"}};
+    }));
+    const std::string standup = vevent("standup-1", "Standup", "0320");
+    sync(feed({standup}));
+    EXPECT_TRUE(surface->notices().empty());
+    EXPECT_TRUE(hooks.sent.empty());
+
+    sync(feed({standup, vevent("review-1", "Design review", "0322")}));
+    EXPECT_EQ(surface->notices(), (std::vector<std::vector<std::string>>{{"Added: Design review (Mar22 09:00)"}}));
+    ASSERT_EQ(hooks.sent.size(), 1u);
+    EXPECT_EQ(hooks.sent[0].provider, "outlook");
+    EXPECT_EQ(hooks.sent[0].to, "me@example.test");
+    EXPECT_EQ(hooks.sent[0].subject, "Zorvimate: Added: Design review (Mar22 09:00)");
+    EXPECT_EQ(log.startingWith("Emailed: "), std::vector<std::string>{"Emailed: Added: Design review (Mar22 09:00)"});
+
+    // Told once: the next sync of the same feed is quiet.
+    sync(feed({standup, vevent("review-1", "Design review", "0322")}));
+    EXPECT_EQ(surface->notices().size(), 1u);
+    EXPECT_EQ(hooks.sent.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorvimate
