@@ -11,6 +11,7 @@
 #include "BuildCheck.hpp"
 #include "FeedGenerator.hpp"
 #include "LibicalYardstick.hpp"
+#include "ParseLoop.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/feed/IcsParser.hpp"
 
@@ -30,13 +31,7 @@ const WallTime today{2025, 3, 15, 10, 0, 0};
 
 void BM_Zorvimate(benchmark::State& state) {
     const auto& text = feedOf(static_cast<std::size_t>(state.range(0)));
-    std::size_t produced = 0;
-    for (auto _ : state) {
-        auto result = IcsParser::parse(text, today, false);
-        produced = result.events.size();
-        benchmark::DoNotOptimize(result);
-    }
-    state.counters["events_out"] = static_cast<double>(produced);
+    (void)bench::timeParse(state, text, today);
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

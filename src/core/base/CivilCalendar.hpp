@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 namespace zorvimate::civil {
 
 /// Every step on the proleptic Gregorian calendar runs in 128 bits: a
@@ -7,8 +10,23 @@ namespace zorvimate::civil {
 /// multiplied out must never wrap into a plausible date.
 using Wide = __int128;
 
+namespace detail {
+constexpr bool fits64(Wide value) {
+    return value >= std::numeric_limits<std::int64_t>::min() && value <= std::numeric_limits<std::int64_t>::max();
+}
+}  // namespace detail
+
 /// Division rounding toward negative infinity (b > 0 or b < 0).
 constexpr Wide floorDiv(Wide a, Wide b) {
+    // 128-bit division is a library call; the values met in practice fit in
+    // 64 bits, where it is one instruction or a multiplication.
+    if (detail::fits64(a) && detail::fits64(b) && b != -1) {
+        const auto a64 = static_cast<std::int64_t>(a);
+        const auto b64 = static_cast<std::int64_t>(b);
+        std::int64_t q = a64 / b64;
+        if ((a64 % b64 != 0) && ((a64 < 0) != (b64 < 0))) --q;
+        return q;
+    }
     Wide q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -20,8 +38,10 @@ constexpr Wide floorMod(Wide a, Wide b) { return a - floorDiv(a, b) * b; }
 constexpr Wide daysFromCivil(Wide year, Wide month, Wide day) {
     year -= month <= 2 ? 1 : 0;
     const Wide era = floorDiv(year, 400);
-    const Wide yearOfEra = year - era * 400;
-    const Wide dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    // Within one era every value is small.
+    const auto yearOfEra = static_cast<std::int64_t>(year - era * 400);
+    const auto shiftedMonth = static_cast<std::int64_t>(month > 2 ? month - 3 : month + 9);
+    const Wide dayOfYear = (153 * shiftedMonth + 2) / 5 + day - 1;
     const Wide dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146'097 + dayOfEra - 719'468;
 }
@@ -36,12 +56,13 @@ struct Date {
 constexpr Date civilFromDays(Wide days) {
     days += 719'468;
     const Wide era = floorDiv(days, 146'097);
-    const Wide dayOfEra = days - era * 146'097;
-    const Wide yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
-    const Wide dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const Wide shiftedMonth = (5 * dayOfYear + 2) / 153;
-    const Wide day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    const Wide month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    // Within one era every value is small.
+    const auto dayOfEra = static_cast<std::int64_t>(days - era * 146'097);
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const std::int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
     return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 

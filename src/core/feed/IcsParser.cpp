@@ -8,16 +8,28 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/feed/EventDuration.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/FeedText.hpp"
 #include "core/feed/Recurrence.hpp"
+#include "core/feed/ZoneShift.hpp"
 
 namespace zorvimate {
 
 namespace {
 
 // The properties a block keeps; the rest of a block is never read.
-enum Slot : std::size_t { uidSlot, dtStartSlot, dtEndSlot, summarySlot, descriptionSlot, rruleSlot, recurrenceIdSlot, slotCount };
+enum Slot : std::size_t {
+    uidSlot,
+    dtStartSlot,
+    dtEndSlot,
+    durationSlot,
+    summarySlot,
+    descriptionSlot,
+    rruleSlot,
+    recurrenceIdSlot,
+    slotCount
+};
 
 enum class Name { single, exDate, rDate, begin, end, other };
 
@@ -51,10 +63,11 @@ Classified classify(std::string_view name) {
         std::string_view name;
         Classified as;
     };
-    static constexpr std::array<Known, 11> known{{
+    static constexpr std::array<Known, 12> known{{
         {"UID", {Name::single, uidSlot}},
         {"DTSTART", {Name::single, dtStartSlot}},
         {"DTEND", {Name::single, dtEndSlot}},
+        {"DURATION", {Name::single, durationSlot}},
         {"SUMMARY", {Name::single, summarySlot}},
         {"DESCRIPTION", {Name::single, descriptionSlot}},
         {"RRULE", {Name::single, rruleSlot}},
@@ -295,13 +308,15 @@ DateValue readForm(std::string_view value) {
     return {};
 }
 
-// The value's wall time; UTC values are read in `zone`.
-std::pair<std::optional<WallTime>, bool> wallTimeOf(const DateValue& value, const date::time_zone& zone) {
+// The value as a wall time of the feed zone: a UTC value, or one written in
+// another zone (`written`), is moved there; dates and floating times stay.
+std::pair<std::optional<WallTime>, bool> wallTimeOf(const DateValue& value, const date::time_zone* written,
+                                                    const date::time_zone& feedZone) {
     switch (value.form) {
         case Form::none: return {std::nullopt, false};
         case Form::date: return {value.wall, true};
-        case Form::utc: return {WallTime::inZone(value.wall.utcDate(), zone), false};
-        case Form::local: return {value.wall, false};
+        case Form::utc: return {WallTime::inZone(value.wall.utcDate(), feedZone), false};
+        case Form::local: return {written ? ZoneShift::move(value.wall, *written, feedZone) : value.wall, false};
     }
     return {std::nullopt, false};
 }
@@ -373,35 +388,77 @@ void noteZones(const Block& block, ZoneFinder& zones, const date::time_zone*& la
     if (const auto& id = block.properties[recurrenceIdSlot]) note(*id, readForm(id->value));
 }
 
-std::vector<WallTime> readList(const std::vector<IcsParser::Property>& lines, const date::time_zone& zone) {
-    std::vector<WallTime> dates;
-    for (const auto& line : lines) {
-        forEachPiece(line.value, [&](std::string_view piece) {
-            if (const auto date = wallTimeOf(readForm(piece), zone).first) dates.push_back(*date);
-        });
-    }
-    return dates;
-}
-
 std::optional<std::string_view> valueOf(const std::optional<IcsParser::Property>& property) {
     if (!property) return std::nullopt;
     return property->value;
 }
 
-RawEvent buildEvent(const Block& block, const date::time_zone& zone, const EventModel& model) {
+const date::time_zone* utcZone() {
+    static const date::time_zone* const zone = FeedClock::findZone("UTC");
+    return zone;
+}
+
+// The zone a date-time value was written in: UTC for the "Z" form, the zone
+// of a known TZID; null for dates, floating times and unknown zones.
+const date::time_zone* writtenZone(const DateValue& value, std::string_view parameters, ZoneFinder& zones) {
+    if (value.form == Form::utc) return utcZone();
+    if (value.form == Form::local) return zones.find(parameters);
+    return nullptr;
+}
+
+std::pair<std::optional<WallTime>, bool> readValue(const DateValue& value, std::string_view parameters,
+                                                   ZoneFinder& zones, const date::time_zone& feedZone) {
+    const auto* written = value.form == Form::local ? zones.find(parameters) : nullptr;
+    return wallTimeOf(value, written, feedZone);
+}
+
+std::optional<WallTime> readValue(const std::optional<IcsParser::Property>& property, ZoneFinder& zones,
+                                  const date::time_zone& feedZone) {
+    if (!property) return std::nullopt;
+    return readValue(readForm(property->value), property->parameters, zones, feedZone).first;
+}
+
+std::vector<WallTime> readList(const std::vector<IcsParser::Property>& lines, ZoneFinder& zones,
+                               const date::time_zone& feedZone) {
+    std::vector<WallTime> dates;
+    for (const auto& line : lines) {
+        forEachPiece(line.value, [&](std::string_view piece) {
+            if (const auto date = readValue(readForm(piece), line.parameters, zones, feedZone).first) {
+                dates.push_back(*date);
+            }
+        });
+    }
+    return dates;
+}
+
+RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone& zone, const EventModel& model) {
     const auto& p = block.properties;
     RawEvent raw;
     CalEvent& event = raw.event;
-    const auto [start, isDate] = wallTimeOf(block.start, zone);
-    std::optional<WallTime> end;
-    if (p[dtEndSlot]) end = wallTimeOf(readForm(p[dtEndSlot]->value), zone).first;
+    // Every date-time moves into the feed zone; a series also keeps its start
+    // as written, to repeat in its own zone.
+    const auto [start, isDate] = readValue(block.start, p[dtStartSlot]->parameters, zones, zone);
+    std::optional<WallTime> end = readValue(p[dtEndSlot], zones, zone);
+    if (start && !isDate) {
+        raw.startZone = writtenZone(block.start, p[dtStartSlot]->parameters, zones);
+        if (raw.startZone) raw.writtenStart = block.start.wall;
+    }
+    // DTEND wins; without it a readable DURATION gives the end.
+    if (start && !p[dtEndSlot] && p[durationSlot]) {
+        raw.duration = EventDuration::parse(p[durationSlot]->value);
+        if (raw.duration && raw.writtenStart) {
+            end = ZoneShift::move(raw.duration->endFrom(*raw.writtenStart, raw.startZone), *raw.startZone, zone);
+        } else if (raw.duration) {
+            end = raw.duration->endFrom(*start, nullptr);
+        }
+    }
     event.start = start;
     if (isDate) {
         event.allDay = true;
         event.end = end;
     } else {
-        const auto decision =
-            model.allDayDecision(start, end, p[dtEndSlot].has_value(), !p[dtStartSlot]->parameters.empty());
+        const bool hasEnd = p[dtEndSlot].has_value() || raw.duration.has_value();
+        const auto decision = model.allDayDecision(start, end, hasEnd, !p[dtStartSlot]->parameters.empty());
         event.allDay = decision.allDay;
         event.end = decision.end;
     }
@@ -409,10 +466,9 @@ RawEvent buildEvent(const Block& block, const date::time_zone& zone, const Event
     event.summary = IcsParser::unescape(valueOf(p[summarySlot]));
     event.description = IcsParser::unescape(valueOf(p[descriptionSlot]));
     if (p[rruleSlot]) raw.rrule = std::string(trimmedBlanks(p[rruleSlot]->value));
-    raw.exDates = readList(block.exDates, zone);
-    raw.rDates = readList(block.rDates, zone);
-    if (p[recurrenceIdSlot]) raw.recurrenceId = wallTimeOf(readForm(p[recurrenceIdSlot]->value), zone).first;
-    if (block.start.form == Form::utc) raw.utcStart = block.start.wall;
+    raw.exDates = readList(block.exDates, zones, zone);
+    raw.rDates = readList(block.rDates, zones, zone);
+    raw.recurrenceId = readValue(p[recurrenceIdSlot], zones, zone);
     return raw;
 }
 
@@ -517,11 +573,11 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     check.terminated = unfoldedEndsWith(text, "END:VCALENDAR");
 
     // The feed zone is settled before any UTC value is turned into it.
-    if (feedZone) FeedClock::set(*feedZone);
+    result.feedZone = feedZone;
     result.zone = feedZone ? feedZone : &zoneAtStart;
     const auto model = FeedModel::current();
     result.events.reserve(closed.size());
-    for (const auto& block : closed) result.events.push_back(buildEvent(block, *result.zone, *model));
+    for (const auto& block : closed) result.events.push_back(buildEvent(block, zones, *result.zone, *model));
     return result;
 }
 
@@ -529,6 +585,7 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
     auto blocks = readBlocks(text);
     Result result;
     result.check = std::move(blocks.check);
+    result.feedZone = blocks.feedZone;
     bool expands = false;
     for (const auto& raw : blocks.events) {
         if (raw.rrule || raw.recurrenceId || !raw.rDates.empty()) {
@@ -548,13 +605,11 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
 }
 
 std::pair<std::optional<WallTime>, bool> IcsParser::readDate(std::optional<std::string_view> parameters,
-                                                             std::optional<std::string_view> value) {
+                                                             std::optional<std::string_view> value,
+                                                             const date::time_zone& feedZone) {
     if (!value) return {std::nullopt, false};
-    const auto read = readForm(*value);
-    if (read.form == Form::local && parameters) {
-        if (const auto* zone = zoneNamed(*parameters)) FeedClock::set(*zone);
-    }
-    return wallTimeOf(read, FeedClock::zone());
+    ZoneFinder zones;
+    return readValue(readForm(*value), parameters.value_or(std::string_view{}), zones, feedZone);
 }
 
 std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
@@ -584,14 +639,9 @@ std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
     return std::nullopt;
 }
 
-std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines) {
-    std::vector<WallTime> dates;
-    for (const auto& line : lines) {
-        forEachPiece(line.value, [&](std::string_view piece) {
-            if (const auto date = readDate(line.parameters, piece).first) dates.push_back(*date);
-        });
-    }
-    return dates;
+std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines, const date::time_zone& feedZone) {
+    ZoneFinder zones;
+    return readList(lines, zones, feedZone);
 }
 
 std::string IcsParser::unescape(std::optional<std::string_view> text) {

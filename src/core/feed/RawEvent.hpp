@@ -6,6 +6,11 @@
 
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
+#include "core/feed/EventDuration.hpp"
+
+namespace date {
+class time_zone;
+}
 
 namespace zorvimate {
 
@@ -23,12 +28,16 @@ struct RawEvent {
     std::vector<WallTime> rDates;
     /// RECURRENCE-ID: present only in a block that overrides one instance.
     std::optional<WallTime> recurrenceId;
-    /// DTSTART exactly as written when it was a UTC value ("...Z"), before it
-    /// was turned into the feed zone. A series whose start is in UTC repeats in
-    /// UTC: stepping the feed-zone wall time instead would put every instance
-    /// after a daylight-saving change an hour off. Absent for floating, TZID and
-    /// date starts, which repeat in wall time.
-    std::optional<WallTime> utcStart;
+    /// The zone DTSTART was written in: UTC for a "...Z" value, the zone a
+    /// known TZID names; null for dates, floating times and unknown zones. A
+    /// series written in a zone other than the feed zone repeats in that
+    /// zone's wall time: stepping the feed zone's wall time instead would put
+    /// every instance after a daylight-saving change of either zone an hour off.
+    const date::time_zone* startZone = nullptr;
+    /// DTSTART as written, a wall time of `startZone`; set with it.
+    std::optional<WallTime> writtenStart;
+    /// The event's length when DURATION gave it (only without DTEND).
+    std::optional<EventDuration> duration;
 };
 
 }  // namespace zorvimate

@@ -7,6 +7,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/feed/ZoneShift.hpp"
 
 namespace zorvimate::Recurrence {
 
@@ -22,13 +23,14 @@ bool isRepeating(const RawEvent& raw) {
     return !raw.recurrenceId && ((raw.rrule && !raw.rrule->empty()) || !raw.rDates.empty());
 }
 
-// A series repeats in UTC when its start was written in UTC. All-day series
-// keep stepping by date, whatever the start was written as.
-bool repeatsInUtc(const RawEvent& master) { return master.utcStart && !master.event.allDay; }
-
-const date::time_zone* utcZone() {
-    static const date::time_zone* const zone = FeedClock::findZone("UTC");
-    return zone;
+// The zone a series repeats in when that is not the feed zone: the zone its
+// start was written in (UTC, or another zone's TZID). All-day series keep
+// stepping by date, whatever the start was written as.
+const date::time_zone* ownZoneOf(const RawEvent& master, const date::time_zone& feedZone) {
+    if (!master.startZone || master.startZone == &feedZone || !master.writtenStart || master.event.allDay) {
+        return nullptr;
+    }
+    return master.startZone;
 }
 
 // EXDATEs are matched to the minute (to the day for all-day series): a feed
@@ -114,7 +116,15 @@ struct SeriesPlan {
     const RawEvent* master = nullptr;
     /// Without a start the series stands as its master block alone.
     bool asIs = false;
-    std::int64_t duration = 0;
+    /// The feed zone, and the zone the series repeats in when that differs
+    /// (null when it repeats in the feed zone's wall time).
+    const date::time_zone* feedZone = nullptr;
+    const date::time_zone* own = nullptr;
+    /// The zone DURATION's elapsed part is counted in (null: wall time).
+    const date::time_zone* durationZone = nullptr;
+    /// The master's length in the wall time the series repeats in, when it
+    /// has a DTEND rather than a DURATION.
+    std::optional<std::int64_t> length;
     std::unordered_map<WallTime, const RawEvent*> overrideByKey;
     std::vector<WallTime> overrideKeys;
     /// The series' starts in the shared list: sorted, without repeats,
@@ -139,7 +149,16 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
         return plan;
     }
     const bool allDay = event.allDay;
-    if (event.end) plan.duration = event.end->secondsSince(*event.start);
+    plan.feedZone = &zone;
+    plan.own = ownZoneOf(master, zone);
+    const date::time_zone* own = plan.own;
+    // An instance lasts as long as the master in the wall time the series
+    // repeats in; DURATION is counted from each instance's own start.
+    if (event.end && !master.duration) {
+        plan.length = own ? ZoneShift::move(*event.end, zone, *own).secondsSince(*master.writtenStart)
+                          : event.end->secondsSince(*event.start);
+    }
+    plan.durationZone = own ? own : (master.startZone == &zone ? &zone : nullptr);
 
     // Overrides keyed by the instance they replace (by date for all-day
     // series); a later block for the same instance replaces an earlier one.
@@ -161,12 +180,12 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
             starts.push_back(start);
         }
     };
-    if (repeatsInUtc(master)) {
-        // Step in UTC, then read each instance in the feed zone, so the
-        // instance keeps its place on the UTC line across daylight-saving
-        // changes. Two days either side cover every zone offset.
-        forEachOccurrence(rule, *master.utcStart, windowEnd.addingDays(2), from.addingDays(-2),
-                          [&](const WallTime& utc) { keep(WallTime::inZone(utc.utcDate(), zone)); });
+    if (own) {
+        // Step in the series' own zone, then read each instance in the feed
+        // zone, so the instance keeps its place in its own zone across
+        // daylight-saving changes. Two days either side cover any two zones.
+        forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
+                          [&](const WallTime& wall) { keep(ZoneShift::move(wall, *own, zone)); });
     } else {
         forEachOccurrence(rule, *event.start, windowEnd, from, keep);
     }
@@ -197,8 +216,16 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
         return;
     }
     const bool allDay = event.allDay;
-    const bool hasEnd = event.end.has_value();
     const SharedText seriesUid(event.uid);
+    const RawEvent& master = *plan.master;
+    const date::time_zone* own = plan.own;
+    const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
+        if (!master.duration && !plan.length) return std::nullopt;
+        const WallTime begin = own ? ZoneShift::move(start, *plan.feedZone, *own) : start;
+        const WallTime end = master.duration ? master.duration->endFrom(begin, plan.durationZone)
+                                             : begin.addingSeconds(*plan.length);
+        return own ? ZoneShift::move(end, *own, *plan.feedZone) : end;
+    };
     std::unordered_set<WallTime> used;
     const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
         if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
@@ -214,9 +241,7 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
             }
         }
         if (!inWindow(start, windowStart, windowEnd)) continue;
-        std::optional<WallTime> end;
-        if (hasEnd) end = start.addingSeconds(plan.duration);
-        out.push_back(instanceOf(event, seriesUid, start, allDay, start, end));
+        out.push_back(instanceOf(event, seriesUid, start, allDay, start, endOf(start)));
     }
     for (const auto& key : plan.overrideKeys) {
         if (!used.contains(key)) emitOverride(key, *plan.overrideByKey.at(key));
@@ -273,10 +298,10 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
             addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts));
             continue;
         }
-        // A series repeating in UTC reads a UTC UNTIL in UTC as well, so both
-        // ends of the comparison stand on the same clock.
-        const date::time_zone* untilZone = repeatsInUtc(raw) && utcZone() ? utcZone() : &zone;
-        const auto rule = parseRule(*raw.rrule, *untilZone);
+        // A series repeating in a zone of its own reads a UTC UNTIL in that
+        // zone as well, so both ends of the comparison stand on the same clock.
+        const date::time_zone* own = ownZoneOf(raw, zone);
+        const auto rule = parseRule(*raw.rrule, own ? *own : zone);
         if (!rule) {
             ++unreadable;
             if (unreadable <= loggedRuleLimit) {

@@ -37,8 +37,9 @@ inline constexpr int loggedRuleLimit = 3;
 
 /// Expands the blocks of one feed, in feed order. `today` is the current
 /// moment in the feed zone (only its date is used); `zone` is the feed zone
-/// the parser settled, into which instances of series that repeat in UTC are
-/// turned. Logs at most four lines; never fails.
+/// the parser settled, into which instances of series that repeat in a zone
+/// of their own (UTC, or another TZID) are moved. Logs at most four lines;
+/// never fails.
 [[nodiscard]] std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today,
                                            const date::time_zone& zone);
 /// The same with the feed clock's zone as it stands.

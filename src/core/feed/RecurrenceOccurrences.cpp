@@ -22,10 +22,12 @@ constexpr Wide kYearlySlackDays = 366;
 // Years beyond this are never reached by a real series; keeping every value
 // inside it keeps day numbers and their products far from any limit.
 constexpr Wide kYearBound = 1'000'000'000;
-// A rule that may go 401 periods without a start is walked period by period
-// from its first start, so that rule stops where it always did; only when that
-// walk would be longer than this many periods is the walk cut short.
-constexpr Wide kStallingWalkLimit = 4'000;
+// The Gregorian calendar repeats itself every 400 years: the same dates fall
+// on the same weekdays, and every month has the same length, again.
+constexpr Wide kCycleDays = 146'097;
+constexpr Wide kCycleWeeks = kCycleDays / 7;
+constexpr Wide kCycleMonths = 4'800;
+constexpr Wide kCycleYears = 400;
 
 using civil::civilFromDays;
 using civil::daysFromCivil;
@@ -92,6 +94,29 @@ public:
         return (freq_ == Freq::yearly ? kYearlySlackDays : kSlackDays) * kSecondsPerDay;
     }
 
+    [[nodiscard]] bool isDaily() const { return freq_ == Freq::daily; }
+    // A daily rule's one candidate in a period.
+    [[nodiscard]] Wide dayOfPeriod(Wide period) const { return startDay_ + Wide{rule_.interval} * period; }
+
+    // The number of periods after which the rule's periods repeat exactly:
+    // period j + cyclePeriods() has the candidates of period j moved by
+    // cycleDays() days, a whole number of 400-year cycles (or of weeks, when
+    // only weekdays matter).
+    [[nodiscard]] Wide cyclePeriods() const {
+        const Wide units = cycleUnits();
+        return units / gcd(Wide{rule_.interval} % units, units);
+    }
+    [[nodiscard]] Wide cycleDays() const {
+        const Wide steps = Wide{rule_.interval} * cyclePeriods();
+        switch (freq_) {
+        case Freq::daily: return steps;
+        case Freq::weekly: return steps * 7;
+        case Freq::monthly: return steps / kCycleMonths * kCycleDays;
+        case Freq::yearly: return steps / kCycleYears * kCycleDays;
+        }
+        return 0;
+    }
+
     WallTime wallTimeOf(Wide day) const {
         const Civil civil = civilFromDays(day);
         return {static_cast<std::int64_t>(civil.year), static_cast<std::int64_t>(civil.month),
@@ -129,19 +154,8 @@ public:
         const Wide steps = Wide{rule_.interval} * period;
         switch (freq_) {
         case Freq::daily: {
-            const Wide day = startDay_ + steps;
-            if (!rule_.byMonth.empty() || !rule_.byMonthDay.empty()) {
-                const Civil civil = civilFromDays(day);
-                if (!rule_.byMonth.empty() && !contains(rule_.byMonth, civil.month)) return;
-                if (!rule_.byMonthDay.empty() && !matchesDay(civil.year, civil.month, civil.day)) return;
-            }
-            if (!rule_.byDay.empty()) {
-                const int weekday = weekdayOf(day);
-                const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
-                                                [&](const DayEntry& entry) { return entry.day == weekday; });
-                if (!listed) return;
-            }
-            out.push_back(day);
+            const Wide day = dayOfPeriod(period);
+            if (dayMatches(day)) out.push_back(day);
             return;
         }
         case Freq::weekly: {
@@ -231,6 +245,83 @@ public:
         return std::nullopt;
     }
 
+    // Whether a day passes the BYMONTH, BYMONTHDAY and BYDAY filters of a
+    // daily rule. A daily walk asks about days a few apart, one after the
+    // other, for hundreds of thousands of periods: the date is carried
+    // forward from the day asked before instead of being worked out anew.
+    [[nodiscard]] bool dayMatches(Wide day) const {
+        if (rule_.byMonth.empty() && rule_.byMonthDay.empty() && rule_.byDay.empty()) return true;
+        moveCursorTo(day);
+        if (!rule_.byMonth.empty() && !contains(rule_.byMonth, cursor_.month)) return false;
+        if (!rule_.byMonthDay.empty()) {
+            const std::int64_t d = cursor_.dayOfMonth;
+            const std::int64_t n = cursor_.monthDays;
+            const bool listed = std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
+                                            [&](int v) { return (v > 0 && v == d) || (v < 0 && v + n + 1 == d); });
+            if (!listed) return false;
+        }
+        if (!rule_.byDay.empty()) {
+            const bool listed = std::any_of(rule_.byDay.begin(), rule_.byDay.end(),
+                                            [&](const DayEntry& entry) { return entry.day == cursor_.weekday; });
+            if (!listed) return false;
+        }
+        return true;
+    }
+
+    // How many periods after a day the filters refuse surely hold no start
+    // either: the rest of a month BYMONTH leaves out, the days before the
+    // next BYMONTHDAY value, or those before the next BYDAY weekday. Call
+    // right after dayMatches refused the day.
+    [[nodiscard]] Wide emptyDaysAfter(Wide day) const {
+        moveCursorTo(day);
+        std::int64_t rest = 0;
+        if (!rule_.byMonth.empty() && !contains(rule_.byMonth, cursor_.month)) {
+            rest = cursor_.monthDays - cursor_.dayOfMonth;
+        } else if (!rule_.byMonthDay.empty()) {
+            std::int64_t next = cursor_.monthDays + 1;
+            for (int v : rule_.byMonthDay) {
+                const std::int64_t listed = v > 0 ? v : v + cursor_.monthDays + 1;
+                if (listed > cursor_.dayOfMonth && listed < next) next = listed;
+            }
+            rest = next - cursor_.dayOfMonth - 1;
+        } else if (!rule_.byDay.empty()) {
+            int ahead = 7;
+            for (const auto& entry : rule_.byDay) {
+                const int distance = (entry.day - cursor_.weekday + 7) % 7;
+                if (distance > 0 && distance < ahead) ahead = distance;
+            }
+            rest = ahead - 1;
+        }
+        return rest / rule_.interval;
+    }
+
+    void moveCursorTo(Wide day) const {
+        const Wide ahead = day - Wide{cursor_.day};
+        if (cursor_.valid && ahead >= 0 && ahead <= 62) {
+            const auto step = static_cast<int>(ahead);
+            cursor_.day = static_cast<std::int64_t>(day);
+            cursor_.weekday = (cursor_.weekday + step) % 7;
+            cursor_.dayOfMonth += step;
+            while (cursor_.dayOfMonth > cursor_.monthDays) {
+                cursor_.dayOfMonth -= cursor_.monthDays;
+                if (++cursor_.month > 12) {
+                    cursor_.month = 1;
+                    ++cursor_.year;
+                }
+                cursor_.monthDays = static_cast<std::int64_t>(daysInMonth(cursor_.year, cursor_.month));
+            }
+            return;
+        }
+        const Civil civil = civilFromDays(day);
+        cursor_ = {true,
+                   static_cast<std::int64_t>(day),
+                   static_cast<std::int64_t>(civil.year),
+                   static_cast<std::int64_t>(civil.month),
+                   static_cast<std::int64_t>(civil.day),
+                   static_cast<std::int64_t>(daysInMonth(civil.year, civil.month)),
+                   weekdayOf(day)};
+    }
+
 private:
     // Every month has the same number of distinct candidates only when all
     // values count from the same end and stay within 28 days (or 4 weeks):
@@ -259,6 +350,27 @@ private:
 
     [[nodiscard]] Wide startMonthIndex() const { return startYear_ * 12 + (startMonth_ - 1); }
 
+    // One 400-year cycle in the units a period steps by; a week for a daily
+    // rule that filters by weekday alone.
+    [[nodiscard]] Wide cycleUnits() const {
+        switch (freq_) {
+        case Freq::daily: return rule_.byMonth.empty() && rule_.byMonthDay.empty() ? 7 : kCycleDays;
+        case Freq::weekly: return kCycleWeeks;
+        case Freq::monthly: return kCycleMonths;
+        case Freq::yearly: return kCycleYears;
+        }
+        return 1;
+    }
+
+    static Wide gcd(Wide a, Wide b) {
+        while (b != 0) {
+            const Wide rest = a % b;
+            a = b;
+            b = rest;
+        }
+        return a;
+    }
+
     [[nodiscard]] bool everyMonthHasOne() const {
         if (!rule_.byMonthDay.empty()) {
             return std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(),
@@ -269,13 +381,6 @@ private:
                                [](const DayEntry& e) { return e.ordinal >= -4 && e.ordinal <= 4; });
         }
         return startDayOfMonth_ <= 28;
-    }
-
-    [[nodiscard]] bool matchesDay(Wide year, Wide month, Wide day) const {
-        const Wide days = daysInMonth(year, month);
-        return std::any_of(rule_.byMonthDay.begin(), rule_.byMonthDay.end(), [&](int v) {
-            return (v > 0 && v == day) || (v < 0 && v + days + 1 == day);
-        });
     }
 
     // A month's candidates: its month days when BYMONTHDAY is given (BYDAY is
@@ -320,6 +425,17 @@ private:
     Wide startDayOfMonth_ = 1;
     int startWeekday_ = 0;
     std::vector<int> weekdays_;
+    // The date of the day a daily filter last looked at.
+    struct DayCursor {
+        bool valid = false;
+        std::int64_t day = 0;  // a usable rule's days stay far inside 64 bits
+        std::int64_t year = 0;
+        std::int64_t month = 1;
+        std::int64_t dayOfMonth = 1;
+        std::int64_t monthDays = 31;
+        int weekday = 0;
+    };
+    mutable DayCursor cursor_;
 };
 
 std::vector<WallTime> candidatesOf(const Rule& rule, const WallTime& start, std::int64_t period) {
@@ -339,44 +455,55 @@ Rule withFreq(const Rule& rule, const char* freq) {
 }
 
 // The generation itself. `fromKey` absent walks every period from the first;
-// present, starts before it are not reported and, for rules without COUNT,
-// periods wholly before it may be skipped.
+// present, starts before it are not reported, and periods that lie wholly
+// before it and before the end are skipped where that provably changes
+// nothing: what is reported is always what the full walk reports.
 void generate(const Rule& rule, const WallTime& start, const WallTime& limit, std::optional<Wide> fromKey,
               const std::function<void(const WallTime&)>& visit) {
-    const auto report = [&](const WallTime& value, Wide key) {
-        if (!fromKey || key >= *fromKey) visit(value);
-    };
     Walker walker(rule, start);
     const Wide startKey = walker.startKey();
-    report(start, startKey);
+    if (!fromKey || startKey >= *fromKey) visit(start);
     if (rule.freq == "NONE" || !walker.usable()) return;
     if (rule.count && *rule.count <= 1) return;
 
     const Wide endKey = keyOf(effectiveEnd(rule, limit));
     const Wide stopKey = endKey + walker.slackSeconds();
+    // Periods before this one neither hold a start to report nor reach the end.
+    const bool skips = fromKey.has_value();
+    const Wide quietBefore = skips ? walker.firstPeriodReaching(std::min(*fromKey, endKey)) : 0;
     std::int64_t produced = 1;
     Wide lastKey = startKey;
     Wide period = 0;
-    if (fromKey && !rule.count) {
-        const Wide skip = walker.firstPeriodReaching(*fromKey);
-        if (skip > 0 && (!walker.mayStall() || skip > kStallingWalkLimit)) period = skip;
-    }
+    // A rule that fills every period and has no COUNT is not changed by its
+    // early periods at all.
+    if (skips && !rule.count && !walker.mayStall()) period = std::max<Wide>(quietBefore, 0);
+
+    // Any other rule is walked from its first period, for the empty-period
+    // stop and COUNT depend on all of them. After one 400-year cycle (and the
+    // 400 periods before it) the walk has seen every gap the rule will ever
+    // have: when it has not stopped by then, it never stops for want of
+    // starts, each further cycle adds what the last one added, and whole
+    // cycles can be jumped with nothing but counting.
+    const Wide cycle = walker.cyclePeriods();
+    const Wide cycleMark = emptyPeriodLimit;
+    std::int64_t producedAtMark = 0;
+    bool walkedEveryPeriod = period == 0;
 
     std::vector<Wide> days;
     int emptyPeriods = 0;
     for (;; ++period) {
-        // A rule with COUNT must count every start from the first, but when
-        // each period adds the same number of starts, the periods before the
-        // window can be counted without being walked. Stop counting short of
-        // COUNT so the walk still ends on the exact start.
-        if (period == 1 && fromKey && rule.count) {
-            const Wide skip = walker.firstPeriodReaching(*fromKey) - 1;
+        // When each period adds the same number of starts, the periods before
+        // the window can be counted without being walked. Stop counting short
+        // of COUNT so the walk still ends on the exact start.
+        if (period == 1 && skips && rule.count) {
+            const Wide skip = quietBefore - 1;
             const auto perPeriod = walker.startsPerPeriod();
             if (skip > 0 && perPeriod && *perPeriod > 0) {
                 const Wide room = (Wide{*rule.count} - produced - 1) / *perPeriod;
                 const Wide counted = std::min(skip, room);
                 produced += static_cast<std::int64_t>(counted * *perPeriod);
                 period += counted;
+                walkedEveryPeriod = walkedEveryPeriod && counted == 0;
             }
         }
         // Every candidate of a period whose anchor lies past the end plus the
@@ -384,23 +511,63 @@ void generate(const Rule& rule, const WallTime& start, const WallTime& limit, st
         // nothing and keeps huge INTERVALs from reaching absurd years.
         const auto anchor = walker.anchorKey(period);
         if (!anchor || *anchor > stopKey) return;
-        walker.candidates(period, days);
-        std::sort(days.begin(), days.end());
         bool added = false;
-        for (Wide day : days) {
+        // Takes one candidate; true when generation ends with it.
+        const auto take = [&](Wide day) {
             const Wide key = walker.keyOfDay(day);
             // Periods never overlap and come in order, so "not after the last
             // start" covers both the start itself and a day listed twice.
-            if (key <= lastKey) continue;
-            if (key > endKey) return;
+            if (key <= lastKey) return false;
+            if (key > endKey) return true;
             lastKey = key;
             added = true;
-            report(walker.wallTimeOf(day), key);
+            // Only what is reported needs its date worked out.
+            if (!fromKey || key >= *fromKey) visit(walker.wallTimeOf(day));
             ++produced;
-            if (rule.count && produced >= *rule.count) return;
+            return rule.count && produced >= *rule.count;
+        };
+        if (walker.isDaily()) {
+            // One candidate, the anchor's day: no list to build or sort, for
+            // the hundreds of thousands of days a cycle holds.
+            const Wide day = walker.dayOfPeriod(period);
+            if (walker.dayMatches(day)) {
+                if (take(day)) return;
+            } else {
+                // The periods up to the next day the filters can pass are
+                // empty too: count them without visiting each, stopping at
+                // the periods the cycle bookkeeping below must see.
+                Wide more = walker.emptyDaysAfter(day);
+                for (const Wide mark : {Wide{cycleMark}, cycleMark + cycle}) {
+                    if (period <= mark) more = std::min(more, mark - period);
+                }
+                more = std::min<Wide>(more, emptyPeriodLimit + 1);
+                period += more;
+                emptyPeriods += static_cast<int>(more);
+            }
+        } else {
+            walker.candidates(period, days);
+            std::sort(days.begin(), days.end());
+            for (Wide day : days) {
+                if (take(day)) return;
+            }
         }
         emptyPeriods = added ? 0 : emptyPeriods + 1;
         if (emptyPeriods > emptyPeriodLimit) return;
+
+        if (!skips || !walkedEveryPeriod) continue;
+        if (period <= cycleMark) producedAtMark = produced;
+        if (period != cycleMark + cycle) continue;
+        // Periods cycleMark+1 .. period are one whole cycle; a cycle without a
+        // start would have stopped the walk inside it.
+        walkedEveryPeriod = false;
+        const std::int64_t perCycle = produced - producedAtMark;
+        if (perCycle <= 0) continue;
+        Wide cycles = (quietBefore - 1 - period) / cycle;
+        if (rule.count) cycles = std::min<Wide>(cycles, (Wide{*rule.count} - produced - 1) / perCycle);
+        if (cycles <= 0) continue;
+        period += cycles * cycle;
+        produced += static_cast<std::int64_t>(cycles * perCycle);
+        lastKey += cycles * walker.cycleDays() * kSecondsPerDay;
     }
 }
 

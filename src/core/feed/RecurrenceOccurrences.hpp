@@ -20,11 +20,10 @@ inline constexpr int emptyPeriodLimit = 400;
 /// empty-period limit.
 [[nodiscard]] std::vector<WallTime> occurrences(const Rule& rule, const WallTime& start, const WallTime& limit);
 
-/// The same sequence handed to `visit` one start at a time, leaving out starts
-/// earlier than `from`. A rule without COUNT does not walk, period by period,
-/// the years that lie wholly before `from` (a series begun in year 0000 costs
-/// no more than one begun last week), so only starts from `from` on are the
-/// same as those of `occurrences` for such rules.
+/// The starts of `occurrences` that are not earlier than `from`, handed to
+/// `visit` one at a time, ascending. Exactly the same starts, but the years
+/// wholly before `from` cost at most about one 400-year cycle of the rule's
+/// periods, however far back the series begins.
 void forEachOccurrence(const Rule& rule, const WallTime& start, const WallTime& limit, const WallTime& from,
                        const std::function<void(const WallTime&)>& visit);
 

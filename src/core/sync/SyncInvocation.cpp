@@ -119,6 +119,9 @@ FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsS
 
     const std::string text = fetched.ics.value_or(std::string());
     auto parsed = IcsParser::parse(text, FeedClock::now(clock_), true);
+    // The parser only reports the zone the feed names; this pass is the one
+    // place that makes it the feed zone for everything that follows.
+    if (parsed.feedZone) FeedClock::set(*parsed.feedZone);
     if (FeedClock::hasOverride()) {
         const std::string zoneId = FeedClock::overrideId();
         if (valueOr(snapshot, feedZoneKey) != zoneId) (void)settings_.set(feedZoneKey, zoneId);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,15 +277,90 @@ TEST_F(IcsParserTest, ReadsTheDateForms) {
     }
 }
 
+TEST_F(IcsParserTest, ADurationGivesTheEndWhenThereIsNoDtend) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> properties;
+        std::optional<WallTime> end;
+        bool allDay;
+    };
+    // Paris, the machine's zone, moves its clocks on 30 March.
+    const Case cases[] = {
+        {"three hours", {"DTSTART:20250304T090000", "DURATION:PT3H"}, at(2025, 3, 4, 12), false},
+        {"DTEND wins", {"DTSTART:20250304T090000", "DTEND:20250304T100000", "DURATION:PT3H"}, at(2025, 3, 4, 10),
+         false},
+        {"even an unreadable DTEND", {"DTSTART:20250304T090000", "DTEND:soon", "DURATION:PT3H"}, std::nullopt,
+         false},
+        {"negative counts as absent", {"DTSTART:20250304T090000", "DURATION:-PT1H"}, std::nullopt, false},
+        {"unreadable counts as absent", {"DTSTART:20250304T090000", "DURATION:three hours"}, std::nullopt, false},
+        {"a date and days", {"DTSTART;VALUE=DATE:20250304", "DURATION:P2D"}, at(2025, 3, 6), true},
+        {"a UTC start", {"DTSTART:20250304T080000Z", "DURATION:PT90M"}, at(2025, 3, 4, 10, 30), false},
+        {"hours are elapsed across the clock change",
+         {"DTSTART;TZID=Europe/Paris:20250330T013000", "DURATION:PT2H"}, at(2025, 3, 30, 4, 30), false},
+        {"days keep the wall time across it", {"DTSTART;TZID=Europe/Paris:20250329T093000", "DURATION:P1D"},
+         at(2025, 3, 30, 9, 30), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> properties{"UID:u"};
+        properties.insert(properties.end(), c.properties.begin(), c.properties.end());
+        const auto e = only(calendar(vevent(properties)));
+        EXPECT_EQ(e.end, c.end);
+        EXPECT_EQ(e.allDay, c.allDay);
+    }
+
+    // With the midnight switch on, a timed event at midnight that has a length
+    // is not taken for a day.
+    test::MidnightAllDay on(true);
+    const auto midnight = only(calendar(vevent({"UID:m", "DTSTART:20250304T000000", "DURATION:PT1H"})));
+    EXPECT_FALSE(midnight.allDay);
+    EXPECT_EQ(midnight.end, at(2025, 3, 4, 1));
+}
+
+TEST_F(IcsParserTest, EachInstanceOfASeriesWithADurationEndsThatLongAfterItsOwnStart) {
+    const auto events =
+        parse(calendar(vevent({"UID:s", "DTSTART;TZID=Europe/Paris:20250329T013000", "DURATION:PT2H",
+                                "RRULE:FREQ=DAILY;COUNT=3"})))
+            .events;
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].end, at(2025, 3, 29, 3, 30));
+    EXPECT_EQ(events[1].end, at(2025, 3, 30, 4, 30));  // two hours, across the jump
+    EXPECT_EQ(events[2].end, at(2025, 3, 31, 3, 30));
+
+    const auto weekly = parse(calendar(vevent({"UID:w", "DTSTART;VALUE=DATE:20250310", "DURATION:P1W",
+                                               "RRULE:FREQ=WEEKLY;COUNT=2"})))
+                            .events;
+    ASSERT_EQ(weekly.size(), 2u);
+    EXPECT_EQ(weekly[1].start, at(2025, 3, 17));
+    EXPECT_EQ(weekly[1].end, at(2025, 3, 24));
+}
+
 TEST_F(IcsParserTest, ATzidKeepsTheWallTimeAndBecomesTheFeedZone) {
-    const auto e = only(calendar(vevent({"UID:u", "DTSTART;TZID=\"W. Europe Standard Time\":20250304T090000"})));
-    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(FeedClock::overrideId(), "Europe/Berlin");
+    const auto named = parse(calendar(vevent({"UID:u", "DTSTART;TZID=\"W. Europe Standard Time\":20250304T090000"})));
+    ASSERT_EQ(named.events.size(), 1u);
+    EXPECT_EQ(named.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(named.feedZone, &zoneNamed("Europe/Berlin"));
 
     FeedClock::set(zoneNamed("Asia/Tokyo"));
-    const auto invalid = only(calendar(vevent({"UID:u", "DTSTART;TZID=Nowhere/Invalid:20250304T090000"})));
-    EXPECT_EQ(invalid.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    const auto invalid = parse(calendar(vevent({"UID:u", "DTSTART;TZID=Nowhere/Invalid:20250304T090000"})));
+    ASSERT_EQ(invalid.events.size(), 1u);
+    EXPECT_EQ(invalid.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(invalid.feedZone, nullptr);
+}
+
+// The parser reports the feed zone; moving the process-wide feed clock is
+// left to the one caller that should, so no parse moves it behind another's back.
+TEST_F(IcsParserTest, NeverMovesTheFeedClock) {
+    const auto text = calendar(join({vevent({"UID:a", "DTSTART;TZID=Asia/Tokyo:20250304T090000"}),
+                                     vevent({"UID:b", "DTSTART:20250304T090000", "RRULE:FREQ=DAILY;COUNT=2",
+                                             "EXDATE;TZID=America/Chicago:20250305T090000"})}));
+    (void)parse(text);
+    EXPECT_FALSE(FeedClock::hasOverride());
+    FeedClock::set(zoneNamed("Europe/Lisbon"));
+    EXPECT_EQ(parse(text).feedZone, &zoneNamed("America/Chicago"));
+    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
+    (void)IcsParser::readDate("TZID=Asia/Tokyo", "20250304T090000", zoneNamed("UTC"));
+    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
 }
 
 TEST_F(IcsParserTest, UtcValuesUseTheFeedsLastValidZoneWhereverItStands) {
@@ -297,7 +373,7 @@ TEST_F(IcsParserTest, UtcValuesUseTheFeedsLastValidZoneWhereverItStands) {
     ASSERT_EQ(first.events.size(), 3u);
     EXPECT_EQ(first.events[0].start, at(2025, 3, 4, 9));
     EXPECT_EQ(first.events[0].end, at(2025, 3, 4, 10));
-    EXPECT_EQ(FeedClock::overrideId(), "America/New_York");
+    EXPECT_EQ(first.feedZone, &zoneNamed("America/New_York"));
 
     // Whatever zone an earlier parse left behind, the same text reads the same.
     for (const char* before : {"Asia/Tokyo", "UTC", "Australia/Adelaide"}) {
@@ -315,23 +391,72 @@ TEST_F(IcsParserTest, TheZoneOfAListOrAnOverrideCountsInReadingOrder) {
                                      vevent({"UID:s", "RECURRENCE-ID;TZID=Europe/Lisbon:20250310T090000",
                                              "DTSTART:20250310T120000Z"})}));
     const auto result = parse(text);
-    EXPECT_EQ(FeedClock::overrideId(), "Europe/Lisbon");
+    EXPECT_EQ(result.feedZone, &zoneNamed("Europe/Lisbon"));
     // Lisbon is on UTC in March, so the moved instance starts at 12:00.
-    ASSERT_FALSE(result.events.empty());
-    EXPECT_EQ(result.events[0].start, at(2025, 3, 10, 12));
+    const auto moved = std::find_if(result.events.begin(), result.events.end(),
+                                    [](const CalEvent& e) { return e.uid == "s#20250310T090000"; });
+    ASSERT_NE(moved, result.events.end());
+    EXPECT_EQ(moved->start, at(2025, 3, 10, 12));
 
     // A zone in a list line whose pieces are all unreadable names nothing.
-    FeedClock::clear();
-    (void)parse(calendar(vevent({"UID:x", "DTSTART;TZID=Asia/Tokyo:20250310T090000",
-                                 "EXDATE;TZID=Europe/London:never"})));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    const auto unreadable = parse(
+        calendar(vevent({"UID:x", "DTSTART;TZID=Asia/Tokyo:20250310T090000", "EXDATE;TZID=Europe/London:never"})));
+    EXPECT_EQ(unreadable.feedZone, &zoneNamed("Asia/Tokyo"));
+}
+
+// A traveller's export: the feed zone is New York (its last TZID); times of
+// other zones move into it, and a series written in Tokyo repeats in Tokyo.
+// New York changed its clocks on 9 March; Tokyo never does.
+TEST_F(IcsParserTest, TimesOfOtherZonesMoveIntoTheFeedZone) {
+    const auto text = calendar(join({
+        vevent({"UID:berlin", "DTSTART;TZID=Europe/Berlin:20250320T150000",
+                "DTEND;TZID=W. Europe Standard Time:20250320T160000"}),
+        // UNTIL is Monday 31 March 08:00 in Tokyo; the EXDATE is 17 March 08:00 there.
+        vevent({"UID:tokyo", "DTSTART;TZID=Asia/Tokyo:20250303T080000", "DTEND;TZID=Asia/Tokyo:20250303T090000",
+                "RRULE:FREQ=WEEKLY;UNTIL=20250330T230000Z", "EXDATE:20250316T230000Z", "SUMMARY:Sync"}),
+        vevent({"UID:tokyo", "RECURRENCE-ID;TZID=Asia/Tokyo:20250324T080000",
+                "DTSTART;TZID=Asia/Tokyo:20250324T100000", "DTEND;TZID=Asia/Tokyo:20250324T110000",
+                "SUMMARY:Moved"}),
+        vevent({"UID:date", "DTSTART;VALUE=DATE;TZID=Asia/Tokyo:20250325"}),
+        vevent({"UID:unknown", "DTSTART;TZID=Mars/Olympus:20250326T090000"}),
+        vevent({"UID:home", "DTSTART;TZID=America/New_York:20250327T090000"}),
+    }));
+    const auto result = parse(text);
+    EXPECT_EQ(result.feedZone, &zoneNamed("America/New_York"));
+    struct Seen {
+        std::string uid;
+        std::optional<WallTime> start;
+        std::optional<WallTime> end;
+        bool allDay;
+    };
+    std::vector<Seen> seen;
+    for (const auto& e : result.events) seen.push_back({e.uid, e.start, e.end, e.allDay});
+    const std::vector<Seen> expected{
+        {"berlin", at(2025, 3, 20, 10), at(2025, 3, 20, 11), false},
+        // 2 March 18:00 lies before the window; the instance of 17 March is excluded.
+        {"tokyo#20250309T190000", at(2025, 3, 9, 19), at(2025, 3, 9, 20), false},
+        {"tokyo#20250323T190000", at(2025, 3, 23, 21), at(2025, 3, 23, 22), false},
+        {"tokyo#20250330T190000", at(2025, 3, 30, 19), at(2025, 3, 30, 20), false},  // the last, at UNTIL
+        {"date", at(2025, 3, 25), std::nullopt, true},
+        {"unknown", at(2025, 3, 26, 9), std::nullopt, false},
+        {"home", at(2025, 3, 27, 9), std::nullopt, false},
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(expected[i].uid);
+        EXPECT_EQ(seen[i].uid, expected[i].uid);
+        EXPECT_EQ(seen[i].start, expected[i].start);
+        EXPECT_EQ(seen[i].end, expected[i].end);
+        EXPECT_EQ(seen[i].allDay, expected[i].allDay);
+    }
 }
 
 TEST_F(IcsParserTest, AFeedWithoutTzidKeepsTheZoneInForce) {
     FeedClock::set(zoneNamed("Asia/Tokyo"));
-    const auto e = only(calendar(vevent({"UID:u", "DTSTART:20250304T000000Z"})));
-    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    const auto result = parse(calendar(vevent({"UID:u", "DTSTART:20250304T000000Z"})));
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(result.feedZone, nullptr);
 }
 
 TEST_F(IcsParserTest, UnescapesTextValues) {
@@ -357,17 +482,15 @@ TEST_F(IcsParserTest, UnescapesTextValues) {
 }
 
 TEST_F(IcsParserTest, ReadsDateListsPieceByPiece) {
-    FeedClock::set(zoneNamed("UTC"));
     const std::vector<IcsParser::Property> lines{
         {"", "20250310T090000,,20250317T090000"},
         {"VALUE=PERIOD", "20250320T090000/PT1H"},
         {"", " 20250321T090000Z ,\t20250322 , junk, /20250323T090000"},
         {"TZID=Asia/Tokyo", "20250324T090000"},
     };
-    EXPECT_EQ(IcsParser::readDateList(lines),
+    EXPECT_EQ(IcsParser::readDateList(lines, zoneNamed("UTC")),
               (std::vector<WallTime>{at(2025, 3, 10, 9), at(2025, 3, 17, 9), at(2025, 3, 20, 9), at(2025, 3, 21, 9),
-                                     at(2025, 3, 22), at(2025, 3, 24, 9)}));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+                                     at(2025, 3, 22), at(2025, 3, 24, 0)}));  // 09:00 in Tokyo
 }
 
 TEST_F(IcsParserTest, ReadsTheZoneNameOfATzidParameter) {
@@ -410,15 +533,15 @@ TEST_F(IcsParserTest, SplitsPropertyLinesAtTheFirstColonOutsideQuotes) {
 }
 
 TEST_F(IcsParserTest, ReadsOutlooksQuotedZoneNamesAsWallTimes) {
-    FeedClock::set(zoneNamed("Asia/Tokyo"));
-    const auto e = only(calendar(vevent({"UID:u",
+    const auto result = parse(calendar(vevent({"UID:u",
                                          "DTSTART;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, "
                                          "Vienna\":20250304T090000",
                                          "DTEND;TZID=\"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, "
                                          "Vienna\":20250304T100000"})));
-    EXPECT_EQ(e.start, at(2025, 3, 4, 9));
-    EXPECT_EQ(e.end, at(2025, 3, 4, 10));
-    EXPECT_EQ(FeedClock::overrideId(), "Asia/Tokyo");
+    ASSERT_EQ(result.events.size(), 1u);
+    EXPECT_EQ(result.events[0].start, at(2025, 3, 4, 9));
+    EXPECT_EQ(result.events[0].end, at(2025, 3, 4, 10));
+    EXPECT_EQ(result.feedZone, nullptr);
 }
 
 TEST_F(IcsParserTest, NestedComponentsKeepTheirPropertiesToThemselves) {
@@ -525,14 +648,15 @@ TEST_F(IcsParserTest, HandsTheBlocksToTheExpansionAsRead) {
     ASSERT_EQ(blocks.events.size(), 2u);
     const auto& master = blocks.events[0];
     EXPECT_EQ(master.rrule, "FREQ=DAILY");
-    EXPECT_EQ(master.utcStart, at(2025, 3, 4, 14));
+    EXPECT_EQ(master.startZone, &zoneNamed("UTC"));
+    EXPECT_EQ(master.writtenStart, at(2025, 3, 4, 14));
     EXPECT_EQ(master.event.start, at(2025, 3, 4, 15));
     EXPECT_EQ(master.exDates, (std::vector<WallTime>{at(2025, 3, 5, 15), at(2025, 3, 6, 15)}));
     EXPECT_EQ(master.rDates, std::vector<WallTime>{at(2025, 3, 10)});
     EXPECT_FALSE(master.recurrenceId);
     const auto& override = blocks.events[1];
     EXPECT_FALSE(override.rrule);
-    EXPECT_FALSE(override.utcStart);
+    EXPECT_EQ(override.writtenStart, at(2025, 3, 7, 9));  // Paris, the feed zone
     EXPECT_EQ(override.recurrenceId, at(2025, 3, 6, 15));
     EXPECT_EQ(blocks.zone, &zoneNamed("Europe/Paris"));
 }

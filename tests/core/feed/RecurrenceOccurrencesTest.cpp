@@ -1,5 +1,11 @@
 #include "core/feed/RecurrenceOccurrences.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zorvimate {
@@ -187,55 +193,101 @@ TEST(RecurrenceOccurrencesTest, AnAncientStartYieldsOnlyWhatFollowsFrom) {
     }
 }
 
-// Skipping the periods before `from` (walked or counted) must never change
-// what follows: the starts from `from` on are those of the full generation.
-// Each rule runs as written and with a COUNT that ends it inside the window.
-TEST(RecurrenceOccurrencesTest, StartingFromTheWindowChangesNothingAfterIt) {
+// A rule whose gaps vary stops at its first gap of more than 400 periods,
+// however long ago that was: Friday the 13th is 14 months away after July 2001.
+TEST(RecurrenceOccurrencesTest, AStalledRuleStaysStoppedInAnyLaterWindow) {
+    const Rule friday13 = parsed("FREQ=DAILY;BYMONTHDAY=13;BYDAY=FR");
+    EXPECT_EQ(Recurrence::occurrences(friday13, at(2000, 1, 1), at(2030, 1, 1)),
+              (std::vector<WallTime>{at(2000, 1, 1), at(2000, 10, 13), at(2001, 4, 13), at(2001, 7, 13)}));
+    std::vector<WallTime> seen;
+    Recurrence::forEachOccurrence(friday13, at(2000, 1, 1), at(2026, 3, 15, 0), at(2025, 3, 8, 0),
+                                  [&](const WallTime& t) { seen.push_back(t); });
+    EXPECT_EQ(seen, std::vector<WallTime>{});
+}
+
+// Starting from the window must report exactly what the full walk from the
+// first start reports there, for rules that fill every period, rules whose
+// gaps vary over the 400-year cycle (leap days, Friday the 13th, fifth
+// weekdays), rules that stall and rules that never do; each as written and
+// with a COUNT that ends it inside the window.
+TEST(RecurrenceOccurrencesTest, StartingFromTheWindowReportsWhatTheFullWalkReports) {
     const std::string_view rules[] = {
         "FREQ=DAILY",
         "FREQ=DAILY;INTERVAL=3",
         "FREQ=DAILY;BYDAY=MO,FR",
+        "FREQ=DAILY;INTERVAL=3;BYDAY=SA,SU",
+        "FREQ=DAILY;INTERVAL=7;BYDAY=TU",  // one weekday only, matched always or never
         "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=29",
+        "FREQ=DAILY;BYMONTHDAY=13;BYDAY=FR",
+        "FREQ=DAILY;BYMONTHDAY=13,14,15,16,17,18,19;BYDAY=FR",  // one a month, 28 to 35 days apart
+        "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=28,29",
+        "FREQ=DAILY;INTERVAL=5;BYMONTH=1,7;BYMONTHDAY=1,2,3,4,5",
         "FREQ=WEEKLY;BYDAY=TU,SA",
         "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=SU",
         "FREQ=WEEKLY;BYMONTH=3,9",
+        "FREQ=WEEKLY;INTERVAL=3;BYMONTH=2",
         "FREQ=MONTHLY",
         "FREQ=MONTHLY;BYMONTHDAY=1,28",
         "FREQ=MONTHLY;BYMONTHDAY=-1,-28",
-        "FREQ=MONTHLY;BYMONTHDAY=-1,28",  // meet in February: walked, not counted
+        "FREQ=MONTHLY;BYMONTHDAY=-1,28",  // meet in February
         "FREQ=MONTHLY;BYDAY=2TU,4TH",
         "FREQ=MONTHLY;BYDAY=-1FR,-4MO",
         "FREQ=MONTHLY;BYDAY=1MO,-1MO",
         "FREQ=MONTHLY;BYDAY=MO",
+        "FREQ=MONTHLY;BYDAY=5FR",
         "FREQ=MONTHLY;INTERVAL=5",
         "FREQ=MONTHLY;BYMONTH=6,12",
+        "FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=29",
         "FREQ=YEARLY;BYMONTH=1,7;BYDAY=1MO",
         "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
         "FREQ=YEARLY;BYMONTH=1,3,5,7,9,11",
+        "FREQ=YEARLY;BYMONTH=2;BYDAY=5SU",  // a fifth Sunday in February: 28 years apart, or 40
         "FREQ=YEARLY",
         "FREQ=YEARLY;INTERVAL=4",
     };
     const WallTime from = at(2025, 3, 8, 0);
     const WallTime cut = at(2025, 9, 1, 0);
     const WallTime limit = at(2026, 3, 15, 0);
+    // Every rule from the recent past, where the walk from the start is short,
+    // and rules of each frequency from 1201, over two 400-year cycles back,
+    // where a whole cycle is jumped (a daily rule walks 300,000 days for the
+    // answer, so only a few of those).
+    std::vector<std::pair<WallTime, std::string_view>> series;
     for (const WallTime start : {at(1900, 1, 31), at(1903, 2, 1), at(1999, 12, 28, 23, 30), at(2025, 3, 1)}) {
-        for (const auto& text : rules) {
-            const Rule endless = parsed(text);
-            Rule counted = endless;
-            const auto all = Recurrence::occurrences(endless, start, limit);
-            counted.count = std::count_if(all.begin(), all.end(), [&](const WallTime& t) { return t < cut; });
-            for (const Rule& rule : {endless, counted}) {
-                SCOPED_TRACE(std::string(text) + (rule.count ? ";COUNT=" + std::to_string(*rule.count) : "") +
-                             " from " + start.description());
-                std::vector<WallTime> expected;
-                for (const auto& t : Recurrence::occurrences(rule, start, limit)) {
-                    if (!(t < from)) expected.push_back(t);
-                }
-                std::vector<WallTime> seen;
-                Recurrence::forEachOccurrence(rule, start, limit, from,
-                                              [&](const WallTime& t) { seen.push_back(t); });
-                EXPECT_EQ(seen, expected);
-            }
+        for (const auto& text : rules) series.emplace_back(start, text);
+    }
+    for (const auto& text : rules) {
+        if (!text.starts_with("FREQ=DAILY")) series.emplace_back(at(1201, 3, 1), text);
+    }
+    for (const auto* text :
+         {"FREQ=DAILY;BYMONTHDAY=13,14,15,16,17,18,19;BYDAY=FR", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=28,29"}) {
+        series.emplace_back(at(1201, 3, 1), text);
+    }
+    // A rule that filters by weekday alone repeats every week: started on each
+    // day of a fortnight, its walk passes that short cycle at every phase.
+    for (std::int64_t day = 1; day <= 14; ++day) {
+        for (const auto* text : {"FREQ=DAILY;BYDAY=MO,WE", "FREQ=DAILY;INTERVAL=3;BYDAY=SA,SU"}) {
+            series.emplace_back(at(2019, 1, day), text);
+        }
+    }
+    for (const auto& [start, text] : series) {
+        const Rule endless = parsed(text);
+        Rule counted = endless;
+        const auto all = Recurrence::occurrences(endless, start, limit);
+        counted.count = std::count_if(all.begin(), all.end(), [&](const WallTime& t) { return t < cut; });
+        for (const Rule& rule : {endless, counted}) {
+            SCOPED_TRACE(std::string(text) + (rule.count ? ";COUNT=" + std::to_string(*rule.count) : "") +
+                         " from " + start.description());
+            // COUNT cuts the same walk short.
+            const auto full = rule.count ? firstOf(all, static_cast<std::size_t>(*rule.count)) : all;
+            std::vector<WallTime> expected;
+            std::copy_if(full.begin(), full.end(), std::back_inserter(expected),
+                         [&](const WallTime& t) { return !(t < from); });
+            std::vector<WallTime> seen;
+            Recurrence::forEachOccurrence(rule, start, limit, from,
+                                          [&](const WallTime& t) { seen.push_back(t); });
+            EXPECT_EQ(seen, expected);
         }
     }
 }

@@ -77,6 +77,29 @@ protected:
     }
 };
 
+// The feeds that name one zone (with UTC times beside it) read exactly as
+// they did before times of other zones were moved into the feed zone: each
+// .events file beside a feed holds what the parser made of it then.
+TEST_F(RecurrenceReferenceTest, FeedsOfOneZoneReadAsTheyAlwaysDid) {
+    std::size_t compared = 0;
+    for (const auto& entry : fs::directory_iterator(kFolder)) {
+        if (entry.path().extension() != ".events") continue;
+        const auto feed = fs::path(entry.path()).replace_extension(".ics");
+        SCOPED_TRACE(feed.filename().string());
+        FeedClock::clear();
+        const auto result = IcsParser::parse(test::readFile(feed), kToday, false);
+        std::string lines;
+        for (const auto& e : result.events) {
+            lines += e.uid + "|" + (e.start ? e.start->description() : "") + "|" +
+                     (e.end ? e.end->description() : "") + "|" + (e.allDay ? "all-day" : "timed") + "|" + e.summary +
+                     "\n";
+        }
+        EXPECT_EQ(lines, test::readFile(entry.path()));
+        ++compared;
+    }
+    EXPECT_GT(compared, 0u);
+}
+
 TEST_F(RecurrenceReferenceTest, AgreesWithAnIndependentExpander) {
     std::vector<fs::path> feeds;
     for (const auto& entry : fs::directory_iterator(kFolder)) {

@@ -41,6 +41,12 @@ RawEvent override(std::string uid, WallTime recurrenceId, std::optional<WallTime
     return raw;
 }
 
+// Marks the master's start as written in UTC, at the given UTC wall time.
+void writtenInUtc(RawEvent& raw, WallTime utc) {
+    raw.startZone = FeedClock::findZone("UTC");
+    raw.writtenStart = utc;
+}
+
 std::vector<std::string> uids(const std::vector<CalEvent>& events) {
     std::vector<std::string> out;
     for (const auto& e : events) out.push_back(e.uid);
@@ -274,10 +280,10 @@ TEST_F(RecurrenceTest, InstancesKeepWallTimeAndDurationAcrossDaylightSaving) {
 TEST_F(RecurrenceTest, ASeriesWhoseStartWasUtcRecursInUtc) {
     // 08:00Z is 09:00 in Berlin before 30 March and 10:00 after it.
     RawEvent utc = event("u", at(2025, 3, 24), at(2025, 3, 24, 10), "FREQ=WEEKLY;UNTIL=20250407T080000Z");
-    utc.utcStart = at(2025, 3, 24, 8);
+    writtenInUtc(utc, at(2025, 3, 24, 8));
     RawEvent floating = event("f", at(2025, 3, 24), at(2025, 3, 24, 10), "FREQ=WEEKLY;UNTIL=20250407T080000Z");
     RawEvent utcAllDay = allDay("a", at(2025, 3, 24, 0), "FREQ=WEEKLY;COUNT=2");
-    utcAllDay.utcStart = at(2025, 3, 23, 23);
+    writtenInUtc(utcAllDay, at(2025, 3, 23, 23));
     RawEvent moved = override("u", at(2025, 4, 7, 10), at(2025, 4, 7, 12));
     const auto events = expand({utc, floating, utcAllDay, moved});
     std::vector<std::pair<std::string, std::optional<WallTime>>> got;
@@ -298,7 +304,7 @@ TEST_F(RecurrenceTest, ASeriesWhoseStartWasUtcRecursInUtc) {
 
 TEST_F(RecurrenceTest, AUtcSeriesUsesTheZoneItIsGiven) {
     RawEvent utc = event("u", at(2025, 10, 20, 10), {}, "FREQ=WEEKLY;COUNT=2");
-    utc.utcStart = at(2025, 10, 20, 14);
+    writtenInUtc(utc, at(2025, 10, 20, 14));
     const auto events = Recurrence::expand({utc}, kToday, *FeedClock::findZone("America/New_York"));
     // New York leaves daylight saving on 2 November: 14:00Z is 10:00, then 09:00.
     EXPECT_EQ(uids(events), (std::vector<std::string>{"u#20251020T100000", "u#20251027T100000"}));

@@ -6,8 +6,8 @@ Usage: expand_reference.py FEED.ics YYYYMMDD
 Prints one line per occurrence whose start lies in the window
 [today - 7 days, today + 12 months): series uid|start|end|summary, times as
 YYYYMMDDTHHMMSS wall times in the feed zone (the zone of the feed's last
-TZID, UTC when there is none), end empty when the event has none. Lines are
-sorted.
+TZID, UTC when there is none), end empty when the event has none (DTEND, or
+DTSTART plus DURATION). Lines are sorted.
 """
 import datetime
 import re
@@ -45,7 +45,12 @@ def main():
         start = wall(event["DTSTART"].dt, zone)
         if not window_start <= start < window_end:
             continue
-        end = wall(event["DTEND"].dt, zone).strftime("%Y%m%dT%H%M%S") if "DTEND" in event else ""
+        if "DTEND" in event:
+            end = wall(event["DTEND"].dt, zone).strftime("%Y%m%dT%H%M%S")
+        elif "DURATION" in event:
+            end = wall(event["DTSTART"].dt + event["DURATION"].dt, zone).strftime("%Y%m%dT%H%M%S")
+        else:
+            end = ""
         lines.append("|".join([str(event["UID"]), start.strftime("%Y%m%dT%H%M%S"), end,
                                str(event.get("SUMMARY", ""))]))
     for line in sorted(lines):
