@@ -203,18 +203,18 @@ class Calendar:
 
 
 class Fault:
-    def __init__(self, spec):
-        self.method = spec.get("method", "*").upper()
-        self.path = re.compile(spec.get("path", ""))
-        self.count = int(spec.get("count", 1))
-        self.skip = int(spec.get("skip", 0))
-        self.status = int(spec.get("status", 0))
-        self.headers = [tuple(h) for h in spec.get("headers", [])]
-        self.body = bytes.fromhex(spec.get("bodyHex", ""))
-        self.delay = float(spec.get("delay", 0))
-        self.drop = bool(spec.get("drop", False))
-        self.after_applying = bool(spec.get("afterApplying", False))
-        self.next_link_origin = spec.get("nextLinkOrigin", "")
+    def __init__(self, script):
+        self.method = script.get("method", "*").upper()
+        self.path = re.compile(script.get("path", ""))
+        self.count = int(script.get("count", 1))
+        self.skip = int(script.get("skip", 0))
+        self.status = int(script.get("status", 0))
+        self.headers = [tuple(h) for h in script.get("headers", [])]
+        self.body = bytes.fromhex(script.get("bodyHex", ""))
+        self.delay = float(script.get("delay", 0))
+        self.drop = bool(script.get("drop", False))
+        self.after_applying = bool(script.get("afterApplying", False))
+        self.next_link_origin = script.get("nextLinkOrigin", "")
         self.hits = 0
 
     def matches(self, method, path):
