@@ -1084,6 +1084,10 @@ class Server(ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        # A reply goes out as two writes (head, then body); with Nagle's
+        # algorithm the body waits for the client's delayed ACK, about 40 ms
+        # per request on a kept-alive connection. Real services do not.
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with State.lock:
             State.connections[self.name] = State.connections.get(self.name, 0) + 1
         # The handshake runs in the handler's thread, so a client that never
