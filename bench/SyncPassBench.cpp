@@ -9,9 +9,11 @@
 //
 // The feed is generated in process: this measures the writing half of a sync,
 // not the download or the parse. The heartbeat marker is switched off so the
-// figures hold feed events only.
+// figures hold feed events only; --heartbeat leaves it on (one more write in
+// the first pass, riding the same connection).
 //
-// Usage: sync_pass_bench [events]   (default 2000; needs python3 and openssl)
+// Usage: sync_pass_bench [events] [--rounds=N] [--heartbeat]
+// (default 2000 events, 3 rounds; needs python3 and openssl)
 
 #include <algorithm>
 #include <chrono>
@@ -141,7 +143,7 @@ std::vector<CalEvent> withChanges(std::vector<CalEvent> events, int changes) {
 
 class ProviderBench {
 public:
-    ProviderBench(FakeServices& fake, const ProviderDef& def, const Clock& clock)
+    ProviderBench(FakeServices& fake, const ProviderDef& def, const Clock& clock, bool heartbeat)
         : fake_(fake),
           def_(def),
           service_(def.id == "google" ? FakeService::google : FakeService::graph),
@@ -152,7 +154,7 @@ public:
         settings_.set(def_.settingKey, "1");
         settings_.set(CalendarPass::calendarIdKey(def_), calendarId_);
         settings_.set(CalendarPass::calendarNameKey(def_), "Bench");
-        settings_.set("Heartbeat", "0");
+        settings_.set("Heartbeat", heartbeat ? "1" : "0");
         settings_.set("NotifyEnabled", "0");
     }
 
@@ -234,22 +236,61 @@ private:
     std::vector<std::shared_ptr<URLSession>> sessions_;
 };
 
-void printRow(const std::string& provider, const Figures& f) {
-    std::printf("%-8s %-28s %-7s %8d %7d %9.0f %8.0f %10lld %10d\n", provider.c_str(), f.pass.c_str(),
-                resultText(f.result), f.listing, f.writes, f.millis, f.cpuMillis,
+// The same counts in every round; times differ.
+bool sameCounts(const Figures& a, const Figures& b) {
+    return a.result == b.result && a.listing == b.listing && a.writes == b.writes && a.other == b.other &&
+           a.clientConnections == b.clientConnections && a.serverConnections == b.serverConnections &&
+           a.sessions == b.sessions && a.sleeps == b.sleeps;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One line per pass: the counts of the first round (every round must agree),
+// median and spread of the times.
+bool printRow(const std::string& provider, const std::vector<Figures>& rounds) {
+    const Figures& f = rounds.front();
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    bool agree = true;
+    for (const auto& round : rounds) {
+        wall.push_back(round.millis);
+        cpu.push_back(round.cpuMillis);
+        agree = agree && sameCounts(f, round);
+    }
+    const auto [least, most] = std::minmax_element(wall.begin(), wall.end());
+    std::printf("%-8s %-24s %-6s %7d %6d %8.0f %6.0f-%-6.0f %6.0f %9lld %7d\n", provider.c_str(), f.pass.c_str(),
+                resultText(f.result), f.listing, f.writes, median(wall), *least, *most, median(cpu),
                 static_cast<long long>(f.clientConnections), f.serverConnections);
     if (f.other != 0) std::printf("         ! %d request(s) reached another listener\n", f.other);
     if (f.sessions > 1) std::printf("         ! the pass made %d sessions\n", f.sessions);
     if (f.sleeps != 0) std::printf("         ! %d retry pause(s) were asked for\n", f.sleeps);
+    if (!agree) std::printf("         ! the rounds disagree on the counts\n");
+    return agree && f.result == SyncResult::ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (!zorvimate::bench::releaseBuildOrSay()) return 1;
-    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (count < 20) {
-        std::fprintf(stderr, "usage: sync_pass_bench [events >= 20]\n");
+    int count = 2000;
+    int rounds = 3;
+    bool heartbeat = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--heartbeat") {
+            heartbeat = true;
+        } else if (arg.rfind("--rounds=", 0) == 0) {
+            rounds = std::atoi(arg.c_str() + 9);
+        } else {
+            count = std::atoi(arg.c_str());
+        }
+    }
+    if (count < 20 || rounds < 1) {
+        std::fprintf(stderr, "usage: sync_pass_bench [events >= 20] [--rounds=N] [--heartbeat]\n");
         return 2;
     }
     const int changes = 20;
@@ -257,43 +298,47 @@ int main(int argc, char** argv) {
     try {
         // The passes log as they would in the app; kept out of the output.
         test::LogCapture log;
-        FakeServices fake;
         const SystemClock clock;
         const WallTime now = FeedClock::now(clock);
         const std::vector<CalEvent> feed = feedEvents(count, now);
         const std::vector<CalEvent> changed = withChanges(feed, changes);
+        const std::size_t expectedHeld = feed.size() + (heartbeat ? 1 : 0);
 
-        std::printf("Calendar passes against the local TLS fake on 127.0.0.1 through the real writers.\n");
+        std::printf("Calendar passes against the local TLS fake on 127.0.0.1 through the real writers and URLSession.\n");
         std::printf("The feed (%d future events) is generated in process: this measures writing, not parsing.\n",
                     count);
-        std::printf("Heartbeat marker off. cpu ms: this process only (the fake runs apart). Handshakes:\n");
-        std::printf("client = URLSession::connectionsOpened(), fake = TLS connections the fake accepted.\n\n");
-        std::printf("%-8s %-28s %-7s %8s %7s %9s %8s %10s %10s\n", "provider", "pass", "result", "listing",
-                    "writes", "wall ms", "cpu ms", "hs client", "hs fake");
+        std::printf("Heartbeat marker %s. %d rounds, each into a new empty calendar; wall: median and range.\n",
+                    heartbeat ? "on" : "off", rounds);
+        std::printf("cpu: median, this process only (the fake is python in its own process).\n");
+        std::printf("Handshakes: client = URLSession::connectionsOpened(), fake = TLS connections accepted.\n\n");
+        std::printf("%-8s %-24s %-6s %7s %6s %8s %13s %6s %9s %7s\n", "provider", "pass", "result", "listing",
+                    "writes", "wall ms", "range ms", "cpu ms", "hs client", "hs fake");
 
         bool allOk = true;
         for (const ProviderDef* def : {&Providers::outlook, &Providers::google}) {
-            ProviderBench bench(fake, *def, clock);
-            const std::vector<Figures> rows = {
-                bench.pass("first sync (requested)", feed, true, now),
-                bench.pass("unchanged, requested", feed, true, now),
-                bench.pass("unchanged, timer tick", feed, false, now),
-                bench.pass(std::to_string(changes) + " changed, timer tick", changed, false, now),
-            };
-            const std::string provider = def->id;
-            for (const auto& row : rows) {
-                printRow(provider, row);
-                allOk = allOk && row.result == SyncResult::ok;
+            std::vector<std::vector<Figures>> passes(4);
+            for (int round = 0; round < rounds; ++round) {
+                // A fresh fake each round, so no round lists what an earlier one left.
+                FakeServices fake;
+                ProviderBench bench(fake, *def, clock, heartbeat);
+                passes[0].push_back(bench.pass("first sync, requested", feed, true, now));
+                passes[1].push_back(bench.pass("unchanged, requested", feed, true, now));
+                passes[2].push_back(bench.pass("unchanged, timer tick", feed, false, now));
+                passes[3].push_back(bench.pass(std::to_string(changes) + " changed, timer tick", changed, false, now));
+                const std::size_t held = bench.eventsInCalendar();
+                if (held != expectedHeld) {
+                    std::printf("         ! the calendar holds %zu events, not %zu\n", held, expectedHeld);
+                    allOk = false;
+                }
             }
-            const std::size_t held = bench.eventsInCalendar();
-            if (held != feed.size()) {
-                std::printf("         ! the calendar holds %zu events, not %zu\n", held, feed.size());
-                allOk = false;
-            }
+            for (const auto& pass : passes) allOk = printRow(def->id, pass) && allOk;
         }
         if (!allOk) {
-            std::printf("\nA pass did not end ok; its log:\n");
-            for (const auto& line : log.lines()) std::printf("  %s\n", line.c_str());
+            const auto lines = log.lines();
+            std::printf("\nA pass did not end as expected; the last log lines:\n");
+            for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) {
+                std::printf("  %s\n", lines[i].c_str());
+            }
             return 1;
         }
         return 0;
