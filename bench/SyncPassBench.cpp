@@ -102,7 +102,9 @@ struct Figures {
 double cpuMillis() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -149,7 +151,8 @@ public:
           service_(def.id == "google" ? FakeService::google : FakeService::graph),
           listener_(def.id == "google" ? "google" : "graph"),
           clock_(clock),
-          token_(def.id, fake.issueTokens(def.id == "google" ? FakeIssuer::google : FakeIssuer::microsoft).accessToken) {
+          token_(def.id,
+                 fake.issueTokens(def.id == "google" ? FakeIssuer::google : FakeIssuer::microsoft).accessToken) {
         calendarId_ = fake_.addCalendar(service_, "Bench");
         settings_.set(def_.settingKey, "1");
         settings_.set(CalendarPass::calendarIdKey(def_), calendarId_);
@@ -304,7 +307,7 @@ int main(int argc, char** argv) {
         const std::vector<CalEvent> changed = withChanges(feed, changes);
         const std::size_t expectedHeld = feed.size() + (heartbeat ? 1 : 0);
 
-        std::printf("Calendar passes against the local TLS fake on 127.0.0.1 through the real writers and URLSession.\n");
+        std::printf("Calendar passes against the local TLS fake on 127.0.0.1, real writers and URLSession.\n");
         std::printf("The feed (%d future events) is generated in process: this measures writing, not parsing.\n",
                     count);
         std::printf("Heartbeat marker %s. %d rounds, each into a new empty calendar; wall: median and range.\n",
