@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -77,16 +78,39 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+// Where the body goes. It never holds more than `limit` bytes: the chunk
+// that would pass the limit stops the transfer instead (libcurl hands the
+// bytes over decoded, so a small gzip body cannot unpack past it either).
+struct BodySink {
+    std::string body;
+    std::uint64_t limit = UINT64_MAX;
+    bool overLimit = false;
+    bool outOfMemory = false;
+};
+
+// Called from inside libcurl, so no exception may leave it; a short count
+// makes libcurl abort the transfer.
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* out) noexcept {
+    auto& sink = *static_cast<BodySink*>(out);
+    const std::size_t bytes = size * count;
+    if (bytes > sink.limit - sink.body.size()) {
+        sink.overLimit = true;
+        return 0;
+    }
+    try {
+        sink.body.append(data, bytes);
+    } catch (...) {
+        sink.outOfMemory = true;
+        return 0;
+    }
+    return bytes;
 }
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 // Keeps the header fields of the last reply only: every status line (a
 // redirect, a 100 Continue, an authentication round) starts the list again.
-std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) noexcept try {
     auto& fields = *static_cast<HeaderFields*>(out);
     const std::string_view line = trimmedWhitespace(std::string_view(data, size * count));
     if (line.starts_with("HTTP/")) {
@@ -100,6 +124,9 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
                             std::string(trimmedBlanks(line.substr(colon + 1))));
     }
     return size * count;
+} catch (...) {
+    // Out of memory: a short count makes libcurl abort the transfer.
+    return 0;
 }
 
 // Asks libcurl to give up as soon as the caller's stop request is seen; libcurl
@@ -231,6 +258,7 @@ struct URLSession::Shared {
 struct URLSession::FeedExtras {
     bool http11Only = false;
     const URLRequest::Login* challengeLogin = nullptr;
+    std::uint64_t maxBodyBytes = UINT64_MAX;
 };
 
 URLSession::URLSession(URLSessionConfiguration configuration) : configuration_(std::move(configuration)) {
@@ -264,7 +292,8 @@ URLResponse URLSession::get(const URLRequest& request) {
     http.headers = request.headers;
     http.timeoutInterval = request.timeoutInterval;
     http.followRedirects = true;
-    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr};
+    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr,
+                            request.maxBodyBytes.value_or(UINT64_MAX)};
     HttpResponse reply = perform(http, extras, {});
     return URLResponse{reply.statusCode, std::move(reply.body), std::move(reply.error)};
 }
@@ -347,8 +376,10 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
                                                                           CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
     }
+    BodySink sink;
+    sink.limit = extras.maxBodyBytes;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkStop);
@@ -358,16 +389,27 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
     const CURLcode code = curl_easy_perform(h);
     long connects = 0;
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) connectionsOpened_ += connects;
-    if (code != CURLE_OK) {
-        response.error = URLError::fromCurlCode(code, errorBuffer[0] != '\0' ? std::string(errorBuffer)
-                                                                              : std::string(curl_easy_strerror(code)));
-        response.body.clear();
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (sink.overLimit) {
+        // The server did answer: its status stays, so no one takes the cut-off
+        // feed for a server that said nothing.
+        response.statusCode = status;
+        response.error = URLError::fromCode(URLError::dataLengthExceedsMaximum,
+                                            "The body passed " + std::to_string(sink.limit) + " bytes.");
         response.headers.clear();
         return response;
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        std::string underlying = sink.outOfMemory       ? std::string("Not enough memory for the reply.")
+                                 : errorBuffer[0] != '\0' ? std::string(errorBuffer)
+                                                          : std::string(curl_easy_strerror(code));
+        response.error = URLError::fromCurlCode(code, std::move(underlying));
+        response.headers.clear();
+        return response;
+    }
     response.statusCode = status;
+    response.body = std::move(sink.body);
     return response;
 }
 

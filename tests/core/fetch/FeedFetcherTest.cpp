@@ -215,6 +215,10 @@ TEST_F(FeedFetcherTest, FallsBackToTheLibraryTransportWithinOneTry) {
         {"curl could not start", true, {test::curlNotRunResult()}, okResult(), 1, "URLSession", {}},
         {"curl heard nothing", true, {curlExitResult(7)}, okResult(), 1, "URLSession", {heardNothing}},
         {"curl heard a 500", true, {httpResult(FetchStatus::networkError, 500)}, okResult(), 0, "curl", {}},
+        // The other transport would only download the same oversized feed again.
+        {"curl stopped a feed past the size limit", true,
+         {FetchResult::tooLarge(FeedTransport::maxFeedBytes, 0, FetchResult::curlFileTooLarge, std::nullopt)},
+         okResult(), 0, "curl", {}},
         {"curl got the calendar", true, {okResult()}, okResult(), 0, "curl", {}},
     };
     for (const auto& c : cases) {
@@ -282,6 +286,9 @@ TEST_F(FeedFetcherTest, SilenceBookkeepingTellsTheServersSilenceFromOurOwnFailur
         {"a calendar clears the count", okResult(), "https://feeds.example.com/c", true, -1, 0, ""},
         {"an HTTP error leaves it", httpResult(FetchStatus::networkError, 500), "https://feeds.example.com/c", true,
          1, 0, ""},
+        {"a feed past the size limit leaves it",
+         FetchResult::tooLarge(FeedTransport::maxFeedBytes, 200, -1, URLError::dataLengthExceedsMaximum),
+         "https://feeds.example.com/c", true, 1, 0, ""},
         {"a refusal leaves it", httpResult(FetchStatus::unauthorized, 401), "https://feeds.example.com/c", true, 1,
          0, ""},
     };
