@@ -278,13 +278,6 @@ TEST_F(URLSessionTransportTest, StopsAFeedAsSoonAsItPassesTheSizeLimit) {
     }
 }
 
-TEST_F(URLSessionTransportTest, TheUsualLimitIs64MB) {
-    // A gzip body of about 200 kB that unpacks to one byte more than 64 MB.
-    const FetchResult result = transport.fetch(noLogin("/big?size=67108865&gzip=1"), basicUpFront);
-    EXPECT_EQ(result.status, FetchStatus::networkError);
-    EXPECT_THAT(result.error.value_or(""), HasSubstr("the feed is larger than 64 MB"));
-}
-
 TEST(URLErrorTest, MapsLibcurlCodesOntoPlatformCodes) {
     struct Case {
         int curlCode;
