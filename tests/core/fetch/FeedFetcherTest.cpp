@@ -467,6 +467,26 @@ TEST_F(FeedFetcherLiveTest, ACurlThatCannotStartGivesWayToTheUrlSession) {
     EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
 }
 
+TEST_F(FeedFetcherLiveTest, AFeedPastTheSizeLimitIsDownloadedOnce) {
+    constexpr std::uint64_t limit = 1 << 20;
+    CurlTransport smallCurl(dir / "tmp", std::filesystem::path(CurlTransport::defaultCurlPath),
+                            CurlTransport::defaultWatchdogDelay, server.caFile(), limit);
+    URLSessionTransport smallSession([this](URLSessionConfiguration& c) { c.caFile = server.caFile(); }, limit);
+    for (FeedTransport* primary : {static_cast<FeedTransport*>(&smallCurl), static_cast<FeedTransport*>(nullptr)}) {
+        SCOPED_TRACE(primary != nullptr ? "curl first" : "URL session alone");
+        server.clearRequests();
+        FeedFetcher feedFetcher(store, primary, smallSession, sleeper);
+        const FetchResult result = feedFetcher.fetch(login("/endless"));
+        EXPECT_EQ(result.status, FetchStatus::networkError);
+        EXPECT_THAT(result.error.value_or(""), ::testing::HasSubstr("the feed is larger than 1 MB"));
+        EXPECT_EQ(result.via, primary != nullptr ? "curl" : "URLSession");
+        EXPECT_EQ(server.requests().size(), 1u);  // neither the other transport nor another rung asked again
+        EXPECT_TRUE(sleeper.pauses.empty());
+        EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "quiet_until.txt"));  // not the server's silence
+    }
+}
+
 TEST_F(FeedFetcherLiveTest, AThrottledServerIsLeftAloneUntilTheStampPasses) {
     auto feedFetcher = fetcher(&curl);
     const FetchResult first = feedFetcher.fetch(login("/throttle"));
