@@ -49,6 +49,11 @@ struct LoggedRequest {
 ///   /hang                         never answers
 ///   /drip?chunk=N&delay=S         the calendar N bytes at a time, S seconds apart
 ///   /invalid-utf8                 a calendar with bytes that are not UTF-8
+///   /big?size=N                   a calendar text of exactly N bytes (Content-Length)
+///   /big?size=N&gzip=1            the same sent gzip-compressed ("Content-Encoding:
+///                                 gzip") whatever the client asked: a few kB
+///                                 on the wire, N bytes once unpacked
+///   /endless                      a chunked calendar text that never ends
 ///   /echo?status=N                N (default 200) with the request body and its
 ///                                 Content-Type, and "X-Method" naming the method
 ///   /fields                       200 with Retry-After 7, X-Repeated twice and an ETag

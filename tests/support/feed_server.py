@@ -14,6 +14,7 @@ standard output. Stops on SIGTERM.
 
 import argparse
 import base64
+import functools
 import hashlib
 import json
 import os
@@ -23,6 +24,7 @@ import ssl
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
@@ -53,6 +55,38 @@ INVALID_UTF8 = (
     b"SUMMARY:Caf\xe9 \x80 \xc0\xaf end\r\n"
     b"DTSTART:20260105T090000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n\xe2\x82"
 )
+
+# Filler for the large feeds: calendar-looking lines, so only the size of
+# the text is out of the ordinary.
+PAD_LINE = b"X-PAD:" + b"0123456789abcdef" * 4 + b"\r\n"
+
+
+def big_calendar_piece(size, offset, length):
+    """Bytes [offset, offset + length) of a calendar text of exactly `size`
+    bytes: "BEGIN:VCALENDAR" first, then filler lines."""
+    head = b"BEGIN:VCALENDAR\r\n"
+    end = min(size, offset + length)
+    if offset >= end:
+        return b""
+    out = head[offset:end] if offset < len(head) else b""
+    start = max(offset, len(head))
+    if start < end:
+        at = (start - len(head)) % len(PAD_LINE)
+        count = (end - start) // len(PAD_LINE) + 2
+        out += (PAD_LINE[at:] + PAD_LINE * count)[:end - start]
+    return out
+
+
+@functools.lru_cache(maxsize=4)
+def gzipped_calendar(size):
+    """The calendar text of `size` bytes, gzip-compressed: a few hundred
+    kilobytes on the wire for 64 MB of text."""
+    compressor = zlib.compressobj(6, zlib.DEFLATED, 31)
+    block = 1 << 20
+    parts = [compressor.compress(big_calendar_piece(size, offset, block)) for offset in range(0, size, block)]
+    parts.append(compressor.flush())
+    return b"".join(parts)
+
 
 REALM = "feed"
 OPAQUE = "0a4f113b"
@@ -292,6 +326,44 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(CALENDAR[i:i + chunk])
                 self.wfile.flush()
                 time.sleep(delay)
+        elif route == "/big":
+            # A calendar text of exactly `size` bytes; with gzip=1 it is sent
+            # compressed with Content-Encoding: gzip whatever the client asked
+            # for (a client that unpacks it takes in all `size` bytes).
+            size = int(query.get("size", ["1024"])[0])
+            gzip = query.get("gzip", ["0"])[0] == "1"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/calendar")
+            try:
+                if gzip:
+                    body = gzipped_calendar(size)
+                    self.send_header("Content-Encoding", "gzip")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                else:
+                    self.send_header("Content-Length", str(size))
+                    self.end_headers()
+                    for offset in range(0, size, 1 << 20):
+                        self.wfile.write(big_calendar_piece(size, offset, 1 << 20))
+            except (OSError, ssl.SSLError):
+                # The client stopped reading: that is the point of the test.
+                self.close_connection = True
+        elif route == "/endless":
+            # A chunked calendar text that never ends; it stops only when the
+            # client hangs up.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/calendar")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.close_connection = True
+            chunk = big_calendar_piece(1 << 16, 0, 1 << 16)
+            framed = f"{len(chunk):x}\r\n".encode() + chunk + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(framed)
+            except (OSError, ssl.SSLError):
+                pass
         elif route == "/invalid-utf8":
             self.send_body(200, INVALID_UTF8, "text/calendar")
         elif route == "/echo":

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,9 +36,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-FetchResult launchFailure(const LaunchError& error) {
-    return FetchResult(FetchStatus::networkError, std::nullopt, std::string("curl attempt failed: ") + error.what(),
-                       false, 0, -1, std::nullopt);
+// Also the answer when something else in the transport failed before an
+// answer was classified (memory, the file system): the fetcher then asks the
+// other transport, as it does when curl cannot start.
+FetchResult launchFailure(const std::string& reason) {
+    return FetchResult(FetchStatus::networkError, std::nullopt, "curl attempt failed: " + reason, false, 0, -1,
+                       std::nullopt);
 }
 
 void closeFd(int& fd) {
@@ -77,6 +81,14 @@ void createPrivateFile(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
+// Lets the process make no file longer than `limit` + 1 bytes: one byte
+// more than a feed may have, so that a longer feed shows in the file's size.
+bool limitFileSize(pid_t pid, std::uint64_t limit) {
+    const rlim_t bytes = limit >= RLIM_INFINITY - 1 ? RLIM_INFINITY : static_cast<rlim_t>(limit + 1);
+    const rlimit value{bytes, bytes};
+    return ::prlimit(pid, RLIMIT_FSIZE, &value, nullptr) == 0;
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return std::nullopt;
@@ -93,11 +105,13 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 }  // namespace
 
 CurlTransport::CurlTransport(std::filesystem::path tempDir, std::filesystem::path curlPath,
-                             std::chrono::milliseconds watchdogDelay, std::filesystem::path caFile)
+                             std::chrono::milliseconds watchdogDelay, std::filesystem::path caFile,
+                             std::uint64_t maxFeedBytes)
     : tempDir_(std::move(tempDir)),
       curlPath_(std::move(curlPath)),
       watchdogDelay_(watchdogDelay),
       caFile_(std::move(caFile)),
+      maxFeedBytes_(maxFeedBytes),
       outputPath_(tempDir_ / "feed.ics"),
       jarPath_(tempDir_ / "cookies.txt") {}
 
@@ -127,18 +141,23 @@ void CurlTransport::removeWorkingFiles() {
     std::filesystem::remove(jarPath_, ignored);
 }
 
-FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOptions& options) {
-    const std::lock_guard<std::mutex> oneAtATime(fetchMutex_);
-    prepareWorkingFiles();
-    FetchResult result;
+FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOptions& options) noexcept {
     try {
+        const std::lock_guard<std::mutex> oneAtATime(fetchMutex_);
+        // Removes the feed and the cookies on the way out, also when something
+        // below throws.
+        struct Cleanup {
+            CurlTransport& transport;
+            ~Cleanup() { transport.removeWorkingFiles(); }
+        } cleanup{*this};
+        prepareWorkingFiles();
         Attempt first = attempt(credential, options, false);
-        result = first.wantsSessionRetry ? sessionRetry(credential, options, first.result) : std::move(first.result);
-    } catch (const LaunchError& error) {
-        result = launchFailure(error);
+        return first.wantsSessionRetry ? sessionRetry(credential, options, first.result) : std::move(first.result);
+    } catch (const std::exception& error) {
+        return launchFailure(error.what());
+    } catch (...) {
+        return launchFailure("an unexpected error");
     }
-    removeWorkingFiles();
-    return result;
 }
 
 CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, const FetchOptions& options,
@@ -150,6 +169,13 @@ CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, 
 
     const RunOutput out =
         run(FetchConfig::configText(credential, options, outputPath_.string(), jarPath_.string(), withCookie));
+    // The file can reach the limit plus one byte and no further (see run), so
+    // one byte past the limit means the feed did not fit, however curl ended.
+    if (const auto size = std::filesystem::file_size(outputPath_, ignored); !ignored && size > maxFeedBytes_) {
+        return {FetchResult::tooLarge(maxFeedBytes_, FetchConfig::httpCode(out.stdoutText),
+                                      FetchResult::curlFileTooLarge, std::nullopt),
+                false};
+    }
     if (out.exitStatus == 0 && std::filesystem::file_size(outputPath_, ignored) > 0 && !ignored) {
         if (const auto bytes = readWholeFile(outputPath_)) {
             std::string text = repairedUTF8Text(*bytes);
@@ -227,9 +253,13 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigmask(&attributes, &empty);
+    // SIGXFSZ stays blocked in curl (see the size limit below), so a write
+    // past the limit fails with EFBIG and curl ends as after any failed write,
+    // instead of being killed with a core dump.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGXFSZ);
+    posix_spawnattr_setsigmask(&attributes, &mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
@@ -245,6 +275,19 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
     if (spawned != 0) {
         closeAll();
         throw LaunchError(systemErrorText(spawned));
+    }
+    // The size limit is the kernel's file-size limit on the child, set before
+    // curl can have read its link: curl then cannot make any file longer than
+    // the limit plus one byte. Watching the file from here instead would let
+    // a fast server write megabytes between two looks, and curl's own
+    // max-filesize (before curl 8.4) only trusts a length the server announces.
+    if (!limitFileSize(pid, maxFeedBytes_)) {
+        const int code = errno;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        closeAll();
+        throw LaunchError("could not limit the size of curl's output: " + systemErrorText(code));
     }
 
     int pidfd = openPidfd(pid);

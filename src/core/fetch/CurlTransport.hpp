@@ -31,11 +31,14 @@ public:
     /// `tempDir` holds the working files ("feed.ics", "cookies.txt"); it is
     /// made private to the user (0700) and the files 0600. `caFile`, when not
     /// empty, is the only certificate authority curl trusts (tests use it for
-    /// their own server); certificates are checked either way.
+    /// their own server); certificates are checked either way. curl's output
+    /// file can never grow past `maxFeedBytes` + 1 bytes; a feed that needs
+    /// more is refused (tests pass a small limit).
     explicit CurlTransport(std::filesystem::path tempDir,
                            std::filesystem::path curlPath = std::filesystem::path(defaultCurlPath),
                            std::chrono::milliseconds watchdogDelay = defaultWatchdogDelay,
-                           std::filesystem::path caFile = {});
+                           std::filesystem::path caFile = {},
+                           std::uint64_t maxFeedBytes = FeedTransport::maxFeedBytes);
 
     /// Whether the system curl tool is an executable file.
     [[nodiscard]] static bool isAvailable(const std::filesystem::path& curlPath =
@@ -44,7 +47,8 @@ public:
     /// Always "curl".
     [[nodiscard]] std::string name() const override { return "curl"; }
     /// Never throws; a curl that cannot be started answers with `curlRan` false.
-    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) override;
+    /// The working files are gone when it returns, however the fetch ended.
+    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) noexcept override;
 
     [[nodiscard]] const std::filesystem::path& tempDir() const { return tempDir_; }
 
@@ -75,6 +79,7 @@ private:
     std::filesystem::path curlPath_;
     std::chrono::milliseconds watchdogDelay_;
     std::filesystem::path caFile_;
+    std::uint64_t maxFeedBytes_;
     std::filesystem::path outputPath_;
     std::filesystem::path jarPath_;
     /// Held for a whole fetch: the working files are shared by every fetch.

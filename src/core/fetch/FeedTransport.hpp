@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/fetch/FeedCredential.hpp"
@@ -15,6 +16,12 @@ struct FetchOptions;
 /// not `ok`. Blocking; the caller runs it on a worker thread.
 class FeedTransport {
 public:
+    /// The most feed text a transport takes in, counted after any decoding:
+    /// far more than a real calendar, and a bound on what a server can make us
+    /// hold in memory or write to disk (a small gzip body can unpack to
+    /// gigabytes, and a body can simply never end).
+    static constexpr std::uint64_t maxFeedBytes = 64 * 1024 * 1024;
+
     virtual ~FeedTransport() = default;
 
     /// "curl" or "URLSession": written into logs and into the result's `via`.

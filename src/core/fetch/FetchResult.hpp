@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/URLError.hpp"
+
 namespace zorvimate {
 
 /// The outcome class of a feed fetch.
@@ -48,11 +50,34 @@ struct FetchResult {
 
     friend bool operator==(const FetchResult&, const FetchResult&) = default;
 
+    /// The exit status curl gives when its own file-size limit stops a
+    /// transfer; the curl transport reports its size stop with it too.
+    static constexpr std::int32_t curlFileTooLarge = 63;
+
+    /// A feed cut off because it passed `limit` bytes of text: `networkError`
+    /// with the size sentence, and whatever the transport knows of the answer
+    /// (the HTTP status, curl's exit, the URL error code).
+    [[nodiscard]] static FetchResult tooLarge(std::uint64_t limit, std::int64_t httpCode, std::int32_t curlExit,
+                                              std::optional<std::int64_t> urlErrorCode);
+    /// The sentence of that failure; it says "the feed is larger than 64 MB"
+    /// for the usual limit.
+    [[nodiscard]] static std::string tooLargeText(std::uint64_t limit);
+    /// The server answered with a feed past the size limit.
+    [[nodiscard]] bool isTooLarge() const {
+        return status == FetchStatus::networkError &&
+               (curlExit == curlFileTooLarge || urlErrorCode == URLError::dataLengthExceedsMaximum);
+    }
+
     /// HTTP 403 or 429: the server is pushing back.
     [[nodiscard]] static bool isThrottle(std::int64_t httpCode) { return httpCode == 403 || httpCode == 429; }
     [[nodiscard]] bool isThrottle() const { return isThrottle(httpCode); }
     /// A network error without any HTTP status: nothing was heard from the server.
-    [[nodiscard]] bool heardNothing() const { return status == FetchStatus::networkError && httpCode == 0; }
+    /// A feed stopped for its size was heard, even when the status line was
+    /// lost with the stopped transfer: asking the other transport would only
+    /// download it again, and a server that talks too much is not silent.
+    [[nodiscard]] bool heardNothing() const {
+        return status == FetchStatus::networkError && httpCode == 0 && !isTooLarge();
+    }
     /// The server refused this way of signing in (401 or a page that is not the
     /// calendar), as opposed to throttling; the fetcher then tries the next rung.
     [[nodiscard]] bool isSignInRefusal() const {

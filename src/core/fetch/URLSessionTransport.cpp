@@ -1,5 +1,6 @@
 #include "core/fetch/URLSessionTransport.hpp"
 
+#include <exception>
 #include <utility>
 
 #include "core/edition/FeedProvider.hpp"
@@ -45,9 +46,23 @@ URLSessionConfiguration URLSessionTransport::makeConfiguration(const Configure& 
     return configuration;
 }
 
-URLSessionTransport::URLSessionTransport(const Configure& configure) : session_(makeConfiguration(configure)) {}
+URLSessionTransport::URLSessionTransport(const Configure& configure, std::uint64_t maxFeedBytes)
+    : session_(makeConfiguration(configure)), maxFeedBytes_(maxFeedBytes) {}
 
-FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const FetchOptions& options) {
+FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const FetchOptions& options) noexcept {
+    // Whatever goes wrong in here (memory above all) is this try's failure,
+    // never the caller's exception.
+    try {
+        return fetchOnce(credential, options);
+    } catch (const std::exception& error) {
+        return failure(FetchStatus::networkError, std::string("The feed could not be fetched: ") + error.what(), 0,
+                       URLError::unknown);
+    } catch (...) {
+        return failure(FetchStatus::networkError, "The feed could not be fetched.", 0, URLError::unknown);
+    }
+}
+
+FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, const FetchOptions& options) {
     if (!URLSession::isValidURL(credential.url))
         return failure(FetchStatus::networkError, "The feed link is not a valid URL.", 0);
 
@@ -56,6 +71,7 @@ FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const F
     request.timeoutInterval = requestTimeout_.load();
     request.headers.emplace_back("Accept", "text/calendar, */*");
     request.http11Only = options.forceHttp11;
+    request.maxBodyBytes = maxFeedBytes_;
     // A rung sends the login either up front or in answer to a challenge, never both.
     const bool hasLogin = !credential.username.empty() || !credential.password.empty();
     if (hasLogin && options.preemptiveBasic) {
@@ -67,6 +83,8 @@ FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const F
 
     const URLResponse response = session_.get(request);
     const FeedProvider feed = FeedProvider::current();
+    if (response.error && response.error->code == URLError::dataLengthExceedsMaximum)
+        return FetchResult::tooLarge(maxFeedBytes_, response.statusCode, -1, response.error->code);
     if (response.error)
         return failure(FetchStatus::networkError, response.error->chainText(), 0, response.error->code);
     if (response.statusCode == 0)

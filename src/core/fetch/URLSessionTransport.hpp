@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,13 +20,15 @@ public:
     /// passes none; tests use it to trust their own certificate authority.
     using Configure = std::function<void(URLSessionConfiguration&)>;
 
-    /// Request and resource time-outs start at 120 s, then the hook (if any) runs.
-    explicit URLSessionTransport(const Configure& configure);
+    /// Request and resource time-outs start at 120 s, then the hook (if any)
+    /// runs. A feed whose text passes `maxFeedBytes` is refused; tests pass a
+    /// small limit.
+    explicit URLSessionTransport(const Configure& configure, std::uint64_t maxFeedBytes = FeedTransport::maxFeedBytes);
 
     /// Always "URLSession".
     [[nodiscard]] std::string name() const override { return "URLSession"; }
     /// Reads `preemptiveBasic` and `forceHttp11` of the rung; never throws.
-    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) override;
+    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) noexcept override;
 
     /// Each request's time-out in seconds (a connection, or a stretch without data).
     [[nodiscard]] double requestTimeout() const { return requestTimeout_.load(); }
@@ -33,8 +36,10 @@ public:
 
 private:
     static URLSessionConfiguration makeConfiguration(const Configure& configure);
+    [[nodiscard]] FetchResult fetchOnce(const FeedCredential& credential, const FetchOptions& options);
 
     URLSession session_;
+    std::uint64_t maxFeedBytes_;
     std::atomic<double> requestTimeout_{120};
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "core/base/AsciiText.hpp"
+#include "core/base/Errors.hpp"
 
 namespace zorvimate {
 namespace {
@@ -72,21 +74,78 @@ constexpr std::array errorTable{
     ErrorRow{CURLE_ABORTED_BY_CALLBACK, URLError::cancelled, "cancelled"},
 };
 
+// libcurl refused an option. The request does not go out without it: the
+// option left unset could be the one that keeps it on https.
+class OptionRefused : public ZorvimateError {
+public:
+    OptionRefused(const std::string& name, CURLcode code)
+        : ZorvimateError("libcurl refused " + name + ": " + curl_easy_strerror(code)), code_(code) {}
+    [[nodiscard]] CURLcode code() const { return code_; }
+
+private:
+    CURLcode code_;
+};
+
+std::string optionName(CURLoption option) {
+    const curl_easyoption* known = curl_easy_option_by_id(option);
+    if (known == nullptr || known->name == nullptr) return "option " + std::to_string(static_cast<int>(option));
+    return std::string("CURLOPT_") + known->name;
+}
+
+// Every option of a request goes through here; `value` must have the type
+// libcurl reads for the option (long, curl_off_t, a pointer).
+template <typename Value>
+void setOption(CURL* handle, CURLoption option, Value value) {
+    const CURLcode code = curl_easy_setopt(handle, option, value);
+    if (code != CURLE_OK) throw OptionRefused(optionName(option), code);
+}
+
+void setShareOption(CURLSH* share, CURLSHoption option, const char* name, auto value) {
+    const CURLSHcode code = curl_share_setopt(share, option, value);
+    if (code != CURLSHE_OK) {
+        throw ZorvimateError(std::string("Could not set up the HTTP client: libcurl refused ") + name + ": " +
+                             curl_share_strerror(code));
+    }
+}
+
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
+// Where the body goes. It never holds more than `limit` bytes: the chunk
+// that would pass the limit stops the transfer instead (libcurl hands the
+// bytes over decoded, so a small gzip body cannot unpack past it either).
+struct BodySink {
+    std::string body;
+    std::uint64_t limit = UINT64_MAX;
+    bool overLimit = false;
+    bool outOfMemory = false;
+};
+
+// Called from inside libcurl, so no exception may leave it; a short count
+// makes libcurl abort the transfer.
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* out) noexcept {
+    auto& sink = *static_cast<BodySink*>(out);
+    const std::size_t bytes = size * count;
+    if (bytes > sink.limit - sink.body.size()) {
+        sink.overLimit = true;
+        return 0;
+    }
+    try {
+        sink.body.append(data, bytes);
+    } catch (...) {
+        sink.outOfMemory = true;
+        return 0;
+    }
+    return bytes;
 }
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 // Keeps the header fields of the last reply only: every status line (a
 // redirect, a 100 Continue, an authentication round) starts the list again.
-std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) {
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) noexcept try {
     auto& fields = *static_cast<HeaderFields*>(out);
     const std::string_view line = trimmedWhitespace(std::string_view(data, size * count));
     if (line.starts_with("HTTP/")) {
@@ -100,6 +159,9 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
                             std::string(trimmedBlanks(line.substr(colon + 1))));
     }
     return size * count;
+} catch (...) {
+    // Out of memory: a short count makes libcurl abort the transfer.
+    return 0;
 }
 
 // Asks libcurl to give up as soon as the caller's stop request is seen; libcurl
@@ -180,10 +242,16 @@ struct URLSession::Shared {
 
     Shared() {
         cookies = curl_share_init();
-        curl_share_setopt(cookies, CURLSHOPT_LOCKFUNC, &Shared::lock);
-        curl_share_setopt(cookies, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-        curl_share_setopt(cookies, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        if (cookies == nullptr) throw ZorvimateError("Could not set up the HTTP client: libcurl has no memory left.");
+        try {
+            setShareOption(cookies, CURLSHOPT_LOCKFUNC, "CURLSHOPT_LOCKFUNC", &Shared::lock);
+            setShareOption(cookies, CURLSHOPT_UNLOCKFUNC, "CURLSHOPT_UNLOCKFUNC", &Shared::unlock);
+            setShareOption(cookies, CURLSHOPT_USERDATA, "CURLSHOPT_USERDATA", static_cast<void*>(this));
+            setShareOption(cookies, CURLSHOPT_SHARE, "CURLSHOPT_SHARE", CURL_LOCK_DATA_COOKIE);
+        } catch (...) {
+            curl_share_cleanup(cookies);
+            throw;
+        }
     }
     ~Shared() {
         for (CURL* handle : idle) curl_easy_cleanup(handle);
@@ -194,17 +262,23 @@ struct URLSession::Shared {
 
     // An idle handle with its settings cleared (its connections stay), or a new one.
     CURL* take() {
+        CURL* handle = nullptr;
         {
             const std::lock_guard lock(idleMutex);
             if (!idle.empty()) {
-                CURL* handle = idle.back();
+                handle = idle.back();
                 idle.pop_back();
-                // The reset would drop the list of cookie files without freeing
-                // it, so it is emptied first; the shared cookies stay.
-                curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+            }
+        }
+        if (handle != nullptr) {
+            // The reset would drop the list of cookie files without freeing
+            // it, so it is emptied first; the shared cookies stay. A handle
+            // that cannot be emptied is closed rather than reused.
+            if (curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr)) == CURLE_OK) {
                 curl_easy_reset(handle);
                 return handle;
             }
+            curl_easy_cleanup(handle);
         }
         return curl_easy_init();
     }
@@ -231,6 +305,7 @@ struct URLSession::Shared {
 struct URLSession::FeedExtras {
     bool http11Only = false;
     const URLRequest::Login* challengeLogin = nullptr;
+    std::uint64_t maxBodyBytes = UINT64_MAX;
 };
 
 URLSession::URLSession(URLSessionConfiguration configuration) : configuration_(std::move(configuration)) {
@@ -264,7 +339,8 @@ URLResponse URLSession::get(const URLRequest& request) {
     http.headers = request.headers;
     http.timeoutInterval = request.timeoutInterval;
     http.followRedirects = true;
-    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr};
+    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr,
+                            request.maxBodyBytes.value_or(UINT64_MAX)};
     HttpResponse reply = perform(http, extras, {});
     return URLResponse{reply.statusCode, std::move(reply.body), std::move(reply.error)};
 }
@@ -292,82 +368,100 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
     CURL* h = exchange.handle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     const double idle = request.timeoutInterval.value_or(configuration_.timeoutIntervalForRequest);
+    BodySink sink;
+    sink.limit = extras.maxBodyBytes;
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // https only, for the first request and every redirect: a password or
-    // token never travels in clear, whatever a server redirects to.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!configuration_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, configuration_.caFile.c_str());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->cookies);
-    // An empty cookie file switches the cookie engine on without reading a file.
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    // The request time-out bounds the wait for a connection and any stretch
-    // without data; the resource time-out bounds the whole request.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(idle))));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(configuration_.timeoutIntervalForResource));
-    if (extras.http11Only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    try {
+        setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
+        setOption(h, CURLOPT_URL, request.url.c_str());
+        setOption(h, CURLOPT_NOSIGNAL, 1L);
+        // https only, for the first request and every redirect: a password or
+        // token never travels in clear, whatever a server redirects to.
+        setOption(h, CURLOPT_PROTOCOLS_STR, "https");
+        setOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        setOption(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+        setOption(h, CURLOPT_MAXREDIRS, 16L);
+        setOption(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        setOption(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        setOption(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!configuration_.caFile.empty()) setOption(h, CURLOPT_CAINFO, configuration_.caFile.c_str());
+        setOption(h, CURLOPT_ACCEPT_ENCODING, "");
+        setOption(h, CURLOPT_SHARE, shared_->cookies);
+        // An empty cookie file switches the cookie engine on without reading a file.
+        setOption(h, CURLOPT_COOKIEFILE, "");
+        // The request time-out bounds the wait for a connection and any stretch
+        // without data; the resource time-out bounds the whole request.
+        setOption(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
+        setOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        setOption(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(idle))));
+        setOption(h, CURLOPT_TIMEOUT_MS, milliseconds(configuration_.timeoutIntervalForResource));
+        if (extras.http11Only) setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
-    if (request.method == "GET" && !request.body) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else {
-        if (request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
-            // A POST, PUT or PATCH without a body still says "Content-Length: 0":
-            // some services refuse one that says nothing.
-            // libcurl reads the body from the request itself, which outlives the transfer.
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
-            // Not libcurl's form type: the caller names the body's type, or none is sent.
-            if (!hasHeader(request.headers, "Content-Type")) dropHeader(exchange.headers, "Content-Type");
-            if (!hasHeader(request.headers, "Expect")) dropHeader(exchange.headers, "Expect");
+        if (request.method == "GET" && !request.body) {
+            setOption(h, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "HEAD") {
+            setOption(h, CURLOPT_NOBODY, 1L);
+        } else {
+            if (request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+                // A POST, PUT or PATCH without a body still says "Content-Length: 0":
+                // some services refuse one that says nothing.
+                // libcurl reads the body from the request itself, which outlives the transfer.
+                setOption(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+                setOption(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+                // Not libcurl's form type: the caller names the body's type, or none is sent.
+                if (!hasHeader(request.headers, "Content-Type")) dropHeader(exchange.headers, "Content-Type");
+                if (!hasHeader(request.headers, "Expect")) dropHeader(exchange.headers, "Expect");
+            }
+            // POST stays libcurl's own so that a followed 303 turns it into a GET.
+            if (request.method != "POST") setOption(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        // POST stays libcurl's own so that a followed 303 turns it into a GET.
-        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        for (const auto& [name, value] : request.headers) appendHeader(exchange.headers, name, value);
+        if (exchange.headers != nullptr) setOption(h, CURLOPT_HTTPHEADER, exchange.headers);
+        if (extras.challengeLogin != nullptr) {
+            // Several methods allowed: libcurl sends nothing until the server's
+            // challenge names one, answers it once, and hands back a second 401.
+            setOption(h, CURLOPT_USERNAME, extras.challengeLogin->user.c_str());
+            setOption(h, CURLOPT_PASSWORD, extras.challengeLogin->password.c_str());
+            setOption(h, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
+                                                                      CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
+        }
+        setOption(h, CURLOPT_WRITEFUNCTION, &appendBody);
+        setOption(h, CURLOPT_WRITEDATA, &sink);
+        setOption(h, CURLOPT_HEADERFUNCTION, &collectHeader);
+        setOption(h, CURLOPT_HEADERDATA, &response.headers);
+        setOption(h, CURLOPT_XFERINFOFUNCTION, &checkStop);
+        setOption(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+        setOption(h, CURLOPT_NOPROGRESS, 0L);
+    } catch (const OptionRefused& refused) {
+        response.error = URLError::fromCurlCode(refused.code(), refused.what());
+        return response;
     }
-    for (const auto& [name, value] : request.headers) appendHeader(exchange.headers, name, value);
-    if (exchange.headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, exchange.headers);
-    if (extras.challengeLogin != nullptr) {
-        // Several methods allowed: libcurl sends nothing until the server's
-        // challenge names one, answers it once, and hands back a second 401.
-        curl_easy_setopt(h, CURLOPT_USERNAME, extras.challengeLogin->user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, extras.challengeLogin->password.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST |
-                                                                          CURLAUTH_NTLM | CURLAUTH_NEGOTIATE));
-    }
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &collectHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &checkStop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(h);
     long connects = 0;
     if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) connectionsOpened_ += connects;
-    if (code != CURLE_OK) {
-        response.error = URLError::fromCurlCode(code, errorBuffer[0] != '\0' ? std::string(errorBuffer)
-                                                                              : std::string(curl_easy_strerror(code)));
-        response.body.clear();
+    long status = 0;
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+    if (sink.overLimit) {
+        // The server did answer: its status stays, so no one takes the cut-off
+        // feed for a server that said nothing.
+        response.statusCode = status;
+        response.error = URLError::fromCode(URLError::dataLengthExceedsMaximum,
+                                            "The body passed " + std::to_string(sink.limit) + " bytes.");
         response.headers.clear();
         return response;
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        std::string underlying = sink.outOfMemory       ? std::string("Not enough memory for the reply.")
+                                 : errorBuffer[0] != '\0' ? std::string(errorBuffer)
+                                                          : std::string(curl_easy_strerror(code));
+        response.error = URLError::fromCurlCode(code, std::move(underlying));
+        response.headers.clear();
+        return response;
+    }
     response.statusCode = status;
+    response.body = std::move(sink.body);
     return response;
 }
 

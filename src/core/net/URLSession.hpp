@@ -44,11 +44,16 @@ struct URLRequest {
         std::string password;
     };
     std::optional<Login> challengeLogin;
+    /// The most body bytes taken in, counted after decoding; a reply that
+    /// passes it ends with `dataLengthExceedsMaximum` as soon as it does,
+    /// keeping its status code. Absent takes any size.
+    std::optional<std::uint64_t> maxBodyBytes;
 };
 
 /// What came back: an HTTP status with its body, or an error.
 struct URLResponse {
-    /// 0 when the reply was not HTTP.
+    /// 0 when the reply was not HTTP, or when an error ended it before any
+    /// status line (a body past the limit keeps the status it came with).
     std::int64_t statusCode = 0;
     std::string body;
     std::optional<URLError> error;

@@ -302,6 +302,59 @@ TEST_F(CurlTransportTest, StopsARealCurlWaitingOnASilentServer) {
     EXPECT_FALSE(std::filesystem::exists(work / "tmp" / "feed.ics"));
 }
 
+bool isEmptyFolder(const std::filesystem::path& folder) {
+    return std::filesystem::is_directory(folder) && std::filesystem::is_empty(folder);
+}
+
+TEST_F(CurlTransportTest, StopsAFeedThatPassesTheSizeLimit) {
+    constexpr std::uint64_t limit = 1 << 20;
+    const std::string size = std::to_string(limit);
+    CurlTransport small(work / "tmp", std::filesystem::path(CurlTransport::defaultCurlPath),
+                        CurlTransport::defaultWatchdogDelay, server.caFile(), limit);
+    struct Case {
+        const char* name;
+        std::string path;
+        FetchStatus status;
+        std::optional<std::string> error;
+    };
+    const std::string tooLarge = FetchResult::tooLargeText(limit);
+    const Case cases[] = {
+        {"exactly the limit", "/big?size=" + size, FetchStatus::ok, std::nullopt},
+        {"one byte more", "/big?size=" + std::to_string(limit + 1), FetchStatus::networkError, tooLarge},
+        {"a body that never ends", "/endless", FetchStatus::networkError, tooLarge},
+        // curl is never asked to unpack: it keeps the few compressed kilobytes
+        // as they came, which are no calendar.
+        {"a gzip body that would unpack to 16 MB", "/big?size=16777216&gzip=1", FetchStatus::notCalendar,
+         notCalendarText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchResult result = small.fetch(noLogin(c.path), basicUpFront);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_TRUE(result.curlRan);
+        if (c.status == FetchStatus::ok) {
+            EXPECT_EQ(result.ics.value_or("").size(), limit);
+        }
+        if (c.error == tooLarge) {
+            EXPECT_THAT(*result.error, HasSubstr("the feed is larger than 1 MB"));
+            EXPECT_EQ(result.curlExit, FetchResult::curlFileTooLarge);
+            EXPECT_TRUE(result.isTooLarge());
+            EXPECT_FALSE(result.heardNothing());
+        }
+        EXPECT_TRUE(isEmptyFolder(work / "tmp"));
+    }
+}
+
+TEST_F(CurlTransportTest, TheUsualLimitIs64MB) {
+    const FetchResult result = transport.fetch(noLogin("/endless"), basicUpFront);
+    EXPECT_EQ(result.status, FetchStatus::networkError);
+    EXPECT_THAT(result.error.value_or(""), HasSubstr("the feed is larger than 64 MB"));
+    // curl still names the status it got before its write failed.
+    EXPECT_EQ(result.httpCode, 200);
+    EXPECT_TRUE(isEmptyFolder(work / "tmp"));
+}
+
 // A stand-in for curl: a shell script that records what it was given and
 // behaves as each test scripts it.
 class FakeCurlTest : public ::testing::Test {
@@ -448,6 +501,23 @@ TEST_F(FakeCurlTest, ReportsACurlThatCannotStart) {
         EXPECT_THAT(*result.error, StartsWith("curl attempt failed: "));
     }
     EXPECT_TRUE(CurlTransport::isAvailable());
+}
+
+TEST_F(FakeCurlTest, CurlCannotMakeItsFileLongerThanTheLimit) {
+    constexpr std::uint64_t limit = 65536;
+    const std::string output = (tmp / "feed.ics").string();
+    // Tries to write 1 MB; the size it managed is recorded before it exits 0.
+    CurlTransport transport(tmp,
+                            fakeCurl("head -c 1048576 /dev/zero > '" + output + "'; stat -c %s '" + output + "' > '" +
+                                     (dir / "record" / "size").string() + "'; echo 200; exit 0"),
+                            std::chrono::seconds(30), {}, limit);
+    const FetchResult result = transport.fetch(credential, basicUpFront);
+    EXPECT_EQ(recorded("size"), std::to_string(limit + 1) + "\n");
+    EXPECT_EQ(result.status, FetchStatus::networkError);
+    EXPECT_EQ(result.error, FetchResult::tooLargeText(limit));
+    EXPECT_EQ(result.httpCode, 200);
+    EXPECT_EQ(result.curlExit, FetchResult::curlFileTooLarge);
+    EXPECT_TRUE(isEmptyFolder(tmp));
 }
 
 TEST_F(FakeCurlTest, RunsOneFetchAtATime) {

@@ -215,6 +215,10 @@ TEST_F(FeedFetcherTest, FallsBackToTheLibraryTransportWithinOneTry) {
         {"curl could not start", true, {test::curlNotRunResult()}, okResult(), 1, "URLSession", {}},
         {"curl heard nothing", true, {curlExitResult(7)}, okResult(), 1, "URLSession", {heardNothing}},
         {"curl heard a 500", true, {httpResult(FetchStatus::networkError, 500)}, okResult(), 0, "curl", {}},
+        // The other transport would only download the same oversized feed again.
+        {"curl stopped a feed past the size limit", true,
+         {FetchResult::tooLarge(FeedTransport::maxFeedBytes, 0, FetchResult::curlFileTooLarge, std::nullopt)},
+         okResult(), 0, "curl", {}},
         {"curl got the calendar", true, {okResult()}, okResult(), 0, "curl", {}},
     };
     for (const auto& c : cases) {
@@ -282,6 +286,9 @@ TEST_F(FeedFetcherTest, SilenceBookkeepingTellsTheServersSilenceFromOurOwnFailur
         {"a calendar clears the count", okResult(), "https://feeds.example.com/c", true, -1, 0, ""},
         {"an HTTP error leaves it", httpResult(FetchStatus::networkError, 500), "https://feeds.example.com/c", true,
          1, 0, ""},
+        {"a feed past the size limit leaves it",
+         FetchResult::tooLarge(FeedTransport::maxFeedBytes, 200, -1, URLError::dataLengthExceedsMaximum),
+         "https://feeds.example.com/c", true, 1, 0, ""},
         {"a refusal leaves it", httpResult(FetchStatus::unauthorized, 401), "https://feeds.example.com/c", true, 1,
          0, ""},
     };
@@ -458,6 +465,26 @@ TEST_F(FeedFetcherLiveTest, ACurlThatCannotStartGivesWayToTheUrlSession) {
     EXPECT_EQ(result.status, FetchStatus::ok);
     EXPECT_EQ(result.via, "URLSession");
     EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
+}
+
+TEST_F(FeedFetcherLiveTest, AFeedPastTheSizeLimitIsDownloadedOnce) {
+    constexpr std::uint64_t limit = 1 << 20;
+    CurlTransport smallCurl(dir / "tmp", std::filesystem::path(CurlTransport::defaultCurlPath),
+                            CurlTransport::defaultWatchdogDelay, server.caFile(), limit);
+    URLSessionTransport smallSession([this](URLSessionConfiguration& c) { c.caFile = server.caFile(); }, limit);
+    for (FeedTransport* primary : {static_cast<FeedTransport*>(&smallCurl), static_cast<FeedTransport*>(nullptr)}) {
+        SCOPED_TRACE(primary != nullptr ? "curl first" : "URL session alone");
+        server.clearRequests();
+        FeedFetcher feedFetcher(store, primary, smallSession, sleeper);
+        const FetchResult result = feedFetcher.fetch(login("/endless"));
+        EXPECT_EQ(result.status, FetchStatus::networkError);
+        EXPECT_THAT(result.error.value_or(""), ::testing::HasSubstr("the feed is larger than 1 MB"));
+        EXPECT_EQ(result.via, primary != nullptr ? "curl" : "URLSession");
+        EXPECT_EQ(server.requests().size(), 1u);  // neither the other transport nor another rung asked again
+        EXPECT_TRUE(sleeper.pauses.empty());
+        EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "quiet_until.txt"));  // not the server's silence
+    }
 }
 
 TEST_F(FeedFetcherLiveTest, AThrottledServerIsLeftAloneUntilTheStampPasses) {

@@ -1,5 +1,6 @@
 #include "core/fetch/FetchResult.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zorvimate {
@@ -64,6 +65,31 @@ TEST(FetchResultTest, ClassifiesThrottleSilenceAndSignInRefusal) {
         EXPECT_EQ(FetchResult::isThrottle(c.code), c.throttle);
         EXPECT_EQ(result.heardNothing(), c.heardNothing);
         EXPECT_EQ(result.isSignInRefusal(), c.signInRefusal);
+    }
+}
+
+TEST(FetchResultTest, AFeedPastTheSizeLimitWasHeard) {
+    EXPECT_THAT(FetchResult::tooLargeText(64 * 1024 * 1024), ::testing::HasSubstr("the feed is larger than 64 MB"));
+    EXPECT_THAT(FetchResult::tooLargeText(1000), ::testing::HasSubstr("the feed is larger than 1000 bytes"));
+    struct Case {
+        const char* name;
+        FetchResult result;
+        bool tooLarge;
+        bool heardNothing;
+    };
+    const Case cases[] = {
+        {"curl stopped without a status line", FetchResult::tooLarge(1000, 0, 63, std::nullopt), true, false},
+        {"the URL session stopped it", FetchResult::tooLarge(1000, 200, -1, URLError::dataLengthExceedsMaximum),
+         true, false},
+        {"curl's own exit 63 with no status",
+         FetchResult(FetchStatus::networkError, std::nullopt, "x", true, 0, 63, std::nullopt), true, false},
+        {"a time-out heard nothing", FetchResult(FetchStatus::networkError, std::nullopt, "x", true, 0, 28, {}), false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result.isTooLarge(), c.tooLarge);
+        EXPECT_EQ(c.result.heardNothing(), c.heardNothing);
     }
 }
 

@@ -239,6 +239,45 @@ TEST_F(URLSessionTransportTest, RunsConcurrentFetches) {
     EXPECT_EQ(waiting.ics, opening.ics);
 }
 
+TEST_F(URLSessionTransportTest, StopsAFeedAsSoonAsItPassesTheSizeLimit) {
+    constexpr std::uint64_t limit = 1 << 20;
+    const std::string size = std::to_string(limit);
+    const std::string larger = std::to_string(limit + 1);
+    URLSessionTransport small([this](URLSessionConfiguration& c) { c.caFile = server.caFile(); }, limit);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", "/big?size=" + size, true},
+        {"exactly the limit, unpacked from gzip", "/big?size=" + size + "&gzip=1", true},
+        {"one byte more", "/big?size=" + larger, false},
+        {"one byte more once unpacked", "/big?size=" + larger + "&gzip=1", false},
+        {"a small gzip body that unpacks to 16 MB", "/big?size=16777216&gzip=1", false},
+        {"a body that never ends", "/endless", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FetchResult result = small.fetch(noLogin(c.path), basicUpFront);
+        if (c.fits) {
+            EXPECT_EQ(result.status, FetchStatus::ok);
+            EXPECT_EQ(result.ics.value_or("").size(), limit);
+            continue;
+        }
+        EXPECT_EQ(result.status, FetchStatus::networkError);
+        EXPECT_EQ(result.error, FetchResult::tooLargeText(limit));
+        EXPECT_THAT(result.error.value_or(""), HasSubstr("the feed is larger than 1 MB"));
+        EXPECT_EQ(result.ics, std::nullopt);
+        // The server did answer: the status stays, so the fetcher neither asks
+        // again elsewhere nor counts the server as silent.
+        EXPECT_EQ(result.httpCode, 200);
+        EXPECT_EQ(result.urlErrorCode, std::optional<std::int64_t>(URLError::dataLengthExceedsMaximum));
+        EXPECT_TRUE(result.isTooLarge());
+        EXPECT_FALSE(result.heardNothing());
+    }
+}
+
 TEST(URLErrorTest, MapsLibcurlCodesOntoPlatformCodes) {
     struct Case {
         int curlCode;

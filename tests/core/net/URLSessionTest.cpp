@@ -211,6 +211,34 @@ TEST_F(URLSessionTest, RefusesPlainHttpAndUntrustedCertificatesBeforeSendingAnyt
     }
 }
 
+TEST_F(URLSessionTest, AnOptionLibcurlRefusesEndsTheRequestNamingIt) {
+    // libcurl takes no text option longer than 8,000,000 bytes.
+    const std::string huge(8'000'001, 'a');
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        std::string option;
+    };
+    HttpRequest longLink = request("GET", "/echo");
+    longLink.url += "?" + huge;
+    HttpRequest longMethod = request("PATCH", "/echo");
+    longMethod.method = huge;
+    const Case cases[] = {
+        {"a link too long", longLink, "CURLOPT_URL"},
+        {"a method too long", longMethod, "CURLOPT_CUSTOMREQUEST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpResponse response = session.send(c.request);
+        ASSERT_TRUE(response.error);
+        EXPECT_THAT(response.error->chainText(), ::testing::HasSubstr("libcurl refused " + c.option + ": "));
+        EXPECT_EQ(response.statusCode, 0);
+        EXPECT_TRUE(server.requests().empty());
+    }
+    // The handle of a refused request is reused cleanly.
+    EXPECT_EQ(session.send(request("GET", "/echo")).statusCode, 200);
+}
+
 TEST_F(URLSessionTest, EndsWithCancelledOnAStopRequest) {
     std::stop_source before;
     before.request_stop();
