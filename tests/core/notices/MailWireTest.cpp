@@ -68,7 +68,8 @@ protected:
 
     // One send on a fresh session, so no case leans on a connection kept
     // from another.
-    Run send(FakeIssuer issuer, const WireCase& c, const std::function<MailSend(test::MailSignIn&, HttpClient&)>& call) {
+    Run send(FakeIssuer issuer, const WireCase& c,
+             const std::function<MailSend(test::MailSignIn&, HttpClient&)>& call) {
         fake.clearFaults();
         fake.clearRequests();
         const std::size_t mailBefore = fake.sentMail().size();
@@ -126,7 +127,10 @@ FakeFault tokenEndpointFails() { return FakeFault::reply("POST", "/token$", 500)
 
 TEST_F(MailWireTest, GraphOutcomesOnTheWire) {
     const std::string noMailbox =
-        R"({"error":{"code":"MailboxNotEnabledForRESTAPI","message":"The mailbox is either inactive, soft-deleted, or is hosted on-premise."}})";
+        nlohmann::json{{"error",
+                        {{"code", "MailboxNotEnabledForRESTAPI"},
+                         {"message", "The mailbox is either inactive, soft-deleted, or is hosted on-premise."}}}}
+            .dump();
     const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
     const std::vector<WireCase> cases = {
         {.name = "accepted", .scope = graphScope, .outcome = MailSend::sent, .delivered = true},
@@ -217,7 +221,15 @@ TEST_F(MailWireTest, GraphOutcomesOnTheWire) {
 
 TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
     const std::string noMailbox =
-        R"({"error":{"code":400,"message":"Mail service not enabled","errors":[{"message":"Mail service not enabled","domain":"global","reason":"failedPrecondition"}],"status":"FAILED_PRECONDITION"}})";
+        nlohmann::json{{"error",
+                        {{"code", 400},
+                         {"message", "Mail service not enabled"},
+                         {"errors",
+                          {{{"message", "Mail service not enabled"},
+                            {"domain", "global"},
+                            {"reason", "failedPrecondition"}}}},
+                         {"status", "FAILED_PRECONDITION"}}}}
+            .dump();
     // 119 ASCII characters, then three-byte ones: the 120th character ends
     // two bytes past a cut made by bytes.
     std::string page = "<html>" + std::string(113, '.');
@@ -300,7 +312,8 @@ TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
                   "Content-Type: text/plain; charset=UTF-8\r\n"
                   "Content-Transfer-Encoding: base64\r\n"
                   "\r\n"
-                  "WW91ciBzY2hlZHVsZSBjaGFuZ2VkOg0KDQpDaGFuZ2VkOiBGcsO8aHN0w7xjayA8Yj5jYWbDqTwvYj4gKE1hcjIyIDA5OjAwKQ==");
+                  "WW91ciBzY2hlZHVsZSBjaGFuZ2VkOg0KDQpDaGFuZ2VkOiBGcsO8aHN0w7xjayA8Yj5jYWbDqTwvYj4g"
+                  "KE1hcjIyIDA5OjAwKQ==");
         EXPECT_EQ(mail.to, "me@example.test");
         EXPECT_EQ(mail.from, "me@example.test");
         EXPECT_EQ(mail.subject, subject);
