@@ -35,14 +35,16 @@ const std::string graphScope = "Mail.Send User.Read openid profile";
 const std::string subject = "Zorvimate: Ge\u00e4ndert \u2013 Fr\u00fchst\u00fcck (Mar22 09:00)";
 const std::string body = "Your schedule changed:\r\n\r\nChanged: Fr\u00fchst\u00fcck <b>caf\u00e9</b> (Mar22 09:00)";
 
+/// Sets the fake up for a case once its tokens exist.
+using Arrange = std::function<void(FakeServices&, const FakeTokens&)>;
+
 struct WireCase {
     std::string name;
     /// The scope the token is issued with.
     std::string scope;
     /// Seconds the stored token set has left; under five minutes it is refreshed first.
     double expiresIn = 3599;
-    /// Scripts the fake once the tokens exist.
-    std::function<void(FakeServices&, const FakeTokens&)> arrange = nullptr;
+    Arrange arrange = nullptr;
     MailSend outcome = MailSend::sent;
     /// Requests that reach the token endpoint and the send endpoint.
     int tokenCalls = 0;
@@ -121,82 +123,71 @@ protected:
     }
 };
 
+// Scripts the fault once the case's tokens exist.
+Arrange script(FakeFault fault) {
+    return [fault = std::move(fault)](FakeServices& f, const FakeTokens&) { f.addFault(fault); };
+}
+// The send endpoint answers this instead of its own reply.
+FakeFault answer(const std::string& path, int status, std::string text = {}, std::string type = "application/json") {
+    FakeFault fault = FakeFault::reply("POST", path, status);
+    fault.body = std::move(text);
+    fault.headers = {{"Content-Type", std::move(type)}};
+    return fault;
+}
+FakeFault dropped(const std::string& path) {
+    FakeFault fault;
+    fault.method = "POST";
+    fault.path = path;
+    fault.drop = true;
+    return fault;
+}
+// The send endpoint sends the request on to the same path on another host.
+Arrange redirectedElsewhere(const std::string& path, const std::string& sendPath, int status) {
+    return [=](FakeServices& f, const FakeTokens&) {
+        f.addFault(FakeFault::redirect("POST", path, f.otherHostOrigin() + sendPath, status));
+    };
+}
+Arrange revokeAll(FakeIssuer issuer) {
+    return [issuer](FakeServices& f, const FakeTokens&) { f.revokeAll(issuer); };
+}
 // The fake's token endpoint refuses the stored refresh token, or fails.
 void refreshRefused(FakeServices& fake, const FakeTokens& tokens) { fake.revokeRefreshToken(tokens.refreshToken); }
-FakeFault tokenEndpointFails() { return FakeFault::reply("POST", "/token$", 500); }
+const Arrange tokenEndpointFails = script(FakeFault::reply("POST", "/token$", 500));
 
 TEST_F(MailWireTest, GraphOutcomesOnTheWire) {
+    const std::string at = "/sendMail$";
     const std::string noMailbox =
         nlohmann::json{{"error",
                         {{"code", "MailboxNotEnabledForRESTAPI"},
                          {"message", "The mailbox is either inactive, soft-deleted, or is hosted on-premise."}}}}
             .dump();
     const std::string html = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    FakeFault acceptedAsHtml = answer(at, 202, html, "text/html");
+    acceptedAsHtml.afterApplying = true;
     const std::vector<WireCase> cases = {
         {.name = "accepted", .scope = graphScope, .outcome = MailSend::sent, .delivered = true},
         {.name = "an expired token is refreshed first", .scope = graphScope, .expiresIn = 60,
          .outcome = MailSend::sent, .tokenCalls = 1, .delivered = true},
-        {.name = "accepted with a reply that is not JSON", .scope = graphScope,
-         .arrange =
-             [&](FakeServices& f, const FakeTokens&) {
-                 FakeFault fault = FakeFault::reply("POST", "/sendMail$", 202);
-                 fault.afterApplying = true;
-                 fault.body = html;
-                 fault.headers = {{"Content-Type", "text/html"}};
-                 f.addFault(fault);
-             },
+        {.name = "accepted with a reply that is not JSON", .scope = graphScope, .arrange = script(acceptedAsHtml),
          .outcome = MailSend::sent, .delivered = true},
-        {.name = "401: the sign-in was revoked", .scope = graphScope,
-         .arrange = [](FakeServices& f, const FakeTokens&) { f.revokeAll(FakeIssuer::microsoft); },
+        {.name = "401: the sign-in was revoked", .scope = graphScope, .arrange = revokeAll(FakeIssuer::microsoft),
          .outcome = MailSend::revoked},
         {.name = "403: Mail.Send not granted", .scope = "Calendars.ReadWrite User.Read openid profile",
          .outcome = MailSend::revoked},
-        {.name = "404: no mailbox", .scope = graphScope,
-         .arrange =
-             [&](FakeServices& f, const FakeTokens&) {
-                 FakeFault fault = FakeFault::reply("POST", "/sendMail$", 404);
-                 fault.body = noMailbox;
-                 f.addFault(fault);
-             },
+        {.name = "404: no mailbox", .scope = graphScope, .arrange = script(answer(at, 404, noMailbox)),
          .outcome = MailSend::noMailbox},
         {.name = "429 with Retry-After", .scope = graphScope,
-         .arrange =
-             [](FakeServices& f, const FakeTokens&) {
-                 f.addFault(FakeFault::reply("POST", "/sendMail$", 429, 1, "30"));
-             },
+         .arrange = script(FakeFault::reply("POST", at, 429, 1, "30")), .outcome = MailSend::transient},
+        {.name = "500", .scope = graphScope, .arrange = script(answer(at, 500)), .outcome = MailSend::transient},
+        {.name = "502 with an HTML page", .scope = graphScope, .arrange = script(answer(at, 502, html, "text/html")),
          .outcome = MailSend::transient},
-        {.name = "500", .scope = graphScope,
-         .arrange = [](FakeServices& f, const FakeTokens&) { f.addFault(FakeFault::reply("POST", "/sendMail$", 500)); },
-         .outcome = MailSend::transient},
-        {.name = "502 with an HTML page", .scope = graphScope,
-         .arrange =
-             [&](FakeServices& f, const FakeTokens&) {
-                 FakeFault fault = FakeFault::reply("POST", "/sendMail$", 502);
-                 fault.body = html;
-                 fault.headers = {{"Content-Type", "text/html"}};
-                 f.addFault(fault);
-             },
-         .outcome = MailSend::transient},
-        {.name = "the connection drops", .scope = graphScope,
-         .arrange =
-             [](FakeServices& f, const FakeTokens&) {
-                 FakeFault fault;
-                 fault.method = "POST";
-                 fault.path = "/sendMail$";
-                 fault.drop = true;
-                 f.addFault(fault);
-             },
+        {.name = "the connection drops", .scope = graphScope, .arrange = script(dropped(at)),
          .outcome = MailSend::transient},
         {.name = "a redirect is not followed with the token", .scope = graphScope,
-         .arrange =
-             [](FakeServices& f, const FakeTokens&) {
-                 f.addFault(FakeFault::redirect("POST", "/sendMail$", f.otherHostOrigin() + "/v1.0/me/sendMail", 307));
-             },
-         .outcome = MailSend::transient},
+         .arrange = redirectedElsewhere(at, "/v1.0/me/sendMail", 307), .outcome = MailSend::transient},
         {.name = "the refresh is refused", .scope = graphScope, .expiresIn = 60, .arrange = refreshRefused,
          .outcome = MailSend::revoked, .tokenCalls = 1, .sendCalls = 0},
-        {.name = "the token endpoint fails", .scope = graphScope, .expiresIn = 60,
-         .arrange = [](FakeServices& f, const FakeTokens&) { f.addFault(tokenEndpointFails()); },
+        {.name = "the token endpoint fails", .scope = graphScope, .expiresIn = 60, .arrange = tokenEndpointFails,
          .outcome = MailSend::transient, .tokenCalls = 1, .sendCalls = 0},
     };
     for (const auto& c : cases) {
@@ -235,54 +226,32 @@ TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
     std::string page = "<html>" + std::string(113, '.');
     for (int i = 0; i < 20; ++i) page += "\u20ac";
     const std::string cut = page.substr(0, 119) + "\u20ac";
-    const auto reply = [](int status, std::string text, std::string type = "application/json") {
-        return [=](FakeServices& f, const FakeTokens&) {
-            FakeFault fault = FakeFault::reply("POST", "/messages/send$", status);
-            fault.body = text;
-            fault.headers = {{"Content-Type", type}};
-            f.addFault(fault);
-        };
-    };
+    const std::string at = "/messages/send$";
     const std::vector<WireCase> cases = {
         {.name = "accepted", .scope = googleScope, .outcome = MailSend::sent, .delivered = true},
         {.name = "an expired token is refreshed first", .scope = googleScope, .expiresIn = 60,
          .outcome = MailSend::sent, .tokenCalls = 1, .delivered = true},
-        {.name = "401: the sign-in was revoked", .scope = googleScope,
-         .arrange = [](FakeServices& f, const FakeTokens&) { f.revokeAll(FakeIssuer::google); },
+        {.name = "401: the sign-in was revoked", .scope = googleScope, .arrange = revokeAll(FakeIssuer::google),
          .outcome = MailSend::revoked},
         {.name = "403: the send permission was withdrawn at Google",
-         .scope = "https://www.googleapis.com/auth/userinfo.email openid",
-         .arrange = nullptr, .outcome = MailSend::revoked},
-        {.name = "400: no Gmail for this account", .scope = googleScope, .arrange = reply(400, noMailbox),
-         .outcome = MailSend::noMailbox},
+         .scope = "https://www.googleapis.com/auth/userinfo.email openid", .outcome = MailSend::revoked},
+        {.name = "400: no Gmail for this account", .scope = googleScope,
+         .arrange = script(answer(at, 400, noMailbox)), .outcome = MailSend::noMailbox},
         {.name = "429", .scope = googleScope,
-         .arrange = reply(429, R"({"error":{"code":429,"status":"RESOURCE_EXHAUSTED"}})"),
+         .arrange = script(answer(at, 429, R"({"error":{"code":429,"status":"RESOURCE_EXHAUSTED"}})")),
          .outcome = MailSend::transient},
-        {.name = "503", .scope = googleScope, .arrange = reply(503, "Service Unavailable", "text/plain"),
+        {.name = "503", .scope = googleScope, .arrange = script(answer(at, 503, "Service Unavailable", "text/plain")),
          .outcome = MailSend::transient},
         {.name = "403 with a page that is not JSON", .scope = googleScope,
-         .arrange = reply(403, page, "text/html; charset=UTF-8"), .outcome = MailSend::transient, .reason = cut},
-        {.name = "the connection drops", .scope = googleScope,
-         .arrange =
-             [](FakeServices& f, const FakeTokens&) {
-                 FakeFault fault;
-                 fault.method = "POST";
-                 fault.path = "/messages/send$";
-                 fault.drop = true;
-                 f.addFault(fault);
-             },
+         .arrange = script(answer(at, 403, page, "text/html; charset=UTF-8")), .outcome = MailSend::transient,
+         .reason = cut},
+        {.name = "the connection drops", .scope = googleScope, .arrange = script(dropped(at)),
          .outcome = MailSend::transient},
         {.name = "a redirect is not followed with the token", .scope = googleScope,
-         .arrange =
-             [](FakeServices& f, const FakeTokens&) {
-                 f.addFault(FakeFault::redirect("POST", "/messages/send$",
-                                                f.otherHostOrigin() + std::string(GoogleMail::sendPath), 302));
-             },
-         .outcome = MailSend::transient},
+         .arrange = redirectedElsewhere(at, std::string(GoogleMail::sendPath), 302), .outcome = MailSend::transient},
         {.name = "the refresh is refused", .scope = googleScope, .expiresIn = 60, .arrange = refreshRefused,
          .outcome = MailSend::revoked, .tokenCalls = 1, .sendCalls = 0},
-        {.name = "the token endpoint fails", .scope = googleScope, .expiresIn = 60,
-         .arrange = [](FakeServices& f, const FakeTokens&) { f.addFault(tokenEndpointFails()); },
+        {.name = "the token endpoint fails", .scope = googleScope, .expiresIn = 60, .arrange = tokenEndpointFails,
          .outcome = MailSend::transient, .tokenCalls = 1, .sendCalls = 0},
     };
     for (const auto& c : cases) {
