@@ -558,6 +558,55 @@ TYPED_TEST(CloudWriterWireTest, PassingFailuresAreRetriedWithRecordedPauses) {
     }
 }
 
+// When a kept-alive connection closes before any byte of the reply, libcurl
+// sends the request once more on a new connection by itself, POST included,
+// and the writer never hears of the first. When the first had reached the
+// service, the event now exists twice; the writer sees one id and no error.
+TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsSentAgainUnseen) {
+    using Side = TypeParam;
+    struct Case {
+        const char* name;
+        bool reachedTheService;
+        std::size_t stored;
+    };
+    const Case cases[] = {
+        {"the first never reached the service", false, 1},
+        {"the first was written before the connection closed", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string calendar = this->fake.addCalendar(Side::service, c.name);
+        auto fresh = this->make();
+        fresh->setCalendarId(calendar);
+        (void)fresh->listOwned();  // opens the connection the create reuses
+        this->fake.clearFaults();
+        this->fake.clearRequests();
+        FakeFault lost;
+        lost.method = "POST";
+        lost.path = Side::listPath;
+        lost.drop = true;
+        lost.afterApplying = c.reachedTheService;
+        this->fake.addFault(lost);
+        const auto before = this->fake.connections()[Side::isGoogle ? "google" : "graph"];
+
+        const std::string id = fresh->create(this->event("twice", this->at(2024, 5, 2, 9), std::nullopt));
+
+        const auto events = this->fake.events(Side::service, calendar);
+        EXPECT_EQ(events.size(), c.stored);
+        EXPECT_EQ(events.back().at("id"), id);
+        const auto requests = this->fake.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].status, 0);  // dropped
+        EXPECT_EQ(requests[1].status, Side::createdStatus);
+        EXPECT_EQ(requests[0].body, requests[1].body);
+        EXPECT_EQ(this->fake.connections()[Side::isGoogle ? "google" : "graph"], before + 1);
+        // Both copies carry the same feed UID; the listing keeps the later.
+        const OwnedEvents owned = fresh->listOwned();
+        ASSERT_EQ(owned.size(), 1u);
+        EXPECT_EQ(owned.at("twice").id, id);
+    }
+}
+
 TYPED_TEST(CloudWriterWireTest, CalendarsAreCreatedFoundAndFollowedThroughRenames) {
     using Side = TypeParam;
     auto& writer = *this->writer;
