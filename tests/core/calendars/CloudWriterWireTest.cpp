@@ -59,6 +59,7 @@ struct GoogleSide {
     static constexpr FakeService service = FakeService::google;
     static constexpr FakeIssuer issuer = FakeIssuer::google;
     static constexpr const char* provider = "google";
+    static constexpr const char* listener = "google";
     static std::string base(const FakeServices& fake) { return fake.googleCalendarBase(); }
     static const char* pick(const char* google, const char*) { return google; }
     static constexpr bool isGoogle = true;
@@ -108,8 +109,8 @@ struct GoogleSide {
         }
         return "";
     }
-    // The listing's path, the events path and an event's path, as the fake's rules match them.
-    static constexpr const char* listPath = "/events$";
+    // The events of a calendar (listed and created there) and one event, as the fake's rules match paths.
+    static constexpr const char* eventsPath = "/events$";
     static constexpr const char* eventPath = "/events/[^/]+$";
 };
 
@@ -118,6 +119,7 @@ struct GraphSide {
     static constexpr FakeService service = FakeService::graph;
     static constexpr FakeIssuer issuer = FakeIssuer::microsoft;
     static constexpr const char* provider = "outlook";
+    static constexpr const char* listener = "graph";
     static std::string base(const FakeServices& fake) { return fake.graphBase(); }
     static const char* pick(const char*, const char* graph) { return graph; }
     static constexpr bool isGoogle = false;
@@ -165,7 +167,7 @@ struct GraphSide {
         }
         return "";
     }
-    static constexpr const char* listPath = "/events$";
+    static constexpr const char* eventsPath = "/events$";
     static constexpr const char* eventPath = "/events/[^/]+$";
 };
 
@@ -404,20 +406,20 @@ TYPED_TEST(CloudWriterWireTest, ListsEveryPageAndFailsWholeWhenOneFails) {
         FakeFault fault;
         std::int64_t status;  // 0: the sign-in is lost
     };
-    FakeFault notJson = FakeFault::reply("GET", Side::listPath, 200);
+    FakeFault notJson = FakeFault::reply("GET", Side::eventsPath, 200);
     notJson.body = "<html>maintenance</html>";
     notJson.headers = {{"Content-Type", "text/html"}};
     FakeFault lost;
     lost.method = "GET";
-    lost.path = Side::listPath;
+    lost.path = Side::eventsPath;
     lost.drop = true;
     // Twice: on a kept-alive connection libcurl sends the request once more
     // by itself when the connection closes before any reply.
     lost.count = 2;
     Case cases[] = {
-        {"a server error on page 3", FakeFault::reply("GET", Side::listPath, 503, 1, "3"), 503},
+        {"a server error on page 3", FakeFault::reply("GET", Side::eventsPath, 503, 1, "3"), 503},
         {"a page that is not JSON", notJson, 200},
-        {"a lost sign-in on page 2", FakeFault::reply("GET", Side::listPath, 401), 0},
+        {"a lost sign-in on page 2", FakeFault::reply("GET", Side::eventsPath, 401), 0},
         {"a dropped connection on page 4", lost, -1},
     };
     cases[0].fault.skip = 2;
@@ -583,11 +585,11 @@ TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsSentAgainUnse
         this->fake.clearRequests();
         FakeFault lost;
         lost.method = "POST";
-        lost.path = Side::listPath;
+        lost.path = Side::eventsPath;
         lost.drop = true;
         lost.afterApplying = c.reachedTheService;
         this->fake.addFault(lost);
-        const auto before = this->fake.connections()[Side::isGoogle ? "google" : "graph"];
+        const auto before = this->fake.connections()[Side::listener];
 
         const std::string id = fresh->create(this->event("twice", this->at(2024, 5, 2, 9), std::nullopt));
 
@@ -599,7 +601,7 @@ TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsSentAgainUnse
         EXPECT_EQ(requests[0].status, 0);  // dropped
         EXPECT_EQ(requests[1].status, Side::createdStatus);
         EXPECT_EQ(requests[0].body, requests[1].body);
-        EXPECT_EQ(this->fake.connections()[Side::isGoogle ? "google" : "graph"], before + 1);
+        EXPECT_EQ(this->fake.connections()[Side::listener], before + 1);
         // Both copies carry the same feed UID; the listing keeps the later.
         const OwnedEvents owned = fresh->listOwned();
         ASSERT_EQ(owned.size(), 1u);
