@@ -244,6 +244,10 @@ std::vector<int> FakeServices::faultHits() {
     return command({{"op", "faultHits"}}).get<std::vector<int>>();
 }
 
+void FakeServices::setPageLimit(FakeService service, int limit) {
+    command({{"op", "setPageLimit"}, {"service", name(service)}, {"limit", limit}});
+}
+
 void FakeServices::clearFaults() {
     command({{"op", "clearFaults"}});
 }

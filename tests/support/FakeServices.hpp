@@ -259,6 +259,11 @@ public:
     /// Claims set over (a null value removes) the ID token's own, from now on.
     void setIdTokenClaims(FakeIssuer issuer, const nlohmann::json& claims);
 
+    /// The most entries one listing page of the service holds from now on,
+    /// whatever the client asks for (the services may answer with fewer); 0
+    /// gives pages of the size asked for again.
+    void setPageLimit(FakeService service, int limit);
+
     // ---- faults, log, mail ----
     /// Adds a rule and answers its index.
     int addFault(const FakeFault& fault);

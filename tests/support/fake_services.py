@@ -238,6 +238,7 @@ class State:
     log = []
     mail = []
     page_tokens = {}     # Google page token -> (calendar id or "", offset)
+    page_limits = {"google": 0, "graph": 0}  # most entries a page holds, 0: as asked
     connections = {}
     ports = {}
     counter = 0
@@ -549,6 +550,8 @@ def google_int(query, name, default, low, high):
 
 def google_page(items, query, key, default_size, high, list_fields):
     size = google_int(query, "maxResults", default_size, 1, high)
+    if State.page_limits["google"]:
+        size = min(size, State.page_limits["google"])
     offset = 0
     token = query.get("pageToken", [None])[0]
     if token is not None:
@@ -835,6 +838,8 @@ def graph_int(query, name, default, high):
 
 def graph_page(handler, items, query, default_top, high):
     top = graph_int(query, "$top", default_top, high)
+    if State.page_limits["graph"]:
+        top = min(top, State.page_limits["graph"])
     skip = graph_int(query, "$skip", 0, 1 << 30)
     body = {"@odata.context": handler.server.base + "/v1.0/$metadata", "value": items[skip:skip + top]}
     if skip + top < len(items):
@@ -1234,6 +1239,9 @@ def command(cmd):
             return None
         if op == "setIdTokenClaims":
             State.claims[cmd["issuer"]] = dict(cmd["claims"])
+            return None
+        if op == "setPageLimit":
+            State.page_limits[cmd["service"]] = int(cmd["limit"])
             return None
         if op == "addFault":
             State.faults.append(Fault(cmd["fault"]))

@@ -1,5 +1,6 @@
 #include "core/calendars/CloudWriter.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "core/base/FeedClock.hpp"
@@ -7,6 +8,7 @@
 #include "core/edition/Product.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/net/PercentEncoding.hpp"
+#include "core/net/URLSession.hpp"
 
 namespace zorvimate {
 namespace {
@@ -14,8 +16,8 @@ namespace {
 std::unique_ptr<HttpClient> makeSession(CloudWriterSetup& setup) {
     URLSessionConfiguration configuration = CloudWriter::sessionConfiguration();
     if (setup.configure) setup.configure(configuration);
-    if (!setup.makeSession) throw ZorvimateError("A calendar writer was built without a way to reach its service.");
-    return setup.makeSession(configuration);
+    if (setup.makeSession) return setup.makeSession(configuration);
+    return std::make_unique<URLSession>(configuration);
 }
 
 }  // namespace

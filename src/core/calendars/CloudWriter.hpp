@@ -20,11 +20,12 @@ namespace zorvimate {
 
 /// What a cloud writer is built from besides its sign-in and clock.
 struct CloudWriterSetup {
-    /// Makes the writer's HTTP client from its session configuration.
+    /// Makes the writer's HTTP client from its session configuration; empty
+    /// for a URLSession of that configuration.
     SessionFactory makeSession;
     /// Sees the session configuration after the writer's settings (60 s per
-    /// request, 120 s per resource) and before the session is made; tests
-    /// set the trusted certificate file here.
+    /// request, 120 s per resource, the system's certificate authorities) and
+    /// before the session is made; tests trust their own authority here.
     std::function<void(URLSessionConfiguration&)> configure;
     /// The service's base URL, ending in "/"; empty for the published service.
     std::string baseURL;

@@ -1,12 +1,12 @@
 // The writer, sign-in and mail tests lean on the fake services answering as
-// documented in FakeServices.hpp; these cases pin that down through real
-// libcurl over TLS, so a broken fake shows up here rather than as a puzzling
+// documented in FakeServices.hpp; these cases pin that down through the real
+// URLSession over TLS, so a broken fake shows up here rather than as a puzzling
 // writer failure.
 
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
+#include <cctype>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,73 +16,21 @@
 #include <nlohmann/json.hpp>
 
 #include "core/net/HttpClient.hpp"
+#include "core/net/URLSession.hpp"
 #include "support/FakeServices.hpp"
 #include "support/LocalFeedServer.hpp"
 
 namespace zorvimate::test {
 namespace {
 
-// A plain libcurl client on one kept-alive handle, enough to speak to the
-// fake with any method.
-class CurlClient : public HttpClient {
-public:
-    explicit CurlClient(const std::filesystem::path& caFile) : handle_(curl_easy_init()), caFile_(caFile) {}
-    ~CurlClient() override { curl_easy_cleanup(handle_); }
-    CurlClient(const CurlClient&) = delete;
-    CurlClient& operator=(const CurlClient&) = delete;
-
-    HttpResponse send(const HttpRequest& request, std::stop_token = {}) override {
-        HttpResponse response;
-        curl_easy_reset(handle_);
-        curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
-        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(handle_, CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (request.method == "HEAD") curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
-        if (request.body) {
-            curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body->data());
-            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body->size()));
-        }
-        curl_slist* headers = nullptr;
-        for (const auto& [name, value] : request.headers)
-            headers = curl_slist_append(headers, (name + ": " + value).c_str());
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t n, void* out) {
-            static_cast<HttpResponse*>(out)->body.append(data, n);
-            return n;
-        });
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
-        curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, +[](char* data, size_t, size_t n, void* out) {
-            std::string line(data, n);
-            auto* r = static_cast<HttpResponse*>(out);
-            if (line.rfind("HTTP/", 0) == 0) r->headers.clear();
-            if (const auto colon = line.find(':'); colon != std::string::npos) {
-                auto value = line.substr(colon + 1);
-                value.erase(0, value.find_first_not_of(" \t"));
-                value.erase(value.find_last_not_of(" \t\r\n") + 1);
-                r->headers.emplace_back(line.substr(0, colon), value);
-            }
-            return n;
-        });
-        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
-        const CURLcode rc = curl_easy_perform(handle_);
-        curl_slist_free_all(headers);
-        if (rc != CURLE_OK) {
-            response.error = URLError::fromCurlCode(rc, curl_easy_strerror(rc));
-            return response;
-        }
-        long status = 0;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
-        response.statusCode = status;
-        return response;
-    }
-
-private:
-    CURL* handle_;
-    std::string caFile_;
-};
+// The program's own HTTP client, trusting the fake's authority.
+URLSessionConfiguration trusting(const std::filesystem::path& caFile) {
+    URLSessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 20;
+    configuration.timeoutIntervalForResource = 20;
+    configuration.caFile = caFile;
+    return configuration;
+}
 
 HttpRequest call(std::string method, std::string url, const std::string& token,
                  std::optional<nlohmann::json> json = std::nullopt,
@@ -122,7 +70,7 @@ nlohmann::json parsed(const HttpResponse& response) {
 class FakeServicesTest : public ::testing::Test {
 protected:
     FakeServices fake;
-    CurlClient client{fake.caFile()};
+    URLSession client{trusting(fake.caFile())};
     FakeTokens google = fake.issueTokens(FakeIssuer::google);
     FakeTokens microsoft = fake.issueTokens(FakeIssuer::microsoft);
 
@@ -393,8 +341,9 @@ TEST_F(FakeServicesTest, LogsEachRequestWithItsHeadersQueryAndBody) {
     EXPECT_EQ(list["items"][0].at("id"), cal);
     EXPECT_TRUE(list.contains("nextPageToken"));
 
-    client.send(call("POST", googleEvents(cal) + "?sendUpdates=none&note=a%2Bb+c", google.accessToken,
-                     FakeServices::googleEvent("Caf\xc3\xa9", "2026-01-01T08:00:00Z", "2026-01-01T09:00:00Z")));
+    const auto posted = client.send(call("POST", googleEvents(cal) + "?sendUpdates=none&note=a%2Bb+c", google.accessToken,
+                                         FakeServices::googleEvent("Caf\xc3\xa9", "2026-01-01T08:00:00Z", "2026-01-01T09:00:00Z")));
+    EXPECT_EQ(posted.statusCode, 200) << posted.body;
     const auto log = fake.requests();
     ASSERT_EQ(log.size(), 2u);
     const auto& post = log.back();
@@ -479,7 +428,7 @@ TEST_F(FakeServicesTest, ScriptedFaultsAnswerMatchingRequestsInTurn) {
     const auto before = fake.events(FakeService::google, cal).size();
     // On a fresh connection: libcurl sends a request again by itself when a
     // reused connection closes before any reply, which would hide the drop.
-    CurlClient fresh(fake.caFile());
+    URLSession fresh(trusting(fake.caFile()));
     const auto dropped = fresh.send(call("POST", googleEvents(cal), google.accessToken,
                                          FakeServices::googleEvent("x", "2026-01-01T08:00:00Z", "2026-01-01T09:00:00Z")));
     EXPECT_TRUE(dropped.error.has_value());
