@@ -24,6 +24,7 @@
 #include "core/calendars/GoogleWriter.hpp"
 #include "core/calendars/GraphWriter.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/feed/IcsParser.hpp"
 #include "core/net/PercentEncoding.hpp"
 #include "core/net/URLSession.hpp"
 #include "core/notices/AlertEvent.hpp"
@@ -61,6 +62,23 @@ WallTime june(int day, int hour = 9) { return {2024, 6, day, hour, 0, 0}; }
 FeedCheck completeFeed(std::size_t records) {
     const int n = static_cast<int>(records);
     return {n, n, 0, 0, true, false, {}};
+}
+
+/// One VEVENT at 09:00-10:00 on a June day, or without DTSTART and DTEND when `day` is 0.
+std::string vevent(const std::string& uid, const std::string& summary, int day) {
+    std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary + "\r\n";
+    if (day > 0) {
+        const std::string date = "202406" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        text += "DTSTART:" + date + "T090000\r\nDTEND:" + date + "T100000\r\n";
+    }
+    return text + "END:VEVENT\r\n";
+}
+
+/// The feed as the feed pass would hand it over: parsed, with its completeness.
+IcsParser::Result parsedFeed(const std::string& records, bool terminated = true) {
+    const std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + records + (terminated ? "END:VCALENDAR\r\n" : "");
+    return IcsParser::parse(text, kNow.startOfDay(), false);
 }
 
 std::string regexEscaped(const std::string& text) {
@@ -246,9 +264,10 @@ protected:
         }
         return found;
     }
-    [[nodiscard]] std::vector<json> markers(MarkerKind kind) const {
+    [[nodiscard]] std::vector<json> markers(MarkerKind kind) const { return markersIn(liveEvents(), kind); }
+    [[nodiscard]] std::vector<json> markersIn(const json& live, MarkerKind kind) const {
         std::vector<json> found;
-        for (const auto& event : liveEvents()) {
+        for (const auto& event : live) {
             if (isMarker(event, kind)) found.push_back(event);
         }
         return found;
@@ -265,8 +284,9 @@ protected:
     /// ours, each feed UID once, at most one marker of each kind.
     void checkCalendar() const {
         if (!calendarExists()) return;
+        const json live = liveEvents();
         std::map<std::string, json> present;
-        for (const auto& event : liveEvents()) present[event.value("id", "")] = event;
+        for (const auto& event : live) present[event.value("id", "")] = event;
         for (const auto& [id, before] : foreign) {
             const auto found = present.find(id);
             if (found == present.end()) {
@@ -283,8 +303,8 @@ protected:
             if (isOurs(event) && !uidOf(event).empty()) uids.insert(uidOf(event));
         }
         for (const auto& uid : uids) EXPECT_EQ(uids.count(uid), 1U) << "UID " << uid << " is in the calendar twice";
-        EXPECT_LE(markers(MarkerKind::heartbeat).size(), 1U);
-        EXPECT_LE(markers(MarkerKind::alert).size(), 1U);
+        EXPECT_LE(markersIn(live, MarkerKind::heartbeat).size(), 1U);
+        EXPECT_LE(markersIn(live, MarkerKind::alert).size(), 1U);
     }
 
     // ---- running ----
@@ -340,8 +360,9 @@ protected:
             const std::string id = stored(key(suffix));
             if (id != "(absent)") ids.insert(id);
         }
+        const json live = liveEvents();
         for (const auto kind : {MarkerKind::heartbeat, MarkerKind::alert}) {
-            for (const auto& event : markers(kind)) ids.insert(event.value("id", ""));
+            for (const auto& event : markersIn(live, kind)) ids.insert(event.value("id", ""));
         }
         return ids;
     }
@@ -562,23 +583,28 @@ TEST_P(CalendarPassEndToEndTest, SyncNowAndADisplayChangeRewriteEveryEvent) {
 }
 
 TEST_P(CalendarPassEndToEndTest, ACutShortFeedHoldsItsRemovalsUntilACompleteOneArrives) {
-    ASSERT_EQ(run(lettered("abcde", "Day"), asked()), SyncResult::ok);
+    const auto whole = parsedFeed(vevent("a", "Day a", 10) + vevent("b", "Day b", 11) + vevent("c", "Day c", 12) +
+                                  vevent("d", "Day d", 13) + vevent("e", "Day e", 14));
+    ASSERT_EQ(run(whole.events, asked().with(whole.check)), SyncResult::ok);
     const std::string fingerprint = storedFingerprint();
     const std::string stamp = stored(key("HeartbeatStamp"));
 
-    auto cut = lettered("abc", "Day");
-    cut[0] = ev("a", "Day a, gate changed", june(10));
-    cut.push_back(ev("f", "Day f", june(20)));
-    const FeedCheck cutShort(6, 4, 0, 0, false, false, {});
-    ASSERT_EQ(run(cut, asked().with(cutShort).at({2024, 6, 3, 15, 0, 0})), SyncResult::failed);
+    // The download broke off after four records: "d" and "e" are missing.
+    const auto cutFeed = parsedFeed(vevent("a", "Day a, gate changed", 10) + vevent("b", "Day b", 11) +
+                                        vevent("c", "Day c", 12) + vevent("f", "Day f", 20) +
+                                        "BEGIN:VEVENT\r\nUID:g\r\nSUMM",
+                                    false);
+    ASSERT_TRUE(cutFeed.check.cutShort());
+    const auto& cut = cutFeed.events;
+    ASSERT_EQ(run(cut, asked().with(cutFeed.check).at({2024, 6, 3, 15, 0, 0})), SyncResult::failed);
     EXPECT_EQ(sent.creates.size(), 1U);
-    EXPECT_GE(sent.updates.size(), 1U);
+    EXPECT_EQ(sent.updates.size(), 1U);
     EXPECT_EQ(sent.deletes.size(), 0U);
     EXPECT_EQ(sent.markerWrites.size(), 0U);
     EXPECT_EQ(subjectOf(owned().at("a")), "Day a, gate changed");
     EXPECT_EQ(owned().size(), 6U);
     EXPECT_EQ(log.containing("HELD 2 removal(s)").size(), 1U);
-    EXPECT_EQ(log.containing("FEED CUT SHORT (" + cutShort.problems() +
+    EXPECT_EQ(log.containing("FEED CUT SHORT (" + cutFeed.check.problems() +
                              ") - 2 removal(s) HELD and nothing deleted; additions and updates went in. The next "
                              "complete feed clears this.")
                   .size(),
@@ -596,15 +622,16 @@ TEST_P(CalendarPassEndToEndTest, ACutShortFeedHoldsItsRemovalsUntilACompleteOneA
 }
 
 TEST_P(CalendarPassEndToEndTest, EventsOfARecordThatCouldNotBeReadAreKept) {
-    const std::vector<CalEvent> first{ev("a", "Alpha", june(10)), ev("u", "Series", june(11)),
-                                      ev("u#1", "Series again", june(12)), ev("ux", "Other", june(13))};
-    ASSERT_EQ(run(first, asked()), SyncResult::ok);
+    const auto first = parsedFeed(vevent("a", "Alpha", 10) + vevent("u", "Series", 11) +
+                                  vevent("u#1", "Series again", 12) + vevent("ux", "Other", 13));
+    ASSERT_EQ(first.events.size(), 4U);
+    ASSERT_EQ(run(first.events, asked().with(first.check)), SyncResult::ok);
 
-    // The record "u" lost its DTSTART: it is counted unreadable, and "ux" really left.
-    const FeedCheck check(2, 1, 1, 0, true, false, {"u"});
-    ASSERT_FALSE(check.cutShort());
-    const std::vector<CalEvent> second{ev("a", "Alpha", june(10))};
-    ASSERT_EQ(run(second, asked().with(check)), SyncResult::ok);
+    // The record "u" lost its DTSTART, so it cannot be read; "ux" really left.
+    const auto second = parsedFeed(vevent("a", "Alpha", 10) + vevent("u", "Series", 0));
+    ASSERT_EQ(second.check.unreadableUids, std::vector<std::string>{"u"});
+    ASSERT_FALSE(second.check.cutShort());
+    ASSERT_EQ(run(second.events, asked().with(second.check)), SyncResult::ok);
     EXPECT_EQ(sent.deletes.size(), 1U);
     const auto events = owned();
     EXPECT_TRUE(events.contains("u"));
