@@ -906,7 +906,16 @@ TEST_P(CalendarPassEndToEndTest, AStandingAlertEventIsTheFirstThingAPassClears) 
 TEST_P(CalendarPassEndToEndTest, SwitchingTheProviderOffRemovesItsHeartbeatMarker) {
     ASSERT_EQ(run(three(), asked()), SyncResult::ok);
     ASSERT_EQ(markers(MarkerKind::heartbeat).size(), 1U);
+    const std::string heartbeatId = stored(key("HeartbeatId"));
     settings.set(def.settingKey, "0");
+
+    // A removal the service refuses is not taken for done: the id stays for the next pass.
+    fake().addFault(FakeFault::reply("DELETE", "/events/[^/]+$", 503));
+    ASSERT_EQ(run(three(), asked()), SyncResult::disabled);
+    EXPECT_EQ(markers(MarkerKind::heartbeat).size(), 1U);
+    EXPECT_EQ(stored(key("HeartbeatId")), heartbeatId);
+    EXPECT_EQ(log.startingWith(def.label + " heartbeat marker could not be removed (").size(), 1U);
+    EXPECT_EQ(log.containing(") - keeping its id so the next pass tries again.").size(), 1U);
 
     ASSERT_EQ(run(three(), asked()), SyncResult::disabled);
     EXPECT_TRUE(markers(MarkerKind::heartbeat).empty());
