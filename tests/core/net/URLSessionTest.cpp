@@ -292,7 +292,8 @@ TEST(URLSessionLostReplyTest, APostOrPatchWhoseReplyIsLostIsNotSentAgain) {
         std::string body;
     };
     const Case cases[] = {
-        {"POST", events, test::FakeServices::googleEvent("Review", "2026-01-06T09:00:00Z", "2026-01-06T10:00:00Z").dump()},
+        {"POST", events,
+         test::FakeServices::googleEvent("Review", "2026-01-06T09:00:00Z", "2026-01-06T10:00:00Z").dump()},
         {"PATCH", events + "/" + existing, R"({"summary":"Standup, moved"})"},
     };
     for (const auto& c : cases) {
@@ -320,7 +321,8 @@ TEST(URLSessionLostReplyTest, APostOrPatchWhoseReplyIsLostIsNotSentAgain) {
         const HttpResponse response = session.send(write);
         EXPECT_TRUE(response.error);
         const auto seen = fake.requests();
-        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const test::FakeRequest& r) { return r.method == c.method; }),
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [&](const test::FakeRequest& r) { return r.method == c.method; }),
                   1);
     }
     EXPECT_EQ(fake.events(test::FakeService::google, calendar).size(), 2U);
