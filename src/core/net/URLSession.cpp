@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -143,10 +145,48 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ou
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// A request body handed to libcurl piece by piece, so that libcurl has to ask
+// before it sends the body again. libcurl sends a request again on its own
+// when a reused connection closes before any reply; a POST or PATCH may
+// already have taken effect then (a create would be made twice), so those
+// are sent again only after a reply (a redirect or a login round).
+struct Upload {
+    std::string_view body;
+    std::size_t offset = 0;
+    bool repeatUnanswered = true;
+    const bool* answered = nullptr;
+};
+
+std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* data) noexcept {
+    auto& upload = *static_cast<Upload*>(data);
+    const std::size_t length = std::min(size * count, upload.body.size() - upload.offset);
+    std::memcpy(buffer, upload.body.data() + upload.offset, length);
+    upload.offset += length;
+    return length;
+}
+
+int seekUpload(void* data, curl_off_t offset, int origin) noexcept {
+    auto& upload = *static_cast<Upload*>(data);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > upload.body.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    if (!upload.repeatUnanswered && !*upload.answered) return CURL_SEEKFUNC_FAIL;
+    upload.offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// The header fields of the reply, and whether any reply began at all.
+struct ReplyHeaders {
+    HeaderFields& fields;
+    bool answered = false;
+};
+
 // Keeps the header fields of the last reply only: every status line (a
 // redirect, a 100 Continue, an authentication round) starts the list again.
 std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* out) noexcept try {
-    auto& fields = *static_cast<HeaderFields*>(out);
+    auto& reply = *static_cast<ReplyHeaders*>(out);
+    reply.answered = true;
+    auto& fields = reply.fields;
     const std::string_view line = trimmedWhitespace(std::string_view(data, size * count));
     if (line.starts_with("HTTP/")) {
         fields.clear();
@@ -367,6 +407,9 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
     }
     CURL* h = exchange.handle;
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    ReplyHeaders reply{response.headers};
+    Upload upload;
+    upload.answered = &reply.answered;
     const double idle = request.timeoutInterval.value_or(configuration_.timeoutIntervalForRequest);
     BodySink sink;
     sink.limit = extras.maxBodyBytes;
@@ -405,10 +448,15 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
             if (request.body || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
                 // A POST, PUT or PATCH without a body still says "Content-Length: 0":
                 // some services refuse one that says nothing.
-                // libcurl reads the body from the request itself, which outlives the transfer.
-                setOption(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-                setOption(h, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+                // The body is read from the request itself, which outlives the transfer.
+                if (request.body) upload.body = *request.body;
+                upload.repeatUnanswered = request.method != "POST" && request.method != "PATCH";
+                setOption(h, CURLOPT_POST, 1L);
+                setOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(upload.body.size()));
+                setOption(h, CURLOPT_READFUNCTION, &readUpload);
+                setOption(h, CURLOPT_READDATA, &upload);
+                setOption(h, CURLOPT_SEEKFUNCTION, &seekUpload);
+                setOption(h, CURLOPT_SEEKDATA, &upload);
                 // Not libcurl's form type: the caller names the body's type, or none is sent.
                 if (!hasHeader(request.headers, "Content-Type")) dropHeader(exchange.headers, "Content-Type");
                 if (!hasHeader(request.headers, "Expect")) dropHeader(exchange.headers, "Expect");
@@ -429,7 +477,7 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
         setOption(h, CURLOPT_WRITEFUNCTION, &appendBody);
         setOption(h, CURLOPT_WRITEDATA, &sink);
         setOption(h, CURLOPT_HEADERFUNCTION, &collectHeader);
-        setOption(h, CURLOPT_HEADERDATA, &response.headers);
+        setOption(h, CURLOPT_HEADERDATA, &reply);
         setOption(h, CURLOPT_XFERINFOFUNCTION, &checkStop);
         setOption(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
         setOption(h, CURLOPT_NOPROGRESS, 0L);

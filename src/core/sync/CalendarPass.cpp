@@ -1,5 +1,6 @@
 #include "core/sync/CalendarPass.hpp"
 
+#include <unordered_set>
 #include <utility>
 
 #include "core/accounts/SignInRequiredError.hpp"
@@ -9,6 +10,7 @@
 #include "core/base/SettingsSchema.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
 #include "core/calendars/DisplaySignature.hpp"
+#include "core/calendars/GraphWriter.hpp"
 #include "core/calendars/Transient.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 #include "core/feed/TripFormatter.hpp"
@@ -199,6 +201,16 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         clearStandingAlert(settings, *writer);
 
         CoreLog::log("Writing into calendar '" + currentName + "'.");
+        if (auto* graph = dynamic_cast<GraphWriter*>(writer.get())) {
+            // An entry without a product name is ours only when its UID is one
+            // this pass knows: in the feed or in what the last pass wrote.
+            std::unordered_set<std::string> known;
+            for (const auto& event : events) known.insert(event.uid);
+            if (remembered) {
+                for (const auto& stored : remembered->events) known.insert(stored.uid);
+            }
+            graph->setKnownUid([known = std::move(known)](const std::string& uid) { return known.contains(uid); });
+        }
 
         OwnedEvents owned;
         try {

@@ -1,5 +1,6 @@
 #include "core/net/URLSession.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -10,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/net/PercentEncoding.hpp"
+#include "support/FakeServices.hpp"
 #include "support/LocalFeedServer.hpp"
 
 namespace zorvimate {
@@ -292,6 +295,65 @@ TEST_F(URLSessionTest, KeepsCookiesForItsOwnLaterCallsOnly) {
 
     URLSession other(trusting(server));
     EXPECT_EQ(other.send(request("GET", "/session/calendar.ics")).statusCode, 403);
+}
+
+// libcurl sends a request again by itself when a reused connection closes
+// before any reply. A create or a patch may have taken effect by then, so
+// those must come back as failures instead of being made twice.
+TEST(URLSessionLostReplyTest, APostOrPatchWhoseReplyIsLostIsNotSentAgain) {
+    test::FakeServices fake;
+    const std::string token = fake.issueTokens(test::FakeIssuer::google).accessToken;
+    const std::string calendar = fake.addCalendar(test::FakeService::google, "Work");
+    const std::string events =
+        fake.googleCalendarBase() + "calendars/" + percentEncoded(calendar, PercentKeep::unreserved) + "/events";
+    const std::string existing = fake.addEvent(
+        test::FakeService::google, calendar,
+        test::FakeServices::googleEvent("Standup", "2026-01-05T09:00:00Z", "2026-01-05T09:15:00Z"));
+    URLSessionConfiguration configuration;
+    configuration.caFile = fake.caFile();
+    URLSession session(configuration);
+    const Fields fields{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+
+    struct Case {
+        const char* method;
+        std::string url;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"POST", events,
+         test::FakeServices::googleEvent("Review", "2026-01-06T09:00:00Z", "2026-01-06T10:00:00Z").dump()},
+        {"PATCH", events + "/" + existing, R"({"summary":"Standup, moved"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        // A first call leaves a connection open for the next one to reuse.
+        HttpRequest list;
+        list.method = "GET";
+        list.url = events;
+        list.headers = fields;
+        ASSERT_EQ(session.send(list).statusCode, 200);
+
+        test::FakeFault lost;
+        lost.method = c.method;
+        lost.path = "/events";
+        lost.afterApplying = true;
+        lost.drop = true;
+        fake.clearFaults();
+        fake.addFault(lost);
+        fake.clearRequests();
+        HttpRequest write;
+        write.method = c.method;
+        write.url = c.url;
+        write.headers = fields;
+        write.body = c.body;
+        const HttpResponse response = session.send(write);
+        EXPECT_TRUE(response.error);
+        const auto seen = fake.requests();
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [&](const test::FakeRequest& r) { return r.method == c.method; }),
+                  1);
+    }
+    EXPECT_EQ(fake.events(test::FakeService::google, calendar).size(), 2U);
 }
 
 TEST(URLErrorTest, WordsACodeAsTheLibraryErrorOfTheSameCode) {
