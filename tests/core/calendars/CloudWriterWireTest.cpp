@@ -560,11 +560,10 @@ TYPED_TEST(CloudWriterWireTest, PassingFailuresAreRetriedWithRecordedPauses) {
     }
 }
 
-// When a kept-alive connection closes before any byte of the reply, libcurl
-// sends the request once more on a new connection by itself, POST included,
-// and the writer never hears of the first. When the first had reached the
-// service, the event now exists twice; the writer sees one id and no error.
-TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsSentAgainUnseen) {
+// A create gets one attempt: when a kept-alive connection closes before the
+// reply, the create fails instead of being sent again behind the writer's back,
+// which would leave two events of one feed UID once the first had been written.
+TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsNotSentAgain) {
     using Side = TypeParam;
     struct Case {
         const char* name;
@@ -572,8 +571,8 @@ TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsSentAgainUnse
         std::size_t stored;
     };
     const Case cases[] = {
-        {"the first never reached the service", false, 1},
-        {"the first was written before the connection closed", true, 2},
+        {"the first never reached the service", false, 0},
+        {"the first was written before the connection closed", true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -589,23 +588,14 @@ TYPED_TEST(CloudWriterWireTest, ACreateLostOnAKeptAliveConnectionIsSentAgainUnse
         lost.drop = true;
         lost.afterApplying = c.reachedTheService;
         this->fake.addFault(lost);
-        const auto before = this->fake.connections()[Side::listener];
 
-        const std::string id = fresh->create(this->event("twice", this->at(2024, 5, 2, 9), std::nullopt));
+        EXPECT_ANY_THROW((void)fresh->create(this->event("twice", this->at(2024, 5, 2, 9), std::nullopt)));
 
-        const auto events = this->fake.events(Side::service, calendar);
-        EXPECT_EQ(events.size(), c.stored);
-        EXPECT_EQ(events.back().at("id"), id);
+        EXPECT_EQ(this->fake.events(Side::service, calendar).size(), c.stored);
         const auto requests = this->fake.requests();
-        ASSERT_EQ(requests.size(), 2u);
+        ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].status, 0);  // dropped
-        EXPECT_EQ(requests[1].status, Side::createdStatus);
-        EXPECT_EQ(requests[0].body, requests[1].body);
-        EXPECT_EQ(this->fake.connections()[Side::listener], before + 1);
-        // Both copies carry the same feed UID; the listing keeps the later.
-        const OwnedEvents owned = fresh->listOwned();
-        ASSERT_EQ(owned.size(), 1u);
-        EXPECT_EQ(owned.at("twice").id, id);
+        EXPECT_LE(fresh->listOwned().size(), 1u);
     }
 }
 
