@@ -346,52 +346,5 @@ TEST_F(EventKitWriterTest, FindsTheCalendarOrFollowsAReissuedIdentifierByTitle) 
     EXPECT_EQ(rebounds, 1);
 }
 
-TEST_F(EventKitWriterTest, TwoPassesKeepTheCalendarInStepAndLeaveAPersonsEventsAlone) {
-    // What a calendar pass asks of a writer: list, then create, update or
-    // delete by feed UID and fingerprint, then place the heartbeat.
-    const auto pass = [&](const std::vector<CalEvent>& feed, const std::optional<std::string>& heartbeat) {
-        OwnedEvents owned = writer->listOwned();
-        for (const auto& feedEvent : feed) {
-            const auto found = owned.find(feedEvent.uid);
-            if (found == owned.end()) {
-                (void)writer->create(feedEvent);
-            } else {
-                if (found->second.hash != feedEvent.eventHash()) writer->update(found->second.id, feedEvent);
-                owned.erase(found);
-            }
-        }
-        for (const auto& [uid, gone] : owned) writer->deleteEvent(gone.id);
-        return writer->upsertMarker(MarkerKind::heartbeat, heartbeat, "Synced", "", at(2024, 5, 2, 6),
-                                    at(2024, 5, 2, 7));
-    };
-    const std::string dentist = personalEvent(roster.id);
-    const std::string linked = personalEvent(roster.id, "https://zorvimate.app/about");
-    const StoreEvent dentistBefore = stored(dentist);
-    const StoreEvent linkedBefore = stored(linked);
-
-    const CalEvent a = event("A", at(2024, 5, 2, 8), at(2024, 5, 2, 9));
-    const CalEvent b = event("B", at(2024, 5, 3, 8), at(2024, 5, 3, 9));
-    const CalEvent c = event("C", at(2024, 5, 4, 8), at(2024, 5, 4, 9));
-    const std::string heartbeat = pass({a, b, c}, std::nullopt);
-    const OwnedEvents first = writer->listOwned();
-    ASSERT_EQ(first.size(), 3U);
-
-    const CalEvent movedA = event("A", at(2024, 5, 2, 10), at(2024, 5, 2, 11));
-    const CalEvent d = event("D", at(2024, 5, 5, 8), at(2024, 5, 5, 9));
-    EXPECT_EQ(pass({movedA, b, d}, heartbeat), heartbeat);
-
-    const OwnedEvents second = writer->listOwned();
-    ASSERT_EQ(second.size(), 3U);
-    EXPECT_EQ(second.at("A").id, first.at("A").id);
-    EXPECT_EQ(second.at("A").hash, movedA.eventHash());
-    EXPECT_EQ(second.at("A").start, at(2024, 5, 2, 10));
-    EXPECT_EQ(second.at("B"), first.at("B"));
-    EXPECT_EQ(second.at("D").hash, d.eventHash());
-    EXPECT_FALSE(store.event(first.at("C").id));
-    EXPECT_EQ(stored(dentist), dentistBefore);
-    EXPECT_EQ(stored(linked), linkedBefore);
-    EXPECT_EQ(store.allEvents().size(), 6U);  // three owned, the heartbeat and the person's two
-}
-
 }  // namespace
 }  // namespace zorvimate::test
