@@ -8,6 +8,7 @@
 #include "core/base/StampFile.hpp"
 #include "core/calendars/DisplaySignature.hpp"
 #include "core/feed/IcsParser.hpp"
+#include "core/notices/AlertEvent.hpp"
 #include "core/sync/FeedGuard.hpp"
 #include "core/tracking/FeedRecord.hpp"
 
@@ -50,9 +51,7 @@ FeedOutcome SyncInvocation::runFeedPass() {
     CoreLog::log("--- Feed pass started (" + product_.name + " for Mac) ---");
 
     if (valueOr(snapshot, credentialsBadKey) == "1") {
-        CoreLog::log("Sync skipped: stored " + feed.passwordShort +
-                     " was rejected earlier. Polling is paused until it is updated. Open " + product_.name +
-                     ", go to Settings, and enter the new " + feed.passwordNoun + ".");
+        CoreLog::log(AlertEvent::pausedMessage("Sync", product_));
         stampPass();
         return FeedOutcome::paused();
     }
