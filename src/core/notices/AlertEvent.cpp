@@ -1,7 +1,5 @@
 #include "core/notices/AlertEvent.hpp"
 
-#include <cstdio>
-
 namespace zorvimate {
 
 std::string AlertEvent::title(std::string_view kind, const Product& product) {
@@ -36,11 +34,6 @@ WallTime AlertEvent::slotStart(const WallTime& now) { return now.addingSeconds(l
 
 WallTime AlertEvent::slotEnd(const WallTime& now) { return slotStart(now).addingSeconds(lengthMinutes * 60); }
 
-std::string AlertEvent::dayKey(const WallTime& now) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(now.year),
-                  static_cast<long long>(now.month), static_cast<long long>(now.day));
-    return text;
-}
+std::string AlertEvent::dayKey(const WallTime& now) { return now.formatted("%04lld-%02lld-%02lld"); }
 
 }  // namespace zorvimate

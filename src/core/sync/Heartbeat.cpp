@@ -13,12 +13,7 @@ constexpr std::array<const char*, 7> kWeekdays{"Sunday", "Monday", "Tuesday", "W
 constexpr std::array<const char*, 12> kMonths{"January", "February", "March",     "April",   "May",      "June",
                                               "July",    "August",   "September", "October", "November", "December"};
 
-std::string dateKey(const WallTime& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(t.year),
-                  static_cast<long long>(t.month), static_cast<long long>(t.day));
-    return text;
-}
+std::string dateKey(const WallTime& t) { return t.formatted("%04lld-%02lld-%02lld"); }
 
 std::string clockText(const WallTime& t) {
     char text[48];
