@@ -8,7 +8,6 @@
 
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/calendars/CalendarWriteError.hpp"
 #include "core/calendars/Transient.hpp"
 #include "core/sync/HistoryGuard.hpp"
 #include "core/sync/PassErrors.hpp"
@@ -97,12 +96,11 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                 failureRun = 0;
                 notFoundRun = 0;
             }
+        } catch (const SignInRequiredError&) {
+            progress(position);
+            throw;
         } catch (...) {
             const auto error = std::current_exception();
-            if (auto signIn = PassErrors::signIn(error)) {
-                progress(position);
-                throw *signIn;
-            }
             ++result.failed;
             if (isCreate && PassErrors::isNotFound(error)) {
                 const auto status = Transient::status(error);
@@ -151,9 +149,10 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                 const std::string& id = owned.id;
                 Transient::retry(in.sleeper, "delete " + uid, [&] { in.writer.deleteEvent(id); });
                 ++result.deleted;
+            } catch (const SignInRequiredError&) {
+                throw;
             } catch (...) {
                 const auto error = std::current_exception();
-                if (auto signIn = PassErrors::signIn(error)) throw *signIn;
                 ++result.failed;
                 if (result.failed <= 3) CoreLog::log("  delete failed for " + uid + ": " + PassErrors::text(error));
             }
