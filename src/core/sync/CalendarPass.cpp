@@ -8,7 +8,6 @@
 #include "core/base/Build.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/SettingsSchema.hpp"
-#include "core/calendars/CalendarWriteError.hpp"
 #include "core/calendars/DisplaySignature.hpp"
 #include "core/calendars/GraphWriter.hpp"
 #include "core/calendars/Transient.hpp"
@@ -215,8 +214,8 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         OwnedEvents owned;
         try {
             owned = writer->listOwned();
-        } catch (const CalendarWriteError& e) {
-            if (e.status() != 404 && e.status() != 410) throw;
+        } catch (...) {
+            if (!PassErrors::isNotFound(std::current_exception())) throw;
             calendarGone(currentName, settings);
             return SyncResult::failed;
         }
