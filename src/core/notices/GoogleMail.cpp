@@ -1,7 +1,5 @@
 #include "core/notices/GoogleMail.hpp"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "core/base/AsciiText.hpp"
@@ -58,11 +56,7 @@ std::string GoogleMail::rawMessage(std::string_view recipient, std::string_view 
                                 "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
                                 "Content-Transfer-Encoding: base64\r\n\r\n" +
                                 base64(body);
-    std::string raw = base64(message);
-    std::erase(raw, '=');
-    std::replace(raw.begin(), raw.end(), '+', '-');
-    std::replace(raw.begin(), raw.end(), '/', '_');
-    return raw;
+    return Base64::urlEncode(message);
 }
 
 std::string GoogleMail::requestBody(std::string_view recipient, std::string_view subject, std::string_view body) {
