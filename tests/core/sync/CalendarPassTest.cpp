@@ -16,6 +16,7 @@
 #include "support/LogCapture.hpp"
 #include "support/MemoryCalendar.hpp"
 #include "support/TempDir.hpp"
+#include "RecordedHooks.hpp"
 
 namespace zorvimate {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using test::LogCapture;
 using test::MemoryCalendarService;
 using test::MemoryCalendarWriter;
+using test::Recorded;
 using test::RecordingSleeper;
 using test::TempDir;
 
@@ -32,13 +34,6 @@ CalEvent ev(std::string uid, std::string summary, WallTime start) {
 
 const WallTime kNow{2024, 6, 3, 14, 5, 0};  // a Monday
 const FeedCheck kComplete(3, 3, 0, 0, true, false, {});
-
-struct Recorded {
-    std::vector<std::string> failures;
-    int successes = 0;
-    std::vector<std::pair<std::string, std::string>> missing;
-    std::vector<std::string> signIns;
-};
 
 class CalendarPassTest : public ::testing::TestWithParam<ProviderDef> {
 protected:
@@ -55,14 +50,7 @@ protected:
     }
 
     CalendarPass pass() {
-        PassHooks hooks;
-        hooks.recordFailure = [this](const std::string& reason) { recorded.failures.push_back(reason); };
-        hooks.recordSuccess = [this] { ++recorded.successes; };
-        hooks.calendarMissing = [this](const std::string& name, const std::string& advice) {
-            recorded.missing.emplace_back(name, advice);
-        };
-        hooks.signInRequired = [this](const std::string& label) { recorded.signIns.push_back(label); };
-        return CalendarPass(GetParam(), PassContext{settings, paths, "desk", hooks},
+        return CalendarPass(GetParam(), PassContext{settings, paths, "desk", recorded.hooks()},
                             [this]() -> std::unique_ptr<CalendarWriter> {
                                 ++connects;
                                 if (connectError) std::rethrow_exception(connectError);

@@ -35,6 +35,7 @@
 #include "support/LogCapture.hpp"
 #include "support/MemoryCalendar.hpp"
 #include "support/TempDir.hpp"
+#include "RecordedHooks.hpp"
 
 namespace zorvimate::test {
 
@@ -133,13 +134,6 @@ inline PassRun asked() {
     return run;
 }
 inline PassRun tickAt(const WallTime& moment) { return PassRun().at(moment); }
-
-struct Recorded {
-    std::vector<std::string> failures;
-    int successes = 0;
-    std::vector<std::pair<std::string, std::string>> missing;
-    std::vector<std::string> signIns;
-};
 
 /// What one pass sent, sorted by what it did to the calendar.
 struct Sent {
@@ -320,16 +314,11 @@ protected:
     }
 
     CalendarPass pass() {
-        PassHooks hooks;
-        hooks.recordFailure = [this](const std::string& reason) { recorded.failures.push_back(reason); };
+        PassHooks hooks = recorded.hooks();
         hooks.recordSuccess = [this] {
             ++recorded.successes;
             HealthMonitor(def, paths).recordSuccess(clock.now());
         };
-        hooks.calendarMissing = [this](const std::string& name, const std::string& advice) {
-            recorded.missing.emplace_back(name, advice);
-        };
-        hooks.signInRequired = [this](const std::string& label) { recorded.signIns.push_back(label); };
         return CalendarPass(def, PassContext{settings, paths, "desk", hooks}, [this] { return connectWriter(); },
                             sleeper, clock, product);
     }
