@@ -60,6 +60,16 @@ const char* presetName(DescriptionPreset preset) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+// Whether the heartbeat marker needs a call: wanted but on another calendar
+// or not refreshed this hour, or no longer wanted and still placed.
+bool heartbeatHasWork(const SettingsSnapshot& settings, const std::string& keyPrefix, bool wanted,
+                      const std::string& calendarId, const WallTime& now) {
+    const std::string id = value(settings, keyPrefix + "HeartbeatId");
+    if (!wanted) return !id.empty();
+    return (!id.empty() && value(settings, keyPrefix + "HeartbeatCal") != calendarId) ||
+           value(settings, keyPrefix + "HeartbeatStamp") != Heartbeat::refreshKey(now);
+}
+
 }  // namespace
 
 CalendarPass::CalendarPass(ProviderDef def, PassContext ctx, Connect connect, Sleeper& sleeper, const Clock& clock,
@@ -141,12 +151,8 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         storedHash = value(settings, key("FeedHash"));
     }
 
-    const bool heartbeatOn = SettingsSchema::effectiveValue(settings, "Heartbeat") == "1";
-    const std::string heartbeatId = value(settings, key("HeartbeatId"));
-    const bool heartbeatDue =
-        heartbeatOn ? (!heartbeatId.empty() && value(settings, key("HeartbeatCal")) != calendarId) ||
-                          value(settings, key("HeartbeatStamp")) != Heartbeat::refreshKey(now)
-                    : !heartbeatId.empty();
+    const bool heartbeatDue = heartbeatHasWork(
+        settings, def_.keyPrefix, SettingsSchema::effectiveValue(settings, "Heartbeat") == "1", calendarId, now);
 
     if (!heartbeatDue && !requested && !forced && value(settings, key("AlertId")).empty() && !storedHash.empty() &&
         storedHash == newHash) {
@@ -333,8 +339,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
     const std::string refreshKey = Heartbeat::refreshKey(now);
     const bool calendarChanged = !id.empty() && cal != calendarId;
 
-    if (!wanted && id.empty()) return;
-    if (wanted && !calendarChanged && stamp == refreshKey) return;
+    if (!heartbeatHasWork(settings, def_.keyPrefix, wanted, calendarId, now)) return;
     if (calendarId.empty()) {
         CoreLog::log("Heartbeat skipped: no calendar chosen yet.");
         return;
