@@ -1,6 +1,5 @@
 #include "core/sync/SyncPass.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <map>
 #include <memory>
