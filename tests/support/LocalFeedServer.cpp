@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TestCertificates.hpp"
+#include "core/base/Base64.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -17,41 +18,11 @@ constexpr const char* serverScript = ZORVIMATE_TEST_SUPPORT_DIR "/feed_server.py
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 std::string basicAuthorization(std::string_view user, std::string_view password) {
     std::string login(user);
     login += ':';
     login += password;
-    return "Basic " + base64(login);
+    return "Basic " + Base64::encode(login);
 }
 
 LocalFeedServer::LocalFeedServer(std::string user, std::string password)

@@ -125,9 +125,6 @@ private:
     int plainPort_ = 0;
 };
 
-/// Standard Base64 (with "=" padding) of the bytes, for fixtures.
-[[nodiscard]] std::string base64(std::string_view bytes);
-
 /// The "user:password" Basic header value for a login, as a server expects it.
 [[nodiscard]] std::string basicAuthorization(std::string_view user, std::string_view password);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -20,6 +19,7 @@
 #include "core/base/Errors.hpp"
 #include "core/edition/FeedProvider.hpp"
 #include "core/base/PrivateFolder.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/Utf8Text.hpp"
 #include "core/fetch/FetchConfig.hpp"
 
@@ -87,19 +87,6 @@ bool limitFileSize(pid_t pid, std::uint64_t limit) {
     const rlim_t bytes = limit >= RLIM_INFINITY - 1 ? RLIM_INFINITY : static_cast<rlim_t>(limit + 1);
     const rlimit value{bytes, bytes};
     return ::prlimit(pid, RLIMIT_FSIZE, &value, nullptr) == 0;
-}
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return bytes;
 }
 
 }  // namespace
@@ -171,12 +158,13 @@ CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, 
         run(FetchConfig::configText(credential, options, outputPath_.string(), jarPath_.string(), withCookie));
     // The file can reach the limit plus one byte and no further (see run), so
     // one byte past the limit means the feed did not fit, however curl ended.
-    if (const auto size = std::filesystem::file_size(outputPath_, ignored); !ignored && size > maxFeedBytes_) {
+    const auto size = std::filesystem::file_size(outputPath_, ignored);
+    if (!ignored && size > maxFeedBytes_) {
         return {FetchResult::tooLarge(maxFeedBytes_, FetchConfig::httpCode(out.stdoutText),
                                       FetchResult::curlFileTooLarge, std::nullopt),
                 false};
     }
-    if (out.exitStatus == 0 && std::filesystem::file_size(outputPath_, ignored) > 0 && !ignored) {
+    if (out.exitStatus == 0 && !ignored && size > 0) {
         if (const auto bytes = readWholeFile(outputPath_)) {
             std::string text = repairedUTF8Text(*bytes);
             if (text.find("BEGIN:VCALENDAR") != std::string::npos)

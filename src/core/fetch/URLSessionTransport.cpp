@@ -3,33 +3,14 @@
 #include <exception>
 #include <utility>
 
-#include "core/edition/FeedProvider.hpp"
+#include "core/base/Base64.hpp"
 #include "core/base/Utf8Text.hpp"
+#include "core/edition/FeedProvider.hpp"
 
 namespace zorvimate {
 namespace {
 
 constexpr std::string_view notCalendarText = "Response was not an iCalendar file (login page? changed endpoint?).";
-
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out += {alphabet[v >> 18 & 63], alphabet[v >> 12 & 63], alphabet[v >> 6 & 63], alphabet[v & 63]};
-    }
-    if (bytes.size() - i == 1) {
-        const unsigned v = at(i) << 16;
-        out += {alphabet[v >> 18 & 63], alphabet[v >> 12 & 63], '=', '='};
-    } else if (bytes.size() - i == 2) {
-        const unsigned v = at(i) << 16 | at(i + 1) << 8;
-        out += {alphabet[v >> 18 & 63], alphabet[v >> 12 & 63], alphabet[v >> 6 & 63], '='};
-    }
-    return out;
-}
 
 FetchResult failure(FetchStatus status, std::string error, std::int64_t httpCode,
                     std::optional<std::int64_t> urlErrorCode = std::nullopt) {
@@ -76,7 +57,7 @@ FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, con
     const bool hasLogin = !credential.username.empty() || !credential.password.empty();
     if (hasLogin && options.preemptiveBasic) {
         request.headers.emplace_back("Authorization",
-                                     "Basic " + base64(credential.username + ":" + credential.password));
+                                     "Basic " + Base64::encode(credential.username + ":" + credential.password));
     } else if (hasLogin) {
         request.challengeLogin = URLRequest::Login{credential.username, credential.password};
     }

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/Base64.hpp"
 #include "core/net/HttpClient.hpp"
 #include "core/net/URLSession.hpp"
 #include "support/FakeServices.hpp"
-#include "support/LocalFeedServer.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -586,13 +586,12 @@ TEST_F(FakeServicesTest, MailSendsAreRecordedDecoded) {
     EXPECT_TRUE(graph.body.empty());
 
     const std::string subject = "Dienstplan ge\xc3\xa4ndert";
-    const std::string message = "To: me@example.com\r\nFrom: me@example.com\r\nSubject: =?UTF-8?B?" + base64(subject) +
+    const std::string message = "To: me@example.com\r\nFrom: me@example.com\r\nSubject: =?UTF-8?B?" +
+                                Base64::encode(subject) +
                                 "?=\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                                "Content-Transfer-Encoding: base64\r\n\r\n" + base64("Hallo \xc3\xa9");
-    std::string raw = base64(message);
-    std::string url = raw;
-    for (auto& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    url.erase(url.find_last_not_of('=') + 1);
+                                "Content-Transfer-Encoding: base64\r\n\r\n" + Base64::encode("Hallo \xc3\xa9");
+    const std::string raw = Base64::encode(message);
+    const std::string url = Base64::urlEncode(message);
     const auto gmail = client.send(call("POST", fake.gmailSendUrl(), google.accessToken, nlohmann::json{{"raw", url}}));
     EXPECT_EQ(gmail.statusCode, 200) << gmail.body;
     EXPECT_TRUE(parsed(gmail).contains("id"));
