@@ -267,9 +267,10 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
         const WallTime reference = event.end ? *event.end : *event.start;
         if (!(reference.addingSeconds(historyHours * 3600) <= now)) continue;
         CalEvent record = archivable(event);
-        auto found = byKey.find(key(record.uid));
+        std::string recordKey = key(record.uid);
+        auto found = byKey.find(recordKey);
         if (found == byKey.end()) {
-            byKey.emplace(key(record.uid), std::move(record));
+            byKey.emplace(std::move(recordKey), std::move(record));
             ++added;
         } else if (found->second.uid != record.uid && !sameContent(found->second, record)) {
             found->second = std::move(record);
