@@ -67,8 +67,9 @@ void writeTemporary(std::string_view bytes, const std::filesystem::path& temp) {
     if (file.close() != 0) fail("write", temp, errno);
 }
 
-std::string readAll(int fd, const std::string& step, const std::filesystem::path& path) {
+std::string readAll(int fd, const std::string& step, const std::filesystem::path& path, std::size_t sizeHint = 0) {
     std::string bytes;
+    bytes.reserve(sizeHint);
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -188,7 +189,7 @@ std::optional<std::string> AtomicFile::read(const std::filesystem::path& path) {
     }
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return readAll(file.get(), "read", path);
+    return readAll(file.get(), "read", path, static_cast<std::size_t>(info.st_size));
 }
 
 void AtomicFile::writeText(std::string_view text, const std::filesystem::path& target) { write(text, target); }

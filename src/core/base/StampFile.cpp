@@ -4,7 +4,7 @@
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
-#include "core/base/FileBytes.hpp"
+#include "core/base/TextFile.hpp"
 
 namespace zorvimate {
 
@@ -59,7 +59,7 @@ std::optional<Instant> StampFile::parse(std::string_view text) {
 }
 
 std::optional<Instant> StampFile::read(const std::filesystem::path& path) {
-    const auto bytes = readFileBytes(path);
+    const auto bytes = readWholeFile(path);
     if (!bytes) return std::nullopt;
     return parse(trimmedWhitespace(*bytes));
 }

@@ -408,8 +408,7 @@ const date::time_zone* writtenZone(const DateValue& value, std::string_view para
 
 std::pair<std::optional<WallTime>, bool> readValue(const DateValue& value, std::string_view parameters,
                                                    ZoneFinder& zones, const date::time_zone& feedZone) {
-    const auto* written = value.form == Form::local ? zones.find(parameters) : nullptr;
-    return wallTimeOf(value, written, feedZone);
+    return wallTimeOf(value, writtenZone(value, parameters, zones), feedZone);
 }
 
 std::optional<WallTime> readValue(const std::optional<IcsParser::Property>& property, ZoneFinder& zones,
@@ -437,10 +436,11 @@ RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone
     CalEvent& event = raw.event;
     // Every date-time moves into the feed zone; a series also keeps its start
     // as written, to repeat in its own zone.
-    const auto [start, isDate] = readValue(block.start, p[dtStartSlot]->parameters, zones, zone);
+    const auto* written = writtenZone(block.start, p[dtStartSlot]->parameters, zones);
+    const auto [start, isDate] = wallTimeOf(block.start, written, zone);
     std::optional<WallTime> end = readValue(p[dtEndSlot], zones, zone);
     if (start && !isDate) {
-        raw.startZone = writtenZone(block.start, p[dtStartSlot]->parameters, zones);
+        raw.startZone = written;
         if (raw.startZone) raw.writtenStart = block.start.wall;
     }
     // DTEND wins; without it a readable DURATION gives the end.

@@ -10,8 +10,8 @@
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
-#include "core/base/FileBytes.hpp"
 #include "core/base/SettingsStore.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/fetch/FeedBackoff.hpp"
 #include "core/notices/SyncStamp.hpp"
 
@@ -69,7 +69,7 @@ void HealthMonitor::recordFailure(const std::string& reason, const SettingsSnaps
     Instant firstFailure = now;
     std::optional<Instant> lastAlert;
     const auto file = healthFile();
-    if (const auto text = readFileBytes(file)) {
+    if (const auto text = readWholeFile(file)) {
         const auto pieces = splitAtBars(*text);
         const auto first = pieces.size() >= 2 ? parseStamp(pieces[0]) : std::nullopt;
         if (!first) {
@@ -103,7 +103,7 @@ void HealthMonitor::recordSuccess(Instant at) const {
 }
 
 bool HealthMonitor::stampDue(const std::filesystem::path& file, Instant now) {
-    if (const auto text = readFileBytes(file)) {
+    if (const auto text = readWholeFile(file)) {
         if (const auto last = parseStamp(*text); last && secondsBetween(now, *last) / 3600.0 < realertHours) {
             return false;
         }

@@ -11,8 +11,8 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/base/FileBytes.hpp"
 #include "core/base/Rx.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/Utf8Text.hpp"
 #include "core/feed/IcsParser.hpp"
 
@@ -200,7 +200,7 @@ void EventArchive::sortForFile(std::vector<CalEvent>& records) {
 }
 
 std::vector<CalEvent> EventArchive::read(const std::filesystem::path& file, const WallTime& today) {
-    const auto bytes = readFileBytes(file);
+    const auto bytes = readWholeFile(file);
     if (!bytes || !isValidUtf8(*bytes)) return {};
     auto records = IcsParser::parse(*bytes, today, false).events;
     sortForFile(records);
@@ -232,7 +232,7 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
     if (!missing) {
         // A file we cannot read or decode may hold years of history: rewriting
         // it from what little we could read would destroy it.
-        const auto bytes = readFileBytes(file);
+        const auto bytes = readWholeFile(file);
         if (!bytes) {
             logUnreadable("could not be read");
             return MergeResult{0, 0, false};
@@ -267,9 +267,10 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
         const WallTime reference = event.end ? *event.end : *event.start;
         if (!(reference.addingSeconds(historyHours * 3600) <= now)) continue;
         CalEvent record = archivable(event);
-        auto found = byKey.find(key(record.uid));
+        std::string recordKey = key(record.uid);
+        auto found = byKey.find(recordKey);
         if (found == byKey.end()) {
-            byKey.emplace(key(record.uid), std::move(record));
+            byKey.emplace(std::move(recordKey), std::move(record));
             ++added;
         } else if (found->second.uid != record.uid && !sameContent(found->second, record)) {
             found->second = std::move(record);

@@ -5,8 +5,8 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/base/FileBytes.hpp"
 #include "core/base/SettingsSchema.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 #include "core/tracking/EventArchive.hpp"
 #include "core/tracking/SnapshotStore.hpp"
@@ -58,7 +58,7 @@ void FeedRecord::writeMarker(const std::filesystem::path& file, std::string_view
 }
 
 std::string FeedRecord::readMarker(const std::filesystem::path& file) {
-    const auto bytes = readFileBytes(file);
+    const auto bytes = readWholeFile(file);
     if (!bytes) return {};
     const std::string_view text = trimmedWhitespace(*bytes);
     return SnapshotStore::isFingerprint(text) ? std::string(text) : std::string();

@@ -1,8 +1,6 @@
 #include "core/tracking/SiteManifest.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -10,22 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/AtomicFile.hpp"
-#include "core/base/Errors.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/tracking/GmailSendFlag.hpp"
 
 namespace zorvimate {
 namespace {
 
-std::optional<std::string> readCache(const std::filesystem::path& path) {
-    try {
-        return AtomicFile::read(path);
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
-}
-
 bool cachedSwitch(const std::filesystem::path& path) {
-    const auto bytes = readCache(path);
+    const auto bytes = readWholeFile(path);
     return bytes && SiteManifest::gmailSendIn(*bytes);
 }
 
