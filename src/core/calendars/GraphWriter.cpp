@@ -225,10 +225,8 @@ bool GraphWriter::hasOwnedEvents(const std::string& calendarId) {
     const RestReply reply =
         rest_.send("GET", url("me/calendars/" + encodedId(calendarId) + "/events?$select=id&" + extensionFilter() + "&$top=25"));
     if (!succeeded(reply)) return false;
-    const nlohmann::json page = object(reply);
-    const auto values = page.is_object() ? page.find("value") : page.end();
-    if (values == page.end() || !values->is_array()) return false;
-    for (const Entry& entry : readOwned(page)) {
+    // A reply that is no object or has no "value" array reads as no entries.
+    for (const Entry& entry : readOwned(object(reply))) {
         if (!entry.product || entry.product->empty()) return true;
         if (asciiLowered(*entry.product) == asciiLowered(productName_)) return true;
     }
