@@ -404,8 +404,7 @@ EventKitWriter::Settle EventKitWriter::waitForSettle(const std::string& savedId,
                                                      const std::function<void(const std::string&)>& progress) {
     const Instant deadline = clock_.now() + Seconds(settleSeconds());
     const std::string quotedTitle = CoreLog::quoted(title);
-    bool pauseCancelled = false;
-    const auto isCancelled = [&] { return pauseCancelled || stop_.stop_requested(); };
+    const Settle cancelled{std::nullopt, false, true};
     while (true) {
         const Instant now = clock_.now();
         if (!(now < deadline)) {
@@ -414,14 +413,14 @@ EventKitWriter::Settle EventKitWriter::waitForSettle(const std::string& savedId,
                          " s - using it; a later copy is followed by title.");
             return {savedId, false, false};
         }
-        if (isCancelled()) return {std::nullopt, false, true};
+        if (stop_.stop_requested()) return cancelled;
         progress(waitingText(account.title, std::chrono::duration_cast<Seconds>(deadline - now).count()));
         try {
             sleeper_.sleep(2);
         } catch (const PauseCancelled&) {
-            pauseCancelled = true;
+            return cancelled;
         }
-        if (isCancelled()) return {std::nullopt, false, true};
+        if (stop_.stop_requested()) return cancelled;
 
         // A new store object for every look, so the account's latest state is seen.
         const auto fresh = store_.fresh();

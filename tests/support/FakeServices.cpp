@@ -1,11 +1,12 @@
 #include "FakeServices.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
 
 #include "TestCertificates.hpp"
+#include "core/base/AsciiText.hpp"
+#include "core/base/SHA256.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -18,22 +19,6 @@ const char* name(FakeService service) {
 
 const char* name(FakeIssuer issuer) {
     return issuer == FakeIssuer::google ? "google" : "microsoft";
-}
-
-std::string hex(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 std::string percentDecode(std::string_view text) {
@@ -56,7 +41,7 @@ std::string percentDecode(std::string_view text) {
 
 std::optional<std::string> FakeRequest::header(std::string_view wanted) const {
     for (const auto& [n, value] : headers)
-        if (sameName(n, wanted)) return value;
+        if (asciiLowered(n) == asciiLowered(wanted)) return value;
     return std::nullopt;
 }
 
@@ -232,7 +217,7 @@ int FakeServices::addFault(const FakeFault& fault) {
                       {"skip", fault.skip},
                       {"status", fault.status},
                       {"headers", headers},
-                      {"bodyHex", hex(fault.body)},
+                      {"bodyHex", SHA256::hexOf(fault.body)},
                       {"delay", fault.delaySeconds},
                       {"drop", fault.drop},
                       {"afterApplying", fault.afterApplying},

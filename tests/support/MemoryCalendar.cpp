@@ -103,16 +103,8 @@ OwnedEvents MemoryCalendarWriter::listOwned() {
 
 std::string MemoryCalendarWriter::create(const CalEvent& event) {
     call("create", calendarId_, event.uid);
-    auto& events = calendar("Create event").events;
-    const std::string id = service_->nextId();
-    MemoryEvent stored;
-    stored.uid = event.uid;
-    stored.hash = service_->storesHash ? event.eventHash() : "";
-    stored.event = event;
-    stored.owned = true;
-    stored.start = event.start;
-    events[id] = std::move(stored);
-    return id;
+    calendar("Create event");  // a missing calendar answers 404
+    return service_->addOwned(calendarId_, event);
 }
 
 void MemoryCalendarWriter::update(const std::string& id, const CalEvent& event) {

@@ -9,6 +9,7 @@
 
 #include "core/base/AsciiText.hpp"
 #include "core/base/Base64.hpp"
+#include "core/base/JsonText.hpp"
 #include "core/base/TextJoin.hpp"
 #include "core/net/PercentEncoding.hpp"
 #include "core/net/UrlParts.hpp"
@@ -82,12 +83,6 @@ std::optional<std::optional<std::string>> firstItem(
         if (itemName == name) return value;
     }
     return std::nullopt;
-}
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
 }
 
 }  // namespace

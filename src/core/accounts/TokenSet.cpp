@@ -7,7 +7,7 @@
 namespace zorvimate {
 namespace {
 
-std::string textMember(const nlohmann::json& json, const char* name) {
+std::string requiredText(const nlohmann::json& json, const char* name) {
     const nlohmann::json& member = json.at(name);
     if (!member.is_string()) {
         throw nlohmann::json::type_error::create(302, std::string("the member \"") + name + "\" is not text", &json);
@@ -28,16 +28,16 @@ void to_json(nlohmann::json& json, const TokenSet& tokens) {
 void from_json(const nlohmann::json& json, TokenSet& tokens) {
     if (!json.is_object()) throw nlohmann::json::type_error::create(302, "a token set is not an object", &json);
     TokenSet read;
-    read.accessToken = textMember(json, "accessToken");
+    read.accessToken = requiredText(json, "accessToken");
     const nlohmann::json& expires = json.at("expiresAt");
     if (!expires.is_number()) {
         throw nlohmann::json::type_error::create(302, "the member \"expiresAt\" is not a number", &json);
     }
     read.expiresAt = KeychainStore::fromReferenceSeconds(expires.get<double>());
-    read.scope = textMember(json, "scope");
-    read.account = textMember(json, "account");
+    read.scope = requiredText(json, "scope");
+    read.account = requiredText(json, "account");
     if (const auto refresh = json.find("refreshToken"); refresh != json.end() && !refresh->is_null()) {
-        read.refreshToken = textMember(json, "refreshToken");
+        read.refreshToken = requiredText(json, "refreshToken");
     }
     tokens = std::move(read);
 }

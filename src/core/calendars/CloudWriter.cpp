@@ -48,14 +48,7 @@ nlohmann::json CloudWriter::object(const RestReply& reply) {
     return json;
 }
 
-std::optional<std::string> CloudWriter::text(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) return std::nullopt;
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
-}
-
-std::optional<std::string> CloudWriter::textId(const nlohmann::json& object) { return text(object, "id"); }
+std::optional<std::string> CloudWriter::textId(const nlohmann::json& object) { return textMember(object, "id"); }
 
 std::string CloudWriter::sendForId(const std::string& label, std::string_view method, const std::string& url,
                                    const nlohmann::json& body) {

@@ -11,6 +11,7 @@
 
 #include "core/accounts/TokenProvider.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/JsonText.hpp"
 #include "core/calendars/CalendarWriter.hpp"
 #include "core/calendars/EventTiming.hpp"
 #include "core/calendars/RestClient.hpp"
@@ -73,7 +74,6 @@ protected:
     [[nodiscard]] static nlohmann::json object(const RestReply& reply);
     /// The object's text "id", when it has one.
     [[nodiscard]] static std::optional<std::string> textId(const nlohmann::json& object);
-    [[nodiscard]] static std::optional<std::string> text(const nlohmann::json& object, const char* name);
     /// Sends the request and returns the text "id" of the reply; anything but
     /// a 2xx JSON object with one fails as `label`.
     std::string sendForId(const std::string& label, std::string_view method, const std::string& url,

@@ -42,7 +42,7 @@ std::optional<std::string> GoogleWriter::findCalendar(const std::string& id) {
     const nlohmann::json found = object(reply);
     if (!succeeded(reply) || found.is_discarded()) fail("Find calendar", reply);
     calendarId_ = id;
-    return text(found, "summary").value_or("");
+    return textMember(found, "summary").value_or("");
 }
 
 OwnedEvents GoogleWriter::listOwned() {
@@ -63,12 +63,12 @@ OwnedEvents GoogleWriter::listOwned() {
                 if (properties == item.end() || !properties->is_object()) continue;
                 const auto privates = properties->find("private");
                 if (privates == properties->end() || !privates->is_object()) continue;
-                const auto uid = text(*privates, uidKey);
+                const auto uid = textMember(*privates, uidKey);
                 if (!uid || uid->empty()) continue;
-                owned[*uid] = OwnedEvent{*id, text(*privates, hashKey).value_or(""), readStart(item)};
+                owned[*uid] = OwnedEvent{*id, textMember(*privates, hashKey).value_or(""), readStart(item)};
             }
         }
-        const auto token = text(page, "nextPageToken");
+        const auto token = textMember(page, "nextPageToken");
         if (!token) return owned;
         next = firstPage + "&pageToken=" + encodedId(*token);
     }
@@ -77,8 +77,8 @@ OwnedEvents GoogleWriter::listOwned() {
 std::optional<WallTime> GoogleWriter::readStart(const nlohmann::json& item) {
     const auto start = item.find("start");
     if (start == item.end() || !start->is_object()) return std::nullopt;
-    if (auto day = WallTime::fromApiDay(text(*start, "dateTime"))) return day;
-    return WallTime::fromApiDay(text(*start, "date"));
+    if (auto day = WallTime::fromApiDay(textMember(*start, "dateTime"))) return day;
+    return WallTime::fromApiDay(textMember(*start, "date"));
 }
 
 nlohmann::json GoogleWriter::eventBody(const CalEvent& event, const WallTime& now) const {

@@ -75,7 +75,7 @@ std::optional<std::string> GraphWriter::findCalendar(const std::string& id) {
     const auto returned = textId(found);
     if (!succeeded(reply) || !returned) fail("Find calendar", reply);
     calendarId_ = *returned;
-    return text(found, "name").value_or("");
+    return textMember(found, "name").value_or("");
 }
 
 std::vector<GraphWriter::Entry> GraphWriter::readOwned(const nlohmann::json& page) {
@@ -88,12 +88,13 @@ std::vector<GraphWriter::Entry> GraphWriter::readOwned(const nlohmann::json& pag
         const auto extensions = event.find("extensions");
         if (extensions == event.end() || !extensions->is_array()) continue;
         const auto start = event.find("start");
-        const auto day =
-            start != event.end() && start->is_object() ? WallTime::fromApiDay(text(*start, "dateTime")) : std::nullopt;
+        const auto day = start != event.end() && start->is_object()
+                             ? WallTime::fromApiDay(textMember(*start, "dateTime"))
+                             : std::nullopt;
         for (const auto& record : *extensions) {
-            const auto uid = text(record, "icsUid");
+            const auto uid = textMember(record, "icsUid");
             if (!uid) continue;
-            entries.push_back(Entry{*uid, *id, day, text(record, "product")});
+            entries.push_back(Entry{*uid, *id, day, textMember(record, "product")});
         }
     }
     return entries;
@@ -127,7 +128,7 @@ OwnedEvents GraphWriter::listOwned() {
                 ++older;
             }
         }
-        const auto link = text(page, "@odata.nextLink");
+        const auto link = textMember(page, "@odata.nextLink");
         if (!link || !UrlParts::parse(*link)) break;
         // The link gets our bearer token: it must lead back to the service itself.
         if (!sameService(*link)) {
@@ -215,7 +216,7 @@ std::vector<GraphWriter::Calendar> GraphWriter::listCalendars() {
         const auto id = textId(entry);
         if (!id) continue;
         const auto isDefault = entry.find("isDefaultCalendar");
-        calendars.push_back(Calendar{*id, text(entry, "name").value_or(""),
+        calendars.push_back(Calendar{*id, textMember(entry, "name").value_or(""),
                                      isDefault != entry.end() && isDefault->is_boolean() && isDefault->get<bool>()});
     }
     return calendars;
@@ -225,10 +226,8 @@ bool GraphWriter::hasOwnedEvents(const std::string& calendarId) {
     const RestReply reply =
         rest_.send("GET", url("me/calendars/" + encodedId(calendarId) + "/events?$select=id&" + extensionFilter() + "&$top=25"));
     if (!succeeded(reply)) return false;
-    const nlohmann::json page = object(reply);
-    const auto values = page.is_object() ? page.find("value") : page.end();
-    if (values == page.end() || !values->is_array()) return false;
-    for (const Entry& entry : readOwned(page)) {
+    // A reply that is no object or has no "value" array reads as no entries.
+    for (const Entry& entry : readOwned(object(reply))) {
         if (!entry.product || entry.product->empty()) return true;
         if (asciiLowered(*entry.product) == asciiLowered(productName_)) return true;
     }

@@ -5,6 +5,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/Base64.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/JsonText.hpp"
 #include "core/base/Utf8Text.hpp"
 #include "core/notices/ChangeEmail.hpp"
 #include "core/notices/MailPost.hpp"
@@ -25,12 +26,6 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
         while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
     }
     return std::string(text.substr(0, end));
-}
-
-std::optional<std::string> textMember(const nlohmann::json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
 }
 
 }  // namespace

@@ -81,14 +81,11 @@ struct GoogleSide {
     }
     static std::string title(const nlohmann::json& stored) { return stored.value("summary", ""); }
     // The stored start as "wall time zone-or-offset", or the date of an all-day event.
-    static std::string start(const nlohmann::json& stored) {
-        const auto& s = stored.at("start");
-        return s.contains("date") ? s.at("date").get<std::string>() : s.at("dateTime").get<std::string>();
+    static std::string time(const nlohmann::json& value) {
+        return value.contains("date") ? value.at("date").get<std::string>() : value.at("dateTime").get<std::string>();
     }
-    static std::string end(const nlohmann::json& stored) {
-        const auto& s = stored.at("end");
-        return s.contains("date") ? s.at("date").get<std::string>() : s.at("dateTime").get<std::string>();
-    }
+    static std::string start(const nlohmann::json& stored) { return time(stored.at("start")); }
+    static std::string end(const nlohmann::json& stored) { return time(stored.at("end")); }
     static std::optional<long> reminder(const nlohmann::json& stored) {
         const auto overrides = dig(stored, {"reminders", "overrides"});
         if (!overrides.is_array() || overrides.empty()) return std::nullopt;
