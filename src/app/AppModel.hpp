@@ -59,6 +59,11 @@ struct AppModelOptions {
     /// The desktop notifier, installed as the alert surface at start-up; null
     /// for the surface that only logs.
     std::shared_ptr<AlertSurface> surface;
+    /// The one feed transport to use instead of curl and the URL session; null
+    /// in production.
+    FeedTransport* transport = nullptr;
+    /// Whether the site manifest is fetched (at start-up and before e-mails).
+    bool refreshSiteManifest = true;
     /// Folders searched for "terms-<name>.txt" (each also with its "Terms"
     /// subfolder), in order; empty means there are no terms to agree to.
     std::vector<std::filesystem::path> resourceDirs;
@@ -198,15 +203,21 @@ public:
 
 private:
     void startUp();
+    void reportUnreadableFiles();
+    void installMailHooks();
     void startMonitoring();
     void endRun(const std::shared_ptr<SyncRun>& run);
+    void failRun(const std::shared_ptr<SyncRun>& run, const std::string& reason);
     void runFeedPass(const std::shared_ptr<SyncRun>& run, bool mayRerun);
     void handleOutcome(const std::shared_ptr<SyncRun>& run);
+    /// Per switched-on calendar: the password alert event (when asked), then
+    /// the health record with the text.
+    void recordFeedTrouble(const std::shared_ptr<SyncRun>& run, bool alertEvents, const std::string& health);
     void runCalendarPass(const std::shared_ptr<SyncRun>& run, std::size_t index);
     void afterPasses(const std::shared_ptr<SyncRun>& run);
-    void raisePasswordAlerts(const std::shared_ptr<SyncRun>& run, bool withHealth, std::function<void()> next);
-    void recordFeedFailure(const std::string& reason, const SettingsSnapshot& settings);
-    void failRun(const std::shared_ptr<SyncRun>& run, const std::string& reason);
+    [[nodiscard]] FeedGates::Input gateInput(const SettingsSnapshot& settings, bool wrote) const;
+    /// The failing-sync alert handed to every health record.
+    [[nodiscard]] std::function<void(Instant, const std::string&)> failingAlert() const;
     /// Runs `work` on the worker, then `then` on the main thread; an exception
     /// from `work` goes to `failed` on the main thread instead.
     void onWorker(std::function<void()> work, std::function<void()> then,
