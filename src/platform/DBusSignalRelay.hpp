@@ -2,11 +2,10 @@
 
 #include <functional>
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
-
-class QDBusConnection;
 
 namespace zorvimate {
 
@@ -34,7 +33,7 @@ private slots:
     void deliver(const QDBusMessage& signal);
 
 private:
-    QString busName_;
+    QDBusConnection bus_;
     QString service_;
     QString path_;
     QString interface_;
