@@ -1,5 +1,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
@@ -7,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.hpp"
-#include "LogCapture.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/LogCapture.hpp"
 #include "ShellFakes.hpp"
 #include "platform/DesktopNotifier.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VirtualTime.hpp"
+#include "support/VirtualTime.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/WindowRaise.hpp"
 
@@ -12,8 +12,8 @@ namespace {
 
 class ScenesTest : public ::testing::Test {
 protected:
-    VirtualClock clock;
-    VirtualDispatcher dispatcher{clock};
+    test::VirtualClock clock{Instant{}};
+    test::VirtualDispatcher dispatcher{clock};
 };
 
 TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {

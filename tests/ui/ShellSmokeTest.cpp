@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace zorvimate {
 namespace {
