@@ -137,13 +137,12 @@ int main(int argc, char** argv) {
     options.resourceDirs = {program.parent_path() / "resources"};
     AppModel model({dispatcher, clock, ticks, network, wake, holds, prompter, loginItem, hostName, opener, build},
                    product, keychain, options);
-    if (headless) {
-        const std::string line =
-            "No graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): running without windows, "
-            "syncing on the timer until stopped with Ctrl-C.";
-        std::cerr << line << "\n";
-        CoreLog::log(line);
-    }
+    // From here a stop request ends the program through its orderly exit.
+    StopSignals stop([&](int) {
+        CoreLog::log(product.name + " was asked to stop.");
+        interruptWaits(model);
+        QApplication::quit();
+    });
     integrateWithDesktop(product, program);
 
     Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",
@@ -196,11 +195,13 @@ int main(int argc, char** argv) {
                      },
                      [&] { dispatcher.postToMain([&] { scenes.openSettings(); }); }});
 
-    StopSignals stop([&](int) {
-        CoreLog::log(product.name + " was asked to stop.");
-        interruptWaits(model);
-        QApplication::quit();
-    });
+    if (headless) {
+        const std::string line =
+            "No graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): running without windows, "
+            "syncing on the timer until stopped with Ctrl-C.";
+        std::cerr << line << "\n";
+        CoreLog::log(line);
+    }
     const int status = QApplication::exec();
 
     // The worker finishes the step in hand before anything it uses goes away.

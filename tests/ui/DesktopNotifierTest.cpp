@@ -11,6 +11,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/LogCapture.hpp"
 #include "ShellFakes.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "platform/DesktopNotifier.hpp"
 
 namespace zorvimate {
@@ -99,7 +100,7 @@ TEST(DesktopNotifierTest, PostsToTheServerAndReplacesTheLastChangeNotice) {
 
     const auto posted = bus.posted();
     EXPECT_EQ(posted[0].appName, "Zorvimate");
-    EXPECT_EQ(posted[0].title, "Zorvimate: your calendar feed changed");
+    EXPECT_EQ(posted[0].title.toStdString(), "Zorvimate: your " + FeedProvider::current().feedNoun + " changed");
     EXPECT_EQ(posted[0].body, "Mon 3 Jun: &lt;b&gt;Flight&lt;/b&gt; &amp; crew") << "the server reads markup";
     EXPECT_EQ(posted[0].replacesId, 0u);
     EXPECT_EQ(posted[1].title, "Syncing has failed");

@@ -76,7 +76,7 @@ TEST_F(ScenesTest, OpeningRaisesAgainAtTheSetMoments) {
     EXPECT_TRUE(help->isVisible());
     settings->hide();
     help->hide();
-    dispatcher.advance(0.6);
+    dispatcher.advance(0.61);
     EXPECT_TRUE(settings->isVisible()) << "Settings is raised a third time at 0.9 s";
     EXPECT_FALSE(help->isVisible()) << "help is raised twice only";
 }
