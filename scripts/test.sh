@@ -21,7 +21,7 @@ bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --par
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIMATE_TSAN=ON \
     -DZORVIMATE_BUILD_BENCH=OFF
-cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests
+cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests ui_tests
 shared_state='CoreLogTest|FileLogTest|FeedClockTest|SettingsStoreTest|SleeperTest|AtomicFileTest|RxTest|BuildTest'
 shared_state+='|ZoneRulesTest|ProductTest|FeedModelTest|FeedProviderEditionTest|DisplaySignatureTest|TripSplitterTest'
 shared_state+='|HostLookupTest|FeedFetcherTest|FeedFetcherLiveTest|FakeCurlTest|CurlTransportTest|CredentialSetupTest'
@@ -30,6 +30,8 @@ shared_state+='|URLSessionTransportTest|URLSessionTest|ScriptedHttpClientTest|Si
 # store contract as Stores/CredentialStoreContract.*.
 shared_state+='|Memory|SecretService|MemoryKeychainStoreTest|SecretServiceKeychainStoreTest|KeychainCredentialStoreTest'
 shared_state+='|Stores/CredentialStoreContract'
+# The shell's event-loop dispatcher and tick, whose worker thread posts back to the main one.
+shared_state+='|QtDispatcherTest|QtTickSourceTest'
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
     bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 \
     -R "^($shared_state)\."
