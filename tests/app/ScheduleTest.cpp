@@ -57,7 +57,7 @@ TEST_F(ScheduleTest, AGapOfMoreThan120SecondsSettlesAndTheDelayedTickSyncs) {
         EXPECT_EQ(holds.taken("Waiting to sync after a wake"), c.settles ? 1 : 0);
         if (c.settles) {
             EXPECT_EQ(syncs(), before);  // a tick with a gap never syncs itself
-            dispatcher.advance(2.1);
+            dispatcher.advance(2.15);
             EXPECT_EQ(syncs(), before);
             dispatcher.advance(0.1);
             EXPECT_EQ(syncs(), before + 1);
@@ -83,7 +83,7 @@ TEST_F(ScheduleTest, TheWakeNotificationSettlesAndSyncsAfterTenSeconds) {
     dispatcher.advance(1);
     tick();
     EXPECT_EQ(holds.taken("Waiting to sync after a wake"), 1);
-    dispatcher.advance(9.1);
+    dispatcher.advance(9.15);  // 10.15 s after the wake
     EXPECT_EQ(syncs(), 1);
     dispatcher.advance(0.1);
     EXPECT_EQ(syncs(), 2);
