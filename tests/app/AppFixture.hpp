@@ -170,6 +170,20 @@ inline std::string icsWith(const std::vector<std::string>& summaries) {
     return text + "END:VCALENDAR\r\n";
 }
 
+/// Options for a model that reaches no outside service of its own: the data
+/// folder, the feed transport (null: the real ones), quick pauses, no manifest
+/// fetch, every host resolving.
+inline AppModelOptions testOptions(const std::filesystem::path& dataFolder, FeedTransport* transport,
+                                   Sleeper& sleeper) {
+    AppModelOptions options;
+    options.dataFolder = dataFolder;
+    options.transport = transport;
+    options.sleeper = &sleeper;
+    options.refreshSiteManifest = false;
+    options.resolves = [](const std::string&) { return true; };
+    return options;
+}
+
 /// The app model over a temporary data folder with every port faked, in
 /// virtual time. Nothing runs until the test advances the dispatcher.
 class AppFixture : public ::testing::Test {
@@ -190,12 +204,10 @@ protected:
     }
 
     void start() {
-        options.dataFolder = dir.path();
-        options.transport = &transport;
-        options.sleeper = &sleeper;
-        options.refreshSiteManifest = false;
-        options.resolves = [](const std::string&) { return true; };
-        if (!options.surface) options.surface = surface;
+        AppModelOptions base = testOptions(dir.path(), &transport, sleeper);
+        base.resourceDirs = options.resourceDirs;
+        base.surface = options.surface ? options.surface : surface;
+        options = std::move(base);
         model = std::make_unique<AppModel>(ports(), product, keychain, options);
     }
 

@@ -104,6 +104,8 @@ TEST_F(JourneyTest, AConfiguredModelSyncsByItself) {
         std::ofstream out(bundle);
         for (const auto& file : {feed.caFile(), fake.caFile()}) out << std::ifstream(file).rdbuf() << "\n";
     }
+    options = testOptions(dir.path(), nullptr, sleeper);
+    options.surface = surface;
     product.entraClientId = "test-client";
     product.googleClientId = "test-client";
     options.caFile = bundle;
@@ -112,13 +114,7 @@ TEST_F(JourneyTest, AConfiguredModelSyncsByItself) {
     options.graphMailEndpoint = fake.graphBase();
     options.gmailOrigin = fake.gmailOrigin();
     options.oauthHosts = fakeHosts();
-    options.transport = nullptr;
     prompter.holdAnswers = true;
-    options.dataFolder = dir.path();
-    options.sleeper = &sleeper;
-    options.refreshSiteManifest = false;
-    options.resolves = [](const std::string&) { return true; };
-    options.surface = surface;
     model = std::make_unique<AppModel>(ports(), product, secrets, options);
 
     // The first timed sync comes at the first tick at least 90 s after start-up.

@@ -96,12 +96,7 @@ TEST(MainLoopModelTest, ASyncRunsOnTheWorkerAndEndsOnTheMainThread) {
     RecordingSleeper sleeper;
     KeychainCredentialStore(keychain).save(FeedCredential{"", "", "https://feed.example.test/calendar.ics"});
     FunctionTransport transport{[] { return okResult(icsWith({"Standup"})); }};
-    AppModelOptions options;
-    options.dataFolder = dir.path();
-    options.transport = &transport;
-    options.sleeper = &sleeper;
-    options.refreshSiteManifest = false;
-    options.resolves = [](const std::string&) { return true; };
+    const AppModelOptions options = testOptions(dir.path(), &transport, sleeper);
     AppModel model(AppPorts{loop, clock, ticks, network, wake, holds, prompter, loginItem, host, opener, {}},
                    Product::general(), keychain, options);
     std::vector<bool> progressOnMain;
