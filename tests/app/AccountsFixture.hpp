@@ -88,6 +88,20 @@ protected:
         };
     }
 
+    /// Starts the model with other ports than the fixture's own (a real main
+    /// loop, a prompter that answers, the real keyring).
+    void startWith(Dispatcher& loop, Prompter& asker, KeychainStore& secrets) {
+        options.dataFolder = dir.path();
+        options.transport = &transport;
+        options.sleeper = &sleeper;
+        options.refreshSiteManifest = false;
+        options.resolves = [](const std::string&) { return true; };
+        options.surface = surface;
+        model = std::make_unique<AppModel>(
+            AppPorts{loop, clock, ticks, network, wake, holds, asker, loginItem, host, browser, build}, product, secrets,
+            options);
+    }
+
     /// A calendar sign-in as a completed one leaves it in the keyring.
     void storeSignIn(FakeIssuer issuer, const std::string& account, const std::string& store) {
         fake.setAccount(issuer, account);

@@ -44,15 +44,7 @@ TEST_F(SignInJourneyTest, TheRedirectReachesTheRunningCopyAndTheTokensLandInTheK
     settings().set("SyncOutlook", "0");
 
     MainLoop loop;
-    options.dataFolder = dir.path();
-    options.transport = &transport;
-    options.sleeper = &sleeper;
-    options.refreshSiteManifest = false;
-    options.resolves = [](const std::string&) { return true; };
-    options.surface = surface;
-    model = std::make_unique<AppModel>(
-        AppPorts{loop, clock, ticks, network, wake, holds, prompter, loginItem, host, browser, build}, product,
-        secrets, options);
+    startWith(loop, prompter, secrets);
     SignInFlow journeyFlow(loop, browser, window);
     model->setSignInFlow(&journeyFlow);
 
