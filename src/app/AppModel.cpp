@@ -193,6 +193,7 @@ void AppModel::startUp() {
     gates_ = std::make_unique<FeedGates>(product_.events, ports_.clock);
 
     installMailHooks();
+    mailSenders().installHooks();
     ChangeEmail::setGmailSendAllowed(SiteManifest::cachedGmailSend(*paths_));
     if (options_.refreshSiteManifest) {
         ports_.dispatcher.runOnWorker([this] {
