@@ -6,6 +6,7 @@
 
 #include "BuildInfo.hpp"
 #include "app/AppModel.hpp"
+#include "app/SignInFlow.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Sleeper.hpp"
@@ -27,6 +28,7 @@
 #include "ui/QtPrompter.hpp"
 #include "ui/QtTickSource.hpp"
 #include "ui/Scenes.hpp"
+#include "ui/SignInWaitDialog.hpp"
 #include "ui/StopSignals.hpp"
 #include "ui/Tray.hpp"
 #include "ui/Updater.hpp"
@@ -145,6 +147,10 @@ int main(int argc, char** argv) {
     });
     integrateWithDesktop(product, program);
 
+    SignInWaitDialog signInWindow;
+    SignInFlow signIn(dispatcher, opener, signInWindow);
+    model.setSignInFlow(&signIn);
+
     Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",
                     [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
     updater.start();
@@ -188,10 +194,10 @@ int main(int argc, char** argv) {
     model.refresh();
     if (const auto fix = model.status.get().fix) model.openSettings(*fix, false);
 
-    instance->serve({[&](const std::string&) {
-                         dispatcher.postToMain([] {
-                             CoreLog::log("A sign-in reply arrived, but no sign-in was waiting for it.");
-                         });
+    // Later starts: a sign-in's redirect goes to the waiting sign-in, an
+    // empty start brings Settings forward.
+    instance->serve({[&](const std::string& address) {
+                         dispatcher.postToMain([&signIn, address] { signIn.accept(address); });
                      },
                      [&] { dispatcher.postToMain([&] { scenes.openSettings(); }); }});
 
@@ -208,6 +214,7 @@ int main(int argc, char** argv) {
     interruptWaits(model);
     dispatcher.stopWorker();
     instance.reset();
+    model.setSignInFlow(nullptr);
     CoreLog::log(product.name + " stopped.");
     Notifier::setSurface(nullptr);
     return status;
