@@ -7,10 +7,9 @@
 #include "BuildInfo.hpp"
 #include "app/AppModel.hpp"
 #include "app/SignInFlow.hpp"
-#include "core/base/Clock.hpp"
+#include "app/SystemAppClock.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Sleeper.hpp"
-#include "core/base/Uptime.hpp"
 #include "core/edition/Product.hpp"
 #include "core/notices/Notifier.hpp"
 #include "platform/AutostartLoginItem.hpp"
@@ -36,17 +35,6 @@
 namespace {
 
 using namespace zorvimate;
-
-/// The wall clock and the uptime that stands still while the machine sleeps.
-class SystemAppClock final : public AppClock {
-public:
-    [[nodiscard]] Instant now() const override { return wall_.now(); }
-    [[nodiscard]] double seconds() const override { return uptime_.seconds(); }
-
-private:
-    SystemClock wall_;
-    MonotonicUptime uptime_;
-};
 
 bool hasGraphicalSession() {
     const auto set = [](const char* name) {
