@@ -130,7 +130,7 @@ void CalendarSetupPresenter::loadCalendars() {
     message_.clear();
     changed();
     if (isOutlook(provider_)) {
-        actions_.outlookCalendars([this, alive = alive_](std::vector<OutlookCalendar> list, std::exception_ptr error) {
+        actions_.outlookCalendars([this, alive = alive_](std::vector<OutlookCalendarRow> list, std::exception_ptr error) {
             if (!*alive) return;
             if (error) {
                 message_ = "Could not list your calendars: " + describe(error);
@@ -146,7 +146,7 @@ void CalendarSetupPresenter::loadCalendars() {
         });
         return;
     }
-    actions_.googleCalendars([this, alive = alive_](std::vector<GoogleCalendar> list) {
+    actions_.googleCalendars([this, alive = alive_](std::vector<GoogleCalendarRow> list) {
         if (!*alive) return;
         googleCalendars_ = std::move(list);
         newName_ = Product::current().name;
@@ -281,7 +281,7 @@ void CalendarSetupPresenter::forget(const std::string& id) {
                                     [&](const auto& e) { return e.id == id; });
     if (entry == googleCalendars_.end()) return;
     const auto drop = [this, id] {
-        std::erase_if(googleCalendars_, [&](const GoogleCalendar& e) { return e.id == id; });
+        std::erase_if(googleCalendars_, [&](const GoogleCalendarRow& e) { return e.id == id; });
     };
     if (!entry->current) {
         actions_.forgetGoogleCalendar(id);

@@ -8,30 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CalendarListings.hpp"
 #include "core/base/Providers.hpp"
 
 namespace zorvimate {
-
-/// An Outlook calendar of the signed-in account.
-struct OutlookCalendar {
-    std::string id;
-    std::string name;
-    bool isDefault = false;
-    /// Holds this product's events.
-    bool owned = false;
-
-    friend bool operator==(const OutlookCalendar&, const OutlookCalendar&) = default;
-};
-
-/// A Google calendar this product made and remembers.
-struct GoogleCalendar {
-    std::string id;
-    std::string name;
-    /// The calendar in use.
-    bool current = false;
-
-    friend bool operator==(const GoogleCalendar&, const GoogleCalendar&) = default;
-};
 
 /// What the calendar set-up section asks of the app model. Completions run on
 /// the main thread; an error travels as an exception pointer.
@@ -47,9 +27,9 @@ public:
     virtual void signIn(const ProviderDef& provider, std::function<void(std::exception_ptr error)> done) = 0;
     virtual void signOut(const ProviderDef& provider, std::function<void(std::optional<std::string>)> done) = 0;
     virtual void outlookCalendars(
-        std::function<void(std::vector<OutlookCalendar> calendars, std::exception_ptr error)> done) = 0;
+        std::function<void(std::vector<OutlookCalendarRow> calendars, std::exception_ptr error)> done) = 0;
     /// Never fails: an account that cannot be reached gives an empty list.
-    virtual void googleCalendars(std::function<void(std::vector<GoogleCalendar>)> done) = 0;
+    virtual void googleCalendars(std::function<void(std::vector<GoogleCalendarRow>)> done) = 0;
     virtual void useCalendar(const ProviderDef& provider, const std::string& id, const std::string& name) = 0;
     virtual void forgetGoogleCalendar(const std::string& id) = 0;
     virtual void letGoOfCalendar(const ProviderDef& provider, std::function<void(std::optional<std::string>)> done) = 0;
@@ -186,8 +166,8 @@ private:
     bool includeHistory_ = true;
     int progressDone_ = 0;
     int progressTotal_ = 0;
-    std::vector<OutlookCalendar> calendars_;
-    std::vector<GoogleCalendar> googleCalendars_;
+    std::vector<OutlookCalendarRow> calendars_;
+    std::vector<GoogleCalendarRow> googleCalendars_;
     int refresh_ = 0;
     // Completions may arrive after the section is gone (the window closed).
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

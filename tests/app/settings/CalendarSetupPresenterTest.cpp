@@ -22,8 +22,8 @@ struct ScriptedActions final : CalendarSetupActions {
 
     std::function<void(std::exception_ptr)> pendingSignIn;
     std::function<void(std::optional<std::string>)> pendingSignOut;
-    std::function<void(std::vector<OutlookCalendar>, std::exception_ptr)> pendingOutlook;
-    std::function<void(std::vector<GoogleCalendar>)> pendingGoogle;
+    std::function<void(std::vector<OutlookCalendarRow>, std::exception_ptr)> pendingOutlook;
+    std::function<void(std::vector<GoogleCalendarRow>)> pendingGoogle;
     std::function<void(std::optional<std::string>)> pendingLetGo;
     std::function<void(int, int)> progress;
     std::function<void(std::optional<std::string>, std::exception_ptr)> pendingCreate;
@@ -40,11 +40,11 @@ struct ScriptedActions final : CalendarSetupActions {
         calls.push_back("signOut " + p.id);
         pendingSignOut = std::move(done);
     }
-    void outlookCalendars(std::function<void(std::vector<OutlookCalendar>, std::exception_ptr)> done) override {
+    void outlookCalendars(std::function<void(std::vector<OutlookCalendarRow>, std::exception_ptr)> done) override {
         calls.push_back("list outlook");
         pendingOutlook = std::move(done);
     }
-    void googleCalendars(std::function<void(std::vector<GoogleCalendar>)> done) override {
+    void googleCalendars(std::function<void(std::vector<GoogleCalendarRow>)> done) override {
         calls.push_back("list google");
         pendingGoogle = std::move(done);
     }
