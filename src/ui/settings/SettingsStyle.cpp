@@ -48,7 +48,13 @@ QLabel* SettingsStyle::callout(const std::string& text, Tone tone, bool bold) {
 
 void SettingsStyle::clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater(), w->hide();
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once (the handler that asked may still be
+            // running on one of them), deleted when the loop comes round.
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         if (QLayout* inner = item->layout()) clear(inner);
         delete item;
     }
