@@ -5,6 +5,7 @@
 #include "core/accounts/OAuth.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/edition/Product.hpp"
+#include "core/sync/PassErrors.hpp"
 
 namespace zorvimate {
 
@@ -71,13 +72,7 @@ std::string CalendarSetupPresenter::signingInText() const {
 }
 
 std::string CalendarSetupPresenter::describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown error";
-    }
+    return PassErrors::text(error);
 }
 
 std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& error) {
