@@ -8,6 +8,7 @@
 
 #include "app/AppModel.hpp"
 #include "core/edition/MemoryKeychainStore.hpp"
+#include "support/FetchFakes.hpp"
 #include "support/TempDir.hpp"
 #include "support/VirtualTime.hpp"
 
@@ -63,13 +64,23 @@ struct QuietPorts {
 /// An app model over virtual time and quiet ports, with its data in a fresh folder.
 class ModelFixture {
 public:
-    explicit ModelFixture(AppModelOptions options = {}) {
+    /// Starts the model at once over a keychain in memory.
+    ModelFixture() { start(); }
+    struct Later {};
+    /// Leaves the start to the test, which points the options somewhere first.
+    explicit ModelFixture(Later) {}
+
+    /// Builds the model; `store` (which must outlive it) stands in for the
+    /// keychain in memory when given.
+    void start(AppModelOptions options = {}, KeychainStore* store = nullptr) {
         options.dataFolder = dir.path();
         options.refreshSiteManifest = false;
+        // The pauses of the fetcher and the calendar passes pass at once.
+        if (!options.sleeper) options.sleeper = &pauses;
         model = std::make_unique<AppModel>(
             AppPorts{dispatcher, clock, ports.ticks, ports.network, ports.wake, ports.holds, ports.prompter,
                      ports.login, ports.host, ports.opener, BuildInfo{"1.4", "27"}},
-            Product::current(), keychain, std::move(options));
+            Product::current(), store ? *store : keychain, std::move(options));
         dispatcher.runUntilIdle();
     }
     [[nodiscard]] std::size_t syncRuns() const {
@@ -83,6 +94,7 @@ public:
     VirtualDispatcher dispatcher{clock};
     QuietPorts ports;
     MemoryKeychainStore keychain;
+    RecordingSleeper pauses;
     std::unique_ptr<AppModel> model;
 };
 
