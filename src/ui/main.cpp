@@ -27,6 +27,7 @@
 #include "ui/QtPrompter.hpp"
 #include "ui/QtTickSource.hpp"
 #include "ui/Scenes.hpp"
+#include "ui/settings/SettingsWindow.hpp"
 #include "ui/SignInWaitDialog.hpp"
 #include "ui/StopSignals.hpp"
 #include "ui/Tray.hpp"
@@ -143,7 +144,26 @@ int main(int argc, char** argv) {
                     [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
     updater.start();
 
-    Scenes scenes(dispatcher, {});
+    SettingsWindowHooks settingsHooks;
+    settingsHooks.notificationsDenied = [](std::function<void(bool)> answer) { answer(DesktopNotifier::isDenied()); };
+    settingsHooks.autoUpdateEnabled = [&] { return updater.automaticChecks(); };
+    settingsHooks.setAutoUpdate = [&](bool on) {
+        try {
+            updater.setAutomaticChecks(on);
+        } catch (const std::exception& error) {
+            CoreLog::log(std::string("The automatic update check could not be switched: ") + error.what());
+        }
+    };
+    settingsHooks.availableUpdate = [&]() -> std::optional<std::pair<std::string, std::string>> {
+        if (const auto& found = updater.available.get()) return std::make_pair(found->version, found->note);
+        return std::nullopt;
+    };
+    settingsHooks.checkForUpdatesNow = [&] { updater.checkForUpdatesNow(); };
+    SceneFactory windows;
+    windows.settings = [&]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<SettingsWindow>(model, settingsHooks);
+    };
+    Scenes scenes(dispatcher, windows);
     TrayActions actions;
     actions.fix = [&] {
         if (const auto fix = model.status.get().fix) model.openSettings(*fix, true);

@@ -1,12 +1,11 @@
-#include <cstdlib>
-
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
-// Real widgets on Qt's offscreen platform: no display needed, nothing shown.
+// Real widgets on Qt's offscreen platform unless told otherwise: no display
+// needed, nothing shown.
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/SyncStatus.hpp"
+#include "core/base/SettingsSchema.hpp"
+#include "core/edition/Product.hpp"
+#include "core/fetch/CredentialSetup.hpp"
+#include "core/fetch/FeedCredential.hpp"
+
+namespace zorvimate {
+
+/// What the feed section asks of the app model. `check` runs the live test
+/// off the main thread and calls `done` on the main thread.
+class FeedSetupActions {
+public:
+    virtual ~FeedSetupActions() = default;
+    /// The stored credential; none when there is none or it cannot be read.
+    [[nodiscard]] virtual std::optional<FeedCredential> loadCredential() = 0;
+    /// Removes the stored credential; a failure is ignored.
+    virtual void deleteCredential() = 0;
+    virtual void check(const std::string& username, const std::string& password, const std::string& link,
+                       std::function<void(CredentialResult)> done) = 0;
+    virtual void refresh() = 0;
+    virtual void scheduleSync(double seconds) = 0;
+    [[nodiscard]] virtual SyncStatus status() const = 0;
+    [[nodiscard]] virtual SettingsSnapshot settings() const = 0;
+};
+
+/// The fixed texts of the feed section in one edition.
+struct FeedSetupTexts {
+    std::string header;
+    std::string intro;
+    std::string linkLabel;
+    std::string usernameLabel;
+    /// Crew edition only; empty otherwise.
+    std::string usernameHint;
+    std::string passwordLabel;
+    /// Crew edition only: the heading and the five steps; empty otherwise.
+    std::string stepsHeading;
+    std::vector<std::string> steps;
+    std::string footnote;
+    static constexpr const char* linkPlaceholder = "https://\u2026";
+};
+
+/// The feed set-up section: the typed link and login, the live check that
+/// saves them, and forgetting them. Holds only what is typed and the last
+/// result. Main thread only.
+class FeedSetupPresenter {
+public:
+    explicit FeedSetupPresenter(FeedSetupActions& actions);
+    ~FeedSetupPresenter();
+    FeedSetupPresenter(const FeedSetupPresenter&) = delete;
+    FeedSetupPresenter& operator=(const FeedSetupPresenter&) = delete;
+
+    void onChange(std::function<void()> listener) { changed_ = std::move(listener); }
+
+    [[nodiscard]] static FeedSetupTexts texts(const Product& product);
+    /// The red line while the server's refusal of the saved password paused syncing; else empty.
+    [[nodiscard]] std::string pausedWarning() const;
+    [[nodiscard]] std::string checkTitle() const;
+    [[nodiscard]] bool checkEnabled() const;
+    [[nodiscard]] bool forgetShown();
+    [[nodiscard]] bool forgetEnabled() const { return !checking_; }
+    /// "Checking with the feed server…" while a check runs, else empty.
+    [[nodiscard]] std::string progressText() const;
+
+    [[nodiscard]] const std::string& link() const { return link_; }
+    [[nodiscard]] const std::string& username() const { return username_; }
+    [[nodiscard]] const std::string& password() const { return password_; }
+    [[nodiscard]] bool checking() const { return checking_; }
+    [[nodiscard]] const std::optional<CredentialResult>& result() const { return result_; }
+
+    void setLink(std::string text);
+    void setUsername(std::string text);
+    void setPassword(std::string text);
+
+    /// The section came on screen: a stored credential fills the fields.
+    void shown();
+    void checkAndSave();
+    void forget();
+
+private:
+    void changed();
+
+    FeedSetupActions& actions_;
+    std::function<void()> changed_;
+    std::string link_;
+    std::string username_;
+    std::string password_;
+    bool checking_ = false;
+    std::optional<CredentialResult> result_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QWidget>
+
+#include "app/settings/ModelSettingsActions.hpp"
+#include "ui/settings/SettingsWindowHooks.hpp"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace zorvimate {
+
+class AppModel;
+class FeedSetupWidget;
+class SettingsRowsWidget;
+
+/// The settings window: six tabs, each framed by the status banner and the
+/// footer. Follows the app model's focus requests and acts only through its
+/// operations.
+class SettingsWindow : public QWidget {
+public:
+    SettingsWindow(AppModel& model, SettingsWindowHooks hooks = {}, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    /// The tag of the tab shown.
+    [[nodiscard]] std::string tab() const;
+    void selectTab(const std::string& tag);
+    [[nodiscard]] QTabWidget* tabs() const { return tabs_; }
+    [[nodiscard]] SettingsRowsWidget* rows(const std::string& tag) const;
+    [[nodiscard]] FeedSetupWidget* feed() const { return feed_; }
+
+private:
+    QWidget* page(QWidget* content);
+    QWidget* aboutPanel();
+    QWidget* historyPanel();
+    QWidget* logPanel();
+    void updateFrame();
+    void updateHistory();
+    void openLog();
+    void showDataFolder();
+
+    AppModel& model_;
+    SettingsWindowHooks hooks_;
+    ModelSettingsActions actions_;
+    QTabWidget* tabs_ = nullptr;
+    std::string tab_ = "general";
+    QWidget* banner_ = nullptr;
+    QLabel* bannerIcon_ = nullptr;
+    QLabel* bannerHeadline_ = nullptr;
+    QLabel* bannerHint_ = nullptr;
+    QPushButton* bannerButton_ = nullptr;
+    QWidget* footer_ = nullptr;
+    QLabel* footerText_ = nullptr;
+    QPushButton* whatsNew_ = nullptr;
+    QPushButton* syncNow_ = nullptr;
+    FeedSetupWidget* feed_ = nullptr;
+    SettingsRowsWidget* rowsByTab_[6] = {};
+    QVBoxLayout* historyRows_ = nullptr;
+    QLabel* historyMessage_ = nullptr;
+    QLabel* keyringResult_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zorvimate

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zorvimate {
+
+/// What the settings window needs from the rest of the shell; each hook may
+/// stay empty, and the row or button it serves is then left out.
+struct SettingsWindowHooks {
+    /// Asks the desktop whether our notifications are refused; answers on the main thread.
+    std::function<void(std::function<void(bool denied)>)> notificationsDenied;
+    /// The update checker's automatic-check switch.
+    std::function<bool()> autoUpdateEnabled;
+    std::function<void(bool)> setAutoUpdate;
+    /// The version on offer and its note, when the update checker found one.
+    std::function<std::optional<std::pair<std::string, std::string>>()> availableUpdate;
+    std::function<void()> checkForUpdatesNow;
+    /// Opens the put-back sheet for a provider id.
+    std::function<void(const std::string& provider)> openPutBack;
+};
+
+}  // namespace zorvimate
