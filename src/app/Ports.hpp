@@ -82,11 +82,16 @@ public:
     [[nodiscard]] virtual std::unique_ptr<AwakeHold> take(const std::string& reason) = 0;
 };
 
-/// One modal question: a title, a message and the buttons, first is default.
+/// One modal question: a title, a message and the buttons, first is default
+/// unless `noDefaultButton`.
 struct Question {
     std::string title;
     std::string message;
     std::vector<std::string> buttons;
+    /// A long text shown in a scrolling box under the message; empty for none.
+    std::string details;
+    /// Return presses no button: the person must choose one (the terms).
+    bool noDefaultButton = false;
 };
 
 /// Modal questions and file choices, answered asynchronously on the main
