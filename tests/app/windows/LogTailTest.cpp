@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace zorvimate {
 namespace {
