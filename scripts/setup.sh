@@ -15,6 +15,9 @@ packages=(
     python3 python3-recurring-ical-events
     # clang builds the parser's fuzz run; libical is the parse benchmark's yardstick (linked by bench/ only).
     clang libical-dev
+    # Qt 6 for the desktop app and its D-Bus layers; dbusmock, Xvfb and the
+    # desktop-file checker for their tests.
+    qt6-base-dev python3-dbusmock xvfb xauth desktop-file-utils
 )
 
 missing=()

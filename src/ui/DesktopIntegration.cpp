@@ -1,0 +1,82 @@
+#include "ui/DesktopIntegration.hpp"
+
+#include <QBuffer>
+#include <QImage>
+
+#include "core/accounts/OAuth.hpp"
+#include "core/base/AtomicFile.hpp"
+#include "core/base/TextJoin.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+// The sizes desktops look for in the hicolor theme.
+constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+// An Exec argument quoted the way desktop entries read it: inside double
+// quotes, with the characters that quoting alone does not protect escaped,
+// and "%" doubled so the path is never read as a field code.
+std::string quotedArgument(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string pngOfSize(const QImage& image, int size) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+bool writeIfChanged(const std::filesystem::path& file, const std::string& bytes) {
+    if (AtomicFile::read(file) == bytes) return false;
+    std::filesystem::create_directories(file.parent_path());
+    AtomicFile::write(bytes, file);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> signInSchemes(const Product& product) {
+    return {OAuth::microsoft(product.entraClientId, product.bundleId).callbackScheme(),
+            OAuth::google(product.googleClientId).callbackScheme()};
+}
+
+std::string desktopEntryText(const Product& product, const std::filesystem::path& program) {
+    std::vector<std::string> mimeTypes;
+    for (const auto& scheme : signInSchemes(product)) mimeTypes.push_back("x-scheme-handler/" + scheme);
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + product.name + "\n"
+           "Comment=Keeps your calendar in step with your " + product.feed.feedNoun + "\n"
+           "Exec=" + quotedArgument(program.string()) + " %u\n"
+           "Icon=" + product.bundleId + "\n"
+           "Terminal=false\n"
+           "Categories=Office;Calendar;\n"
+           "MimeType=" + joined(mimeTypes, ";") + ";\n"
+           "StartupNotify=false\n";
+}
+
+std::vector<std::filesystem::path> installDesktopIntegration(const std::filesystem::path& dataHome,
+                                                             const Product& product,
+                                                             const std::filesystem::path& program) {
+    std::vector<std::filesystem::path> written;
+    const auto entry = dataHome / "applications" / (product.bundleId + ".desktop");
+    if (writeIfChanged(entry, desktopEntryText(product, program))) written.push_back(entry);
+    const QImage icon(":/icons/app.png");
+    for (const int size : iconSizes) {
+        const auto name = std::to_string(size) + "x" + std::to_string(size);
+        const auto file = dataHome / "icons" / "hicolor" / name / "apps" / (product.bundleId + ".png");
+        if (writeIfChanged(file, pngOfSize(icon, size))) written.push_back(file);
+    }
+    return written;
+}
+
+}  // namespace zorvimate

@@ -1,0 +1,65 @@
+#include "ui/Scenes.hpp"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/WindowRaise.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+std::unique_ptr<QWidget> placeholder(const char* what) {
+    auto window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    auto* label = new QLabel(QString("The %1 window is not available in this build.").arg(what));
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    return window;
+}
+
+}  // namespace
+
+Scenes::Scenes(Dispatcher& dispatcher, SceneFactory factory)
+    : dispatcher_(dispatcher), factory_(std::move(factory)) {}
+
+Scenes::~Scenes() = default;
+
+QWidget& Scenes::window(std::unique_ptr<QWidget>& slot, const std::function<std::unique_ptr<QWidget>()>& make,
+                        const char* name, const char* title, QSize size) {
+    if (slot) return *slot;
+    slot = make ? make() : placeholder(name);
+    slot->setObjectName(name);
+    // The settings window names itself after its tab; the other two carry fixed titles.
+    if (title) slot->setWindowTitle(title);
+    if (size.isValid()) slot->resize(size);
+    return *slot;
+}
+
+void Scenes::open(QWidget& window, const std::string& raiseTitle, std::initializer_list<double> raiseAfter) {
+    raiseAndActivate(window);
+    for (const double seconds : raiseAfter) {
+        (void)dispatcher_.afterOnMain(seconds, [raiseTitle] { bringWindowToFront(raiseTitle); });
+    }
+}
+
+void Scenes::openSettings() {
+    auto& settings = window(settings_, factory_.settings, "settings",
+                            factory_.settings ? nullptr : "Zorvimate Settings", QSize());
+    open(settings, "Settings", {0.05, 0.3, 0.9});
+}
+
+void Scenes::openLog() { open(window(log_, factory_.log, "log", "Zorvimate Log", {760, 520}), "Log", {0.05, 0.3}); }
+
+void Scenes::openHelp() {
+    open(window(help_, factory_.help, "help", "Zorvimate Help", {880, 640}), "Help", {0.05, 0.3});
+}
+
+QWidget* Scenes::existing(const std::string& name) const {
+    if (name == "settings") return settings_.get();
+    if (name == "log") return log_.get();
+    if (name == "help") return help_.get();
+    return nullptr;
+}
+
+}  // namespace zorvimate

@@ -1,0 +1,62 @@
+#include "ui/presenters/StatusMenu.hpp"
+
+#include "core/edition/PlatformWords.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+std::string withoutEvery(std::string text, const std::string& part) {
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    return text;
+}
+
+MenuItem line(std::string text) { return {std::move(text), MenuAction::none, false, false}; }
+MenuItem button(std::string text, MenuAction action, bool enabled = true) {
+    return {std::move(text), action, enabled, false};
+}
+MenuItem separator() { return {{}, MenuAction::none, false, true}; }
+
+}  // namespace
+
+std::vector<MenuItem> statusMenuItems(const MenuState& state) {
+    std::vector<MenuItem> items;
+    items.push_back(line("Zorvimate " + state.shortVersion.value_or("")));
+    items.push_back(line(state.feedSummary));
+    if (state.syncing) {
+        items.push_back(line(state.syncProgress.empty() ? "Syncing…" : "Syncing…  " + state.syncProgress));
+    } else {
+        items.push_back(line(state.status.text));
+    }
+    if (!state.syncing && state.status.fix) items.push_back(button(state.fixTitle, MenuAction::fix));
+    if (!state.updateNote.empty()) {
+        items.push_back(button("What\u2019s new (" + withoutEvery(state.updateNote, " - see Help, What's new") + ")",
+                               MenuAction::whatsNew));
+    }
+    items.push_back(separator());
+    items.push_back(button(state.syncing ? "Syncing…" : "Sync now", MenuAction::syncNow, !state.syncing));
+    items.push_back(button("Settings…", MenuAction::settings));
+    items.push_back(button("Open log", MenuAction::openLog));
+    items.push_back(button("Help", MenuAction::help));
+    items.push_back(button("Check for Updates…", MenuAction::checkForUpdates));
+    items.push_back(separator());
+    items.push_back(button("Quit Zorvimate…", MenuAction::quit));
+    return items;
+}
+
+TrayIcon trayIconFor(bool syncing, const SyncStatus& status) {
+    if (syncing) return TrayIcon::syncing;
+    if (status.problem && !status.settingUp) return TrayIcon::problem;
+    return TrayIcon::inStep;
+}
+
+Question quitQuestion(const std::string& name, bool startsAtLogin) {
+    const std::string ending =
+        startsAtLogin ? ", or until you next log in to this " + std::string(PlatformWords::computer) + "." : ".";
+    return {"Quit " + name + "?", "Your calendar will stop being updated until you open " + name + " again" + ending,
+            {"Quit", "Cancel"}};
+}
+
+std::string quitLogLine(const std::string& name) { return name + " quit by the person from the menu."; }
+
+}  // namespace zorvimate

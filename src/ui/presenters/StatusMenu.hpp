@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/Ports.hpp"
+#include "app/SyncStatus.hpp"
+
+namespace zorvimate {
+
+/// What the panel icon and its menu read of the app model. Plain C++: the
+/// presenter and its tests never touch Qt.
+struct MenuState {
+    bool syncing = false;
+    std::string syncProgress;
+    std::string feedSummary;
+    SyncStatus status;
+    /// The title of the status's fix (the app model words it); unused when there is none.
+    std::string fixTitle;
+    std::string updateNote;
+    /// The short version; a missing one shows as nothing after the name.
+    std::optional<std::string> shortVersion;
+};
+
+/// What choosing a menu item does.
+enum class MenuAction { none, fix, whatsNew, syncNow, settings, openLog, help, checkForUpdates, quit };
+
+/// One row of the status menu: a separator, a text line (action none, never
+/// clickable) or a button.
+struct MenuItem {
+    std::string text;
+    MenuAction action = MenuAction::none;
+    bool enabled = false;
+    bool separator = false;
+
+    friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+/// The status menu, top to bottom, for the state.
+[[nodiscard]] std::vector<MenuItem> statusMenuItems(const MenuState& state);
+
+/// The panel icon: arrows while syncing, the warning calendar for a problem
+/// outside first set-up, the plain calendar otherwise.
+enum class TrayIcon { inStep, syncing, problem };
+[[nodiscard]] TrayIcon trayIconFor(bool syncing, const SyncStatus& status);
+
+/// The quit confirmation for the product `name`; mentions the next log-in only
+/// while the program starts at login. Button 0 ("Quit") quits.
+[[nodiscard]] Question quitQuestion(const std::string& name, bool startsAtLogin);
+/// The log line of a quit from the menu.
+[[nodiscard]] std::string quitLogLine(const std::string& name);
+
+}  // namespace zorvimate

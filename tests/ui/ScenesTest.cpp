@@ -1,0 +1,116 @@
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "VirtualTime.hpp"
+#include "ui/Scenes.hpp"
+#include "ui/WindowRaise.hpp"
+
+namespace zorvimate {
+namespace {
+
+class ScenesTest : public ::testing::Test {
+protected:
+    VirtualClock clock;
+    VirtualDispatcher dispatcher{clock};
+};
+
+TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {
+    int settingsMade = 0;
+    SceneFactory factory;
+    factory.settings = [&] {
+        ++settingsMade;
+        auto window = std::make_unique<QLabel>("settings");
+        window->setWindowTitle("General");
+        return window;
+    };
+    Scenes scenes(dispatcher, factory);
+    EXPECT_EQ(scenes.existing("log"), nullptr) << "nothing is made before it is opened";
+
+    scenes.openLog();
+    scenes.openLog();
+    scenes.openHelp();
+    scenes.openSettings();
+    scenes.openSettings();
+    dispatcher.advance(1);
+
+    struct Case {
+        const char* name;
+        const char* title;
+        QSize size;
+    };
+    for (const auto& c : {Case{"log", "Zorvimate Log", {760, 520}}, Case{"help", "Zorvimate Help", {880, 640}}}) {
+        SCOPED_TRACE(c.name);
+        auto* window = scenes.existing(c.name);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->objectName().toStdString(), c.name);
+        EXPECT_EQ(window->windowTitle().toStdString(), c.title);
+        EXPECT_EQ(window->size(), c.size);
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_EQ(settingsMade, 1);
+    ASSERT_NE(scenes.existing("settings"), nullptr);
+    EXPECT_EQ(scenes.existing("settings")->windowTitle(), "General") << "the settings window keeps its own title";
+    int logs = 0;
+    for (auto* window : QApplication::topLevelWidgets()) logs += window->objectName() == "log";
+    EXPECT_EQ(logs, 1);
+}
+
+TEST_F(ScenesTest, OpeningRaisesAgainAtTheSetMoments) {
+    Scenes scenes(dispatcher, {});
+    scenes.openSettings();
+    scenes.openHelp();
+    auto* settings = scenes.existing("settings");
+    auto* help = scenes.existing("help");
+    // Each later raise shows a window the person closed in between.
+    settings->hide();
+    help->hide();
+    dispatcher.advance(0.05);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(help->isVisible());
+    settings->hide();
+    help->hide();
+    dispatcher.advance(0.25);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(help->isVisible());
+    settings->hide();
+    help->hide();
+    dispatcher.advance(0.6);
+    EXPECT_TRUE(settings->isVisible()) << "Settings is raised a third time at 0.9 s";
+    EXPECT_FALSE(help->isVisible()) << "help is raised twice only";
+}
+
+TEST_F(ScenesTest, RaisingSettingsNeverPicksTheLog) {
+    QLabel log("log");
+    log.setWindowTitle("Zorvimate Log");
+    QLabel help("help");
+    help.setWindowTitle("Zorvimate Help");
+    help.show();
+    log.show();
+    log.activateWindow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &log);
+
+    // No settings window: the first visible ordinary window that is not the log.
+    bringWindowToFront("Settings");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &help);
+
+    // A settings window is found by its name, whatever tab its title names.
+    QLabel settings("settings");
+    settings.setObjectName("zorvimate-Settings-window");
+    settings.setWindowTitle("Feed");
+    bringWindowToFront("Settings");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings.isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &settings);
+
+    // Nothing ends with the title: nothing changes.
+    bringWindowToFront("Nowhere");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), &settings);
+}
+
+}  // namespace
+}  // namespace zorvimate

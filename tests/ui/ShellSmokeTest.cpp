@@ -1,0 +1,64 @@
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.hpp"
+
+namespace zorvimate {
+namespace {
+
+constexpr int deadlineMs = 60'000;
+
+// The real program, started the way a person's session would start it but
+// without a display, in a data folder of its own.
+class ShellSmokeTest : public ::testing::Test {
+protected:
+    std::unique_ptr<QProcess> start() {
+        auto process = std::make_unique<QProcess>();
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        environment.insert("HOME", QString::fromStdString(dir.path().string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((dir / "share").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+        environment.insert("ZORVIMATE_HOME", QString::fromStdString(dataFolder().string()));
+        process->setProcessEnvironment(environment);
+        process->start(ZORVIMATE_PROGRAM, {});
+        EXPECT_TRUE(process->waitForStarted(deadlineMs));
+        return process;
+    }
+
+    // Waits for a line on the program's error output that holds `text`.
+    static bool waitForError(QProcess& process, const QString& text, QString& seen) {
+        while (!seen.contains(text)) {
+            if (!process.waitForReadyRead(deadlineMs)) return false;
+            seen += QString::fromUtf8(process.readAllStandardError());
+        }
+        return true;
+    }
+
+    std::filesystem::path dataFolder() const { return dir / "data"; }
+    std::string logText() const { return test::readFile(dataFolder() / "zorvimate.log"); }
+
+    test::TempDir dir;
+};
+
+TEST_F(ShellSmokeTest, StartsHeadlessLogsAndStopsCleanlyOnSigterm) {
+    auto first = start();
+    first->setReadChannel(QProcess::StandardError);
+    QString seen;
+    ASSERT_TRUE(waitForError(*first, "No graphical session", seen)) << seen.toStdString();
+    EXPECT_NE(logText().find("Zorvimate for Linux started (v"), std::string::npos) << logText();
+    EXPECT_TRUE(std::filesystem::exists(dir / "share/applications/com.lumbrix.zorvimate.desktop"));
+
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(deadlineMs));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0) << QString::fromUtf8(first->readAllStandardError()).toStdString();
+    EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+}
+
+}  // namespace
+}  // namespace zorvimate

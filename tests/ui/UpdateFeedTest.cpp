@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "LocalFeedServer.hpp"
+#include "ui/UpdateFeed.hpp"
+
+namespace zorvimate {
+namespace {
+
+TEST(UpdateFeedTest, PlainNoteStripsTagsAndTrims) {
+    struct Case {
+        const char* name;
+        std::string_view notes;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"tags go", "<p>Faster <b>sync</b></p>", "Faster sync"},
+        {"ends are trimmed", " \n\t<ul><li>One</li></ul>\r\n ", "One"},
+        {"entities stay", "Fish &amp; chips &lt;3", "Fish &amp; chips &lt;3"},
+        {"a lone bracket stays", "a < b", "a < b"},
+        {"nothing left", "<br/>  ", ""},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plainNote(c.notes), c.expected);
+    }
+}
+
+TEST(UpdateFeedTest, VersionTextPutsTheBuildInParentheses) {
+    EXPECT_EQ(versionText("2.1", "214"), "2.1 (214)");
+    EXPECT_EQ(versionText(std::nullopt, "214"), "? (214)");
+    EXPECT_EQ(versionText("2.1", std::nullopt), "2.1 (?)");
+}
+
+TEST(UpdateFeedTest, ReadsReleasesAndRefusesOtherDocuments) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::optional<std::vector<Release>> expected;
+    };
+    const Case cases[] = {
+        {"one release",
+         R"({"releases":[{"displayVersion":"2.1","version":"214","notes":"<p>New</p>","downloadPage":"https://example.org/d"}]})",
+         std::vector<Release>{{"2.1", "214", "<p>New</p>", "https://example.org/d"}}},
+        {"a page that is not https is dropped",
+         R"({"releases":[{"displayVersion":"2.1","version":"214","downloadPage":"file:///etc/passwd"}]})",
+         std::vector<Release>{{"2.1", "214", "", ""}}},
+        {"a release without its version is skipped", R"({"releases":[{"displayVersion":"2.1"}]})",
+         std::vector<Release>{}},
+        {"no releases", R"({"releases":[]})", std::vector<Release>{}},
+        {"not JSON", "<rss><channel/></rss>", std::nullopt},
+        {"JSON of another shape", R"([1,2,3])", std::nullopt},
+        {"releases that are not a list", R"({"releases":"2.1"})", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseUpdateFeed(c.text), c.expected);
+    }
+}
+
+TEST(UpdateFeedTest, PicksTheNewestReleaseAboveTheRunningBuild) {
+    const std::vector<Release> releases = {
+        {"2.0", "200", "", ""}, {"2.2", "220", "", ""}, {"2.1", "214", "", ""}, {"beta", "x9", "", ""}};
+    EXPECT_EQ(newerRelease(releases, "210")->version, "220");
+    EXPECT_FALSE(newerRelease(releases, "220"));
+    EXPECT_FALSE(newerRelease(releases, "300"));
+    // A running build without a number takes any numbered release as newer.
+    EXPECT_EQ(newerRelease(releases, "")->version, "220");
+}
+
+class UpdateProbeTest : public ::testing::Test {
+protected:
+    test::LocalFeedServer server;
+};
+
+TEST_F(UpdateProbeTest, ReachableOnlyWithStatus200AndABody) {
+    const std::string feed = R"({"releases":[]})";
+    server.setReply("/feed.json", 200, feed);
+    server.setReply("/empty.json", 200, "");
+    struct Case {
+        const char* name;
+        std::string address;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {"200 with a body", server.url("/feed.json"), true},
+        {"200 with an empty body", server.url("/empty.json"), false},
+        {"404", server.url("/missing"), false},
+        {"500", server.url("/error"), false},
+        {"a redirect to http", server.url("/redirect-http?to=/feed.json"), false},
+        {"plain http", server.plainUrl("/feed.json"), false},
+        {"over the size cap", server.url("/big?size=" + std::to_string(maxUpdateFeedBytes + 1)), false},
+        {"no answer within the time-out", server.url("/hang"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto probe = probeUpdateFeed(c.address, std::chrono::milliseconds(700), server.caFile());
+        EXPECT_EQ(probe.reachable, c.reachable);
+        if (c.reachable) EXPECT_EQ(probe.body, feed);
+    }
+}
+
+}  // namespace
+}  // namespace zorvimate
