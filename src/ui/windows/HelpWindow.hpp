@@ -12,7 +12,6 @@ namespace zorvimate {
 /// for as long as the window stays open. Links to the web and mail open in
 /// the person's own programs; in-page links scroll; nothing else loads.
 class HelpWindow final : public QWidget {
-    Q_OBJECT
 public:
     HelpWindow(const std::string& html, UrlOpener& opener, QWidget* parent = nullptr);
 

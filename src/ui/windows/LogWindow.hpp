@@ -14,7 +14,6 @@ namespace zorvimate {
 /// The log window: the last 600 lines of the log file, re-read every 2 s
 /// through the dispatcher's timer, following new lines while the switch is on.
 class LogWindow final : public QWidget {
-    Q_OBJECT
 public:
     /// `reveal` shows the log file in the file manager.
     LogWindow(std::filesystem::path logFile, Dispatcher& dispatcher, std::function<void(const std::string&)> reveal,

@@ -16,7 +16,6 @@ namespace zorvimate {
 /// The sheet that puts the history back into a calendar of one service:
 /// window-modal over the settings window, drawn from a `PutBackSheet`.
 class PutBackDialog final : public QDialog {
-    Q_OBJECT
 public:
     /// `serviceLabel` names the service in the title ("Outlook", "Google").
     PutBackDialog(PutBackSheet::Operations& operations, const std::string& serviceLabel, QWidget* parent = nullptr);
