@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CalendarAccounts.hpp"
+#include "app/CalendarListings.hpp"
+#include "app/HistoryOperations.hpp"
+#include "app/MailSenders.hpp"
 #include "app/Observable.hpp"
 #include "app/Ports.hpp"
 #include "app/SyncStatus.hpp"
@@ -31,6 +35,7 @@
 namespace zorvimate {
 
 class FeedTransport;
+class SignInFlow;
 struct SyncRun;
 struct PendingSync;
 
@@ -201,6 +206,21 @@ public:
     // ---- further operations (history, accounts, listings, e-mail senders) ----
     // Added by their own blocks below this line.
 
+    // ---- accounts, listings, history and e-mail senders ----
+    // Each group of operations is its own component over this model; these
+    // hand them out. Main thread, unless a component's member says otherwise.
+    [[nodiscard]] CalendarAccounts accounts() { return CalendarAccounts(*this); }
+    [[nodiscard]] CalendarListings listings() { return CalendarListings(*this); }
+    [[nodiscard]] HistoryOperations history() { return HistoryOperations(*this); }
+    [[nodiscard]] MailSenders mailSenders() { return MailSenders(*this); }
+    /// The browser sign-in the shell made; installed before any sign-in (none:
+    /// every sign-in ends as "no_browser"). It must outlive the model.
+    void setSignInFlow(SignInFlow* flow) { signInFlow_ = flow; }
+    [[nodiscard]] SignInFlow* signInFlow() const { return signInFlow_; }
+    /// False once the model is gone; work that finishes later checks it.
+    [[nodiscard]] std::shared_ptr<bool> aliveToken() const { return alive_; }
+    // ---- end of accounts, listings, history and e-mail senders ----
+
 private:
     void startUp();
     void reportUnreadableFiles();
@@ -253,6 +273,7 @@ private:
     bool feedFailed_ = false;
     std::int64_t lastIntervalMinutes_ = 0;
     std::shared_ptr<PendingSync> pendingSync_;
+    SignInFlow* signInFlow_ = nullptr;
     /// Set while the model lives; continuations posted to the loop check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

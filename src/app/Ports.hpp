@@ -94,6 +94,15 @@ struct Question {
     bool noDefaultButton = false;
 };
 
+/// An ordinary question: the first button answers Return.
+[[nodiscard]] inline Question makeQuestion(std::string title, std::string message, std::vector<std::string> buttons) {
+    Question question;
+    question.title = std::move(title);
+    question.message = std::move(message);
+    question.buttons = std::move(buttons);
+    return question;
+}
+
 /// Modal questions and file choices, answered asynchronously on the main
 /// thread. An answer of none means the question was dismissed.
 class Prompter {

@@ -6,6 +6,7 @@
 #include "core/accounts/OAuth.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/TextJoin.hpp"
+#include "platform/AutostartLoginItem.hpp"
 
 namespace zorvimate {
 
@@ -13,19 +14,6 @@ namespace {
 
 // The sizes desktops look for in the hicolor theme.
 constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
-
-// An Exec argument quoted the way desktop entries read it: inside double
-// quotes, with the characters that quoting alone does not protect escaped,
-// and "%" doubled so the path is never read as a field code.
-std::string quotedArgument(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 std::string pngOfSize(const QImage& image, int size) {
     QByteArray bytes;
@@ -56,7 +44,7 @@ std::string desktopEntryText(const Product& product, const std::filesystem::path
            "Type=Application\n"
            "Name=" + product.name + "\n"
            "Comment=Keeps your calendar in step with your " + product.feed.feedNoun + "\n"
-           "Exec=" + quotedArgument(program.string()) + " %u\n"
+           "Exec=" + AutostartLoginItem::execArgument(program.string()) + " %u\n"
            "Icon=" + product.bundleId + "\n"
            "Terminal=false\n"
            "Categories=Office;Calendar;\n"

@@ -87,11 +87,9 @@ void Updater::checkForUpdatesNow() {
     const auto address = feedAddress();
     if (!address) {
         const auto name = Product::current().name;
-        prompter_.ask({"No update feed is set up",
-                       "This copy of " + name + " does not look for new versions by itself. " +
+        prompter_.ask(makeQuestion("No update feed is set up", "This copy of " + name + " does not look for new versions by itself. " +
                            "Newer versions come the way this one came: from your package manager or from " +
-                           Product::current().site + ".",
-                       {"OK"}},
+                           Product::current().site + ".", {"OK"}),
                       [](std::optional<int>) {});
         return;
     }
@@ -110,20 +108,16 @@ void Updater::finishInteractive(const FeedProbe& probe) {
     }
     noUpdateFound();
     const auto name = Product::current().name;
-    prompter_.ask({"You're up to date",
-                   name + " " + versionText(build_.shortVersion, build_.buildNumber) +
-                       " is the newest version available.",
-                   {"OK"}},
+    prompter_.ask(makeQuestion("You're up to date", name + " " + versionText(build_.shortVersion, build_.buildNumber) +
+                       " is the newest version available.", {"OK"}),
                   [](std::optional<int>) {});
 }
 
 void Updater::showCheckFailed() {
     const auto product = Product::current();
-    prompter_.ask({"Could not check for updates just now",
-                   product.name + " could not reach " + product.site + " to look for a newer version. Nothing is wrong with " +
+    prompter_.ask(makeQuestion("Could not check for updates just now", product.name + " could not reach " + product.site + " to look for a newer version. Nothing is wrong with " +
                        product.name + " - it carries on syncing - and it checks again by itself once a day. " +
-                       "You have version " + versionText(build_.shortVersion, build_.buildNumber) + ".",
-                   {"OK"}},
+                       "You have version " + versionText(build_.shortVersion, build_.buildNumber) + ".", {"OK"}),
                   [](std::optional<int>) {
                       CoreLog::log("Check for updates: the update feed did not answer; nothing changed.");
                   });
@@ -139,7 +133,7 @@ void Updater::showFound(const Release& release) {
         message += "\n\n" + name + " does not install updates itself: download the new version from its page.";
         buttons = {"Open Download Page", "Later"};
     }
-    prompter_.ask({"A new version of " + name + " is available", message, buttons},
+    prompter_.ask(makeQuestion("A new version of " + name + " is available", message, buttons),
                   [this, page = release.downloadPage](std::optional<int> button) {
                       if (!page.empty() && button == 0) (void)opener_.open(page);
                   });

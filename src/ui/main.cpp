@@ -3,23 +3,29 @@
 #include <iostream>
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 
 #include "BuildInfo.hpp"
-#include "core/base/AppPaths.hpp"
-#include "core/base/Build.hpp"
+#include "app/AppModel.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/base/Errors.hpp"
-#include "core/base/FileLog.hpp"
-#include "core/edition/PlatformWords.hpp"
+#include "core/base/Sleeper.hpp"
+#include "core/base/Uptime.hpp"
 #include "core/edition/Product.hpp"
 #include "core/notices/Notifier.hpp"
+#include "platform/AutostartLoginItem.hpp"
 #include "platform/DesktopNotifier.hpp"
+#include "platform/LogindAwakeHolds.hpp"
+#include "platform/LogindWakeMonitor.hpp"
+#include "platform/NetworkManagerMonitor.hpp"
+#include "platform/SchemeRegistration.hpp"
+#include "platform/SecretServiceKeychainStore.hpp"
+#include "platform/SingleInstance.hpp"
+#include "platform/SystemHostName.hpp"
+#include "platform/XdgUrlOpener.hpp"
 #include "ui/DesktopIntegration.hpp"
 #include "ui/QtDispatcher.hpp"
 #include "ui/QtPrompter.hpp"
+#include "ui/QtTickSource.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/StopSignals.hpp"
 #include "ui/Tray.hpp"
@@ -29,6 +35,17 @@ namespace {
 
 using namespace zorvimate;
 
+/// The wall clock and the uptime that stands still while the machine sleeps.
+class SystemAppClock final : public AppClock {
+public:
+    [[nodiscard]] Instant now() const override { return wall_.now(); }
+    [[nodiscard]] double seconds() const override { return uptime_.seconds(); }
+
+private:
+    SystemClock wall_;
+    MonotonicUptime uptime_;
+};
+
 bool hasGraphicalSession() {
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
@@ -37,19 +54,42 @@ bool hasGraphicalSession() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-// Opens addresses with the desktop's handler.
-class DesktopOpener final : public UrlOpener {
-public:
-    bool open(const std::string& address) override {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-    }
-};
-
 std::filesystem::path dataHome() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && *xdg == '/') return xdg;
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : ".") / ".local" / "share";
+}
+
+// The desktop entry and icons, and on a first install the sign-in schemes,
+// so the browser hands a sign-in's reply back to this program.
+void integrateWithDesktop(const Product& product, const std::filesystem::path& program) {
+    try {
+        const auto written = installDesktopIntegration(dataHome(), product, program);
+        if (written.empty()) return;
+        XdgMimeSchemeHandlers handlers;
+        (void)registerCallbackSchemes(handlers, product.bundleId + ".desktop", signInSchemes(product));
+    } catch (const std::exception& error) {
+        CoreLog::log(std::string("The desktop entry could not be installed: ") + error.what());
+    }
+}
+
+MenuState menuState(const AppModel& model, const BuildInfo& build) {
+    MenuState state;
+    state.syncing = model.syncing;
+    state.syncProgress = model.syncProgress;
+    state.feedSummary = model.feedSummary;
+    state.status = model.status;
+    if (state.status.fix) state.fixTitle = model.fixTitle(*state.status.fix);
+    state.updateNote = model.updateNote;
+    state.shortVersion = build.shortVersion;
+    return state;
+}
+
+// Ends a sync in progress at its next pause, so a stop request never waits
+// out a back-off; what is being written is finished first.
+void interruptWaits(AppModel& model) {
+    if (auto* sleeper = dynamic_cast<CancellableSleeper*>(&model.sleeper())) sleeper->cancel();
 }
 
 }  // namespace
@@ -58,29 +98,103 @@ int main(int argc, char** argv) {
     // Before any thread starts: writing to a pipe or socket whose reader is
     // gone (a curl that exited early) must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    const Product product = Product::general();
+
+    // One running copy: a later start hands its arguments over and leaves.
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = SingleInstance::claim(SingleInstance::defaultFolder(product.name),
+                                         std::vector<std::string>(argv + 1, argv + argc));
+        if (!instance) return 0;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+
     const bool headless = !hasGraphicalSession();
     if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    Product::setCurrent(Product::general());
-    const auto product = Product::current();
     QApplication::setApplicationName(QString::fromStdString(product.name));
     QApplication::setDesktopFileName(QString::fromStdString(product.bundleId));
-
-    const AppPaths paths(AppPaths::defaultRoot(product.name), product.name);
-    try {
-        paths.ensure();
-    } catch (const FileError&) {
-        // Carry on without it: each later write reports its own failure.
-    }
-    SystemClock clock;
-    auto log = FileLog::create(paths.logFile(), clock);
-    log->installAsCoreSink();
+    const std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
     const BuildInfo build{buildinfo::version, buildinfo::buildNumber};
-    Build::setTag(Build::tagFor(build.shortVersion, build.buildNumber));
-    CoreLog::log(product.name + " for " + std::string(PlatformWords::system) + " started (" + Build::tag() +
-                 "). Data folder: " + paths.root().string());
+
+    QtDispatcher dispatcher;
+    SystemAppClock clock;
+    QtTickSource ticks;
+    NetworkManagerMonitor network(QDBusConnection::systemBus());
+    LogindWakeMonitor wake(QDBusConnection::systemBus());
+    LogindAwakeHolds holds(QDBusConnection::systemBus(), product.name);
+    QtPrompter prompter;
+    AutostartLoginItem loginItem(product.bundleId, product.name, AutostartLoginItem::defaultAutostartFolder(), program);
+    SystemHostName hostName(QDBusConnection::systemBus());
+    XdgUrlOpener opener;
+    SecretServiceKeychainStore keychain;
+
+    AppModelOptions options;
+    options.surface = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), product.name, product.bundleId);
+    options.resourceDirs = {program.parent_path() / "resources"};
+    AppModel model({dispatcher, clock, ticks, network, wake, holds, prompter, loginItem, hostName, opener, build},
+                   product, keychain, options);
+    // From here a stop request ends the program through its orderly exit.
+    StopSignals stop([&](int) {
+        CoreLog::log(product.name + " was asked to stop.");
+        interruptWaits(model);
+        QApplication::quit();
+    });
+    integrateWithDesktop(product, program);
+
+    Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",
+                    [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
+    updater.start();
+
+    Scenes scenes(dispatcher, {});
+    TrayActions actions;
+    actions.fix = [&] {
+        if (const auto fix = model.status.get().fix) model.openSettings(*fix, true);
+    };
+    actions.whatsNew = [&] { model.openHelp("whats-new"); };
+    actions.syncNow = [&] { model.syncNow(); };
+    actions.settings = [&] { scenes.openSettings(); };
+    actions.openLog = [&] {
+        if (model.openLogAction) return model.openLogAction();
+        (void)opener.open(model.paths().logFile().string());
+    };
+    actions.help = [&] { model.openHelp(""); };
+    actions.checkForUpdates = [&] { updater.checkForUpdatesNow(); };
+    actions.startsAtLogin = [&] { return loginItem.isEnabled(); };
+    actions.quit = [] { QApplication::quit(); };
+    Tray tray(prompter, product.name, actions);
+    const auto redraw = [&] { tray.show(menuState(model, build)); };
+    model.syncing.listen([&](bool) { redraw(); });
+    model.syncProgress.listen([&](const std::string&) { redraw(); });
+    model.feedSummary.listen([&](const std::string&) { redraw(); });
+    model.status.listen([&](const SyncStatus&) { redraw(); });
+    model.updateNote.listen([&](const std::string&) { redraw(); });
+    redraw();
+
+    // What the panel's first showing does: the window actions, the terms, the status.
+    model.openSettingsAction = [&] { scenes.openSettings(); };
+    model.openLogAction = [&] { scenes.openLog(); };
+    model.openHelpAction = [&] { scenes.openHelp(); };
+    model.quitAction = [] { QApplication::quit(); };
+    if (!tray.showInPanel()) {
+        CoreLog::log("The panel icon is not available on this desktop; " + product.name +
+                     " keeps syncing and shows its Settings window instead.");
+        scenes.openSettings();
+    }
+    model.checkTerms();
+    model.refresh();
+    if (const auto fix = model.status.get().fix) model.openSettings(*fix, false);
+
+    instance->serve({[&](const std::string&) {
+                         dispatcher.postToMain([] {
+                             CoreLog::log("A sign-in reply arrived, but no sign-in was waiting for it.");
+                         });
+                     },
+                     [&] { dispatcher.postToMain([&] { scenes.openSettings(); }); }});
+
     if (headless) {
         const std::string line =
             "No graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): running without windows, "
@@ -88,49 +202,13 @@ int main(int argc, char** argv) {
         std::cerr << line << "\n";
         CoreLog::log(line);
     }
-
-    try {
-        (void)installDesktopIntegration(dataHome(), product, QCoreApplication::applicationFilePath().toStdString());
-    } catch (const std::exception& error) {
-        CoreLog::log(std::string("The desktop entry could not be installed: ") + error.what());
-    }
-
-    QtDispatcher dispatcher;
-    QtPrompter prompter;
-    DesktopOpener opener;
-    auto notifier = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), product.name, product.bundleId);
-    Notifier::setSurface(notifier);
-
-    Updater updater(dispatcher, prompter, opener, build, paths.root() / "updates.json",
-                    [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
-    updater.start();
-
-    Scenes scenes(dispatcher, {});
-    TrayActions actions;
-    actions.settings = [&] { scenes.openSettings(); };
-    actions.openLog = [&] { scenes.openLog(); };
-    actions.help = [&] { scenes.openHelp(); };
-    actions.checkForUpdates = [&] { updater.checkForUpdatesNow(); };
-    actions.quit = [] { QApplication::quit(); };
-    Tray tray(prompter, product.name, actions);
-    MenuState state;
-    state.shortVersion = build.shortVersion;
-    tray.show(state);
-    if (!tray.showInPanel()) {
-        CoreLog::log("The panel icon is not available on this desktop; " + product.name +
-                     " keeps syncing and shows its Settings window instead.");
-        scenes.openSettings();
-    }
-
-    StopSignals stop([&](int) {
-        CoreLog::log(product.name + " was asked to stop.");
-        QApplication::quit();
-    });
     const int status = QApplication::exec();
 
+    // The worker finishes the step in hand before anything it uses goes away.
+    interruptWaits(model);
     dispatcher.stopWorker();
-    Notifier::setSurface(nullptr);
+    instance.reset();
     CoreLog::log(product.name + " stopped.");
-    CoreLog::set({});
+    Notifier::setSurface(nullptr);
     return status;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "core/base/Clock.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--probe-unreachable-secret-service") {
         return probeUnreachableSecretService();
     }
+    // The D-Bus layers deliver signals through Qt's event loop; the tests run
+    // it while they wait, on this thread.
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

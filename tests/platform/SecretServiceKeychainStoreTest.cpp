@@ -99,10 +99,10 @@ TEST(SecretServiceKeychainStoreTest, WithoutAReachableServiceEveryCallFailsAndSa
 
     SCOPED_TRACE(output);
     // Not "absent": an unreachable store must never look like an empty one.
-    EXPECT_NE(output.find("read: Keychain error "), std::string::npos);
-    EXPECT_NE(output.find("write: Keychain error "), std::string::npos);
-    EXPECT_NE(output.find("delete: Keychain error "), std::string::npos);
-    EXPECT_NE(output.find("selftest: Keychain FAILED: Keychain error "), std::string::npos);
+    EXPECT_NE(output.find("read: Keyring error "), std::string::npos);
+    EXPECT_NE(output.find("write: Keyring error "), std::string::npos);
+    EXPECT_NE(output.find("delete: Keyring error "), std::string::npos);
+    EXPECT_NE(output.find("selftest: Keyring FAILED: Keyring error "), std::string::npos);
 }
 
 // Locks the default collection of the private test keyring for one scope and

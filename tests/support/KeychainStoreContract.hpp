@@ -152,7 +152,7 @@ TYPED_TEST_P(KeychainStoreContract, SelfTestPassesAndLeavesNothingBehind) {
     const std::size_t before = TypeParam::selfTestItemCount(*this->store_);
     const FixedClock clock(Instant(std::chrono::seconds(1'700'000'000)));
     EXPECT_EQ(this->store_->selfTest(clock),
-              "Keychain OK: wrote, read back and deleted " + this->store_->itemDescription() + ".");
+              "Keyring OK: wrote, read back and deleted " + this->store_->itemDescription() + ".");
     EXPECT_EQ(TypeParam::selfTestItemCount(*this->store_), before);
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "support/TempDir.hpp"
 #include "ui/DesktopIntegration.hpp"
 
 namespace zorvimate {

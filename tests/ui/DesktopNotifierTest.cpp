@@ -1,5 +1,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
@@ -7,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ChildProcess.hpp"
-#include "LogCapture.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/LogCapture.hpp"
 #include "ShellFakes.hpp"
+#include "core/edition/FeedProvider.hpp"
 #include "platform/DesktopNotifier.hpp"
 
 namespace zorvimate {
@@ -98,7 +100,7 @@ TEST(DesktopNotifierTest, PostsToTheServerAndReplacesTheLastChangeNotice) {
 
     const auto posted = bus.posted();
     EXPECT_EQ(posted[0].appName, "Zorvimate");
-    EXPECT_EQ(posted[0].title, "Zorvimate: your calendar feed changed");
+    EXPECT_EQ(posted[0].title.toStdString(), "Zorvimate: your " + FeedProvider::current().feedNoun + " changed");
     EXPECT_EQ(posted[0].body, "Mon 3 Jun: &lt;b&gt;Flight&lt;/b&gt; &amp; crew") << "the server reads markup";
     EXPECT_EQ(posted[0].replacesId, 0u);
     EXPECT_EQ(posted[1].title, "Syncing has failed");

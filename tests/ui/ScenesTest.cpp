@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VirtualTime.hpp"
+#include "support/VirtualTime.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/WindowRaise.hpp"
 
@@ -12,8 +12,8 @@ namespace {
 
 class ScenesTest : public ::testing::Test {
 protected:
-    VirtualClock clock;
-    VirtualDispatcher dispatcher{clock};
+    test::VirtualClock clock{Instant{}};
+    test::VirtualDispatcher dispatcher{clock};
 };
 
 TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {
@@ -76,7 +76,7 @@ TEST_F(ScenesTest, OpeningRaisesAgainAtTheSetMoments) {
     EXPECT_TRUE(help->isVisible());
     settings->hide();
     help->hide();
-    dispatcher.advance(0.6);
+    dispatcher.advance(0.61);
     EXPECT_TRUE(settings->isVisible()) << "Settings is raised a third time at 0.9 s";
     EXPECT_FALSE(help->isVisible()) << "help is raised twice only";
 }

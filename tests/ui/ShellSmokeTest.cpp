@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TempDir.hpp"
+#include "support/TempDir.hpp"
 
 namespace zorvimate {
 namespace {
@@ -23,6 +23,9 @@ protected:
         environment.insert("HOME", QString::fromStdString(dir.path().string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((dir / "share").string()));
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "run").string()));
         environment.insert("ZORVIMATE_HOME", QString::fromStdString(dataFolder().string()));
         process->setProcessEnvironment(environment);
         process->start(ZORVIMATE_PROGRAM, {});
@@ -45,13 +48,20 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(ShellSmokeTest, StartsHeadlessLogsAndStopsCleanlyOnSigterm) {
+TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
     auto first = start();
     first->setReadChannel(QProcess::StandardError);
     QString seen;
     ASSERT_TRUE(waitForError(*first, "No graphical session", seen)) << seen.toStdString();
     EXPECT_NE(logText().find("Zorvimate for Linux started (v"), std::string::npos) << logText();
     EXPECT_TRUE(std::filesystem::exists(dir / "share/applications/com.lumbrix.zorvimate.desktop"));
+
+    // A second start hands over to the first and leaves; the first runs on.
+    auto second = start();
+    ASSERT_TRUE(second->waitForFinished(deadlineMs));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0) << QString::fromUtf8(second->readAllStandardError()).toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
 
     first->terminate();
     ASSERT_TRUE(first->waitForFinished(deadlineMs));

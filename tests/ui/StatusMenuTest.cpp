@@ -27,7 +27,7 @@ MenuState baseState() {
 }
 
 TEST(StatusMenuTest, ShowsTheItemsInOrderForEachStatus) {
-    const std::vector<std::string> tail = {"-", "Settings…|on", "Open log|on", "Help|on", "Check for Updates…|on",
+    const std::vector<std::string> tail = {"Settings…|on", "Open log|on", "Help|on", "Check for Updates…|on",
                                            "-", "Quit Zorvimate…|on"};
     const auto with = [&](std::vector<std::string> head) {
         head.insert(head.end(), tail.begin(), tail.end());

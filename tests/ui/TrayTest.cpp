@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "ShellFakes.hpp"
 #include "ui/Tray.hpp"
 
@@ -85,7 +85,9 @@ TEST_F(TrayTest, WhileSyncingTheSyncButtonCannotBeChosen) {
     EXPECT_EQ(syncing, 2) << "the status line and the disabled button";
     EXPECT_EQ(action(tray, "Sync now"), nullptr);
     for (auto* item : items) {
-        if (item->text() == "Syncing…") EXPECT_FALSE(item->isEnabled());
+        if (item->text() == "Syncing…") {
+            EXPECT_FALSE(item->isEnabled());
+        }
     }
 }
 

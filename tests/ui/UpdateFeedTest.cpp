@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LocalFeedServer.hpp"
+#include "support/LocalFeedServer.hpp"
 #include "ui/UpdateFeed.hpp"
 
 namespace zorvimate {
@@ -97,7 +97,9 @@ TEST_F(UpdateProbeTest, ReachableOnlyWithStatus200AndABody) {
         SCOPED_TRACE(c.name);
         const auto probe = probeUpdateFeed(c.address, std::chrono::milliseconds(700), server.caFile());
         EXPECT_EQ(probe.reachable, c.reachable);
-        if (c.reachable) EXPECT_EQ(probe.body, feed);
+        if (c.reachable) {
+            EXPECT_EQ(probe.body, feed);
+        }
     }
 }
 

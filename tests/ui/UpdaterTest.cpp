@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "ShellFakes.hpp"
-#include "TempDir.hpp"
-#include "VirtualTime.hpp"
+#include "support/TempDir.hpp"
+#include "support/VirtualTime.hpp"
 #include "ui/Updater.hpp"
 
 namespace zorvimate {
@@ -23,8 +23,8 @@ protected:
     FeedProbe answer(std::string body) { return {true, std::move(body)}; }
 
     test::TempDir dir;
-    VirtualClock clock;
-    VirtualDispatcher dispatcher{clock};
+    test::VirtualClock clock{Instant{}};
+    test::VirtualDispatcher dispatcher{clock};
     test::RecordingPrompter prompter;
     test::RecordingOpener opener;
     std::vector<std::string> fetched;

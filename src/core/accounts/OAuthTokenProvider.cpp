@@ -4,6 +4,7 @@
 
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/base/Providers.hpp"
+#include "core/edition/PlatformWords.hpp"
 
 namespace zorvimate {
 
@@ -39,7 +40,10 @@ bool OAuthTokenProvider::isSignedIn() const {
 
 std::string OAuthTokenProvider::accessToken(std::stop_token stop) {
     const auto stored = store_->load();
-    if (!stored) throw SignInRequiredError(config_.provider, label() + " is not signed in on this Mac yet");
+    if (!stored) {
+        throw SignInRequiredError(config_.provider,
+                                  label() + " is not signed in on this " + std::string(PlatformWords::computer) + " yet");
+    }
     if (stored->expiresAt - clock_.now() > std::chrono::duration<double>(refreshMargin)) return stored->accessToken;
     try {
         const TokenSet fresh = OAuth::refresh(config_, *stored, session_, clock_.now(), std::move(stop));

@@ -20,7 +20,9 @@ constexpr double referenceEpoch = 978307200.0;
 }  // namespace
 
 KeychainError::KeychainError(std::int32_t status, const std::optional<std::string>& message)
-    : ZorvimateError("Keychain error " + std::to_string(status) + ": " +
+    // The base layer sits below the table of platform words; "keyring" is
+    // that table's word for the secret store.
+    : ZorvimateError("Keyring error " + std::to_string(status) + ": " +
                      (message && !message->empty() ? *message : std::string("unknown"))),
       status_(status) {}
 
@@ -41,7 +43,7 @@ std::string KeychainStore::selfTest(const Clock& clock) {
     try {
         account = "selftest-" + newUuidText();
     } catch (const std::exception& e) {
-        return std::string("Keychain FAILED: ") + e.what();
+        return std::string("Keyring FAILED: ") + e.what();
     }
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock.now());
     const std::string value = "zorvimate " + date::format("%Y-%m-%dT%H:%M:%SZ", now);
@@ -51,15 +53,15 @@ std::string KeychainStore::selfTest(const Clock& clock) {
         readBack = read(account);
         deleteItem(account);
     } catch (const std::exception& e) {
-        return std::string("Keychain FAILED: ") + e.what();
+        return std::string("Keyring FAILED: ") + e.what();
     }
-    if (!readBack || *readBack != value) return "Keychain FAILED: read back a different value.";
+    if (!readBack || *readBack != value) return "Keyring FAILED: read back a different value.";
     try {
-        if (read(account)) return "Keychain FAILED: item survived delete.";
+        if (read(account)) return "Keyring FAILED: item survived delete.";
     } catch (const std::exception& e) {
-        return std::string("Keychain FAILED: ") + e.what();
+        return std::string("Keyring FAILED: ") + e.what();
     }
-    return "Keychain OK: wrote, read back and deleted " + itemDescription() + ".";
+    return "Keyring OK: wrote, read back and deleted " + itemDescription() + ".";
 }
 
 void KeychainStore::refuseOversized(std::string_view bytes) {

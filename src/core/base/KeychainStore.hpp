@@ -13,7 +13,7 @@
 namespace zorvimate {
 
 /// A call to the secret store failed (anything but "no such item"). Carries the
-/// store's own code; `what()` is "Keychain error <code>: <the store's message>".
+/// store's own code; `what()` is "Keyring error <code>: <the store's message>".
 class KeychainError : public ZorvimateError {
 public:
     /// An absent or empty message prints as "unknown".
@@ -67,7 +67,7 @@ public:
     }
 
     /// Writes, reads back and deletes a throw-away item; the one-line report
-    /// the settings window shows ("Keychain OK: ..." or "Keychain FAILED: ...").
+    /// the settings window shows ("Keyring OK: ..." or "Keyring FAILED: ...").
     [[nodiscard]] std::string selfTest(const Clock& clock);
     /// What kind of item the store keeps and how it is protected, as the
     /// self-test names it ("a Secret Service item ...").

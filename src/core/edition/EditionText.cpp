@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/edition/PlatformWords.hpp"
+
 namespace zorvimate {
 
 namespace {
@@ -17,6 +19,19 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 std::string capitalised(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+/// Fills a platform placeholder with its word, capitalised where the
+/// placeholder begins a sentence ("{macOS} has its own controls").
+void replacePlatformWord(std::string& text, std::string_view placeholder, std::string_view word) {
+    std::size_t at = 0;
+    while ((at = text.find(placeholder, at)) != std::string::npos) {
+        const bool startsSentence = at == 0 || (at >= 2 && text[at - 1] == ' ' &&
+                                                std::string_view(".!?").find(text[at - 2]) != std::string_view::npos);
+        const std::string value = startsSentence ? capitalised(std::string(word)) : std::string(word);
+        text.replace(at, placeholder.size(), value);
+        at += value.size();
+    }
 }
 
 }  // namespace
@@ -38,9 +53,9 @@ std::string EditionText::text(std::string_view text, const Product& product) {
     replaceAll(out, "{Trip}", capitalised(noun));
     replaceAll(out, "{report}", feed.serviceName == "QVR+" ? "report time" : "it starts");
     replaceAll(out, "{Product}", product.name);
-    replaceAll(out, "{Mac}", "Mac");
-    replaceAll(out, "{macOS}", "macOS");
-    replaceAll(out, "{System Settings}", "System Settings");
+    replacePlatformWord(out, "{Mac}", PlatformWords::computer);
+    replacePlatformWord(out, "{macOS}", PlatformWords::desktop);
+    replacePlatformWord(out, "{System Settings}", PlatformWords::systemSettings);
     return out;
 }
 

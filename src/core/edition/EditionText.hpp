@@ -10,7 +10,8 @@ namespace zorvimate {
 
 /// Setting texts in an edition's words: "{trip}", "{Trips}", "{a trip}",
 /// "{report}" and "{Product}" take the edition's nouns and name; "{Mac}",
-/// "{macOS}" and "{System Settings}" stay as written; any other brace is kept.
+/// "{macOS}" and "{System Settings}" take the platform's words (PlatformWords),
+/// capitalised at the start of a sentence; any other brace is kept.
 class EditionText {
 public:
     [[nodiscard]] static std::string text(std::string_view text, const Product& product);

@@ -12,6 +12,7 @@
 #include "core/fetch/CredentialStore.hpp"
 #include "core/fetch/FeedFetcher.hpp"
 #include "core/fetch/FeedLink.hpp"
+#include "core/edition/PlatformWords.hpp"
 
 namespace zorvimate {
 namespace {
@@ -43,8 +44,8 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
                                         Sleeper& sleeper) {
     const FeedProvider feed = FeedProvider::current();
     const std::string server = feed.serverTitle();
-    const std::string unreachable =
-        "Could not reach " + feed.serverName + ". Check this Mac is online, then try again.";
+    const std::string unreachable = "Could not reach " + feed.serverName + ". Check this " +
+                                    std::string(PlatformWords::computer) + " is online, then try again.";
 
     const std::string user = trimmed(username);
     const std::string secret = trimmed(password);
@@ -86,8 +87,8 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
     } catch (const std::exception& error) {
         CoreLog::log(std::string("Credential setup: live test passed but the credential could not be saved: ") +
                      error.what());
-        return refused(server + " accepted your details, but they could not be saved on this Mac (" + error.what() +
-                       ").");
+        return refused(server + " accepted your details, but they could not be saved on this " +
+                       std::string(PlatformWords::computer) + " (" + error.what() + ").");
     }
 
     const std::string rungText = std::to_string(test.rung);
@@ -121,7 +122,10 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
         CoreLog::log("Credential setup: signed in as '" + feed.rungs.at(test.rung).summary() + "' (rung " +
                      std::to_string(test.rung + 1) + " of " + std::to_string(feed.rungs.size()) + ").");
     }
-    return CredentialResult{true, server + " accepted your details. Saved on this Mac, in the Keychain.", false};
+    return CredentialResult{true,
+                            server + " accepted your details. Saved on this " + std::string(PlatformWords::computer) +
+                                ", in the " + std::string(PlatformWords::keyring) + ".",
+                            false};
 }
 
 }  // namespace zorvimate

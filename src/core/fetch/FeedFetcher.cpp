@@ -7,6 +7,7 @@
 #include "core/fetch/FeedBackoff.hpp"
 #include "core/fetch/FetchConfig.hpp"
 #include "core/fetch/FeedLink.hpp"
+#include "core/edition/PlatformWords.hpp"
 
 namespace zorvimate {
 namespace {
@@ -131,7 +132,7 @@ void FeedFetcher::finish(const FetchResult& result, Instant now, const std::stri
         return;
     }
     if (!host.empty() && !(store_.resolves && store_.resolves(host))) {
-        CoreLog::log(notCounted + "this Mac could not even look the name up.");
+        CoreLog::log(notCounted + "this " + std::string(PlatformWords::computer) + " could not even look the name up.");
         return;
     }
     FeedBackoff::recordSilence(quietPath, now, host);

@@ -8,6 +8,7 @@
 #include "core/base/TextFile.hpp"
 #include "core/base/TextJoin.hpp"
 #include "core/tracking/GmailSendFlag.hpp"
+#include "core/edition/PlatformWords.hpp"
 
 namespace zorvimate {
 
@@ -26,8 +27,8 @@ bool isGoogle(std::string_view provider) { return provider == "google"; }
 std::string mailBody(const std::vector<std::string>& lines) { return joined(lines, "\r\n"); }
 
 std::string footer(const Product& product) {
-    return "Sent by " + product.name +
-           " on your Mac from your own account, because \"Email notifications\" is on.";
+    return "Sent by " + product.name + " on your " + std::string(PlatformWords::computer) +
+           " from your own account, because \"Email notifications\" is on.";
 }
 
 }  // namespace

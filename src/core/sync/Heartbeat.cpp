@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/edition/PlatformWords.hpp"
+
 namespace zorvimate {
 
 namespace {
@@ -41,8 +43,8 @@ bool Heartbeat::needsMove(std::string_view storedKey, const WallTime& today) {
 }
 
 std::string Heartbeat::title(const WallTime& now, std::string_view productName) {
-    return "\u26A0 If this is TODAY, " + std::string(productName) + " has stopped \u2014 Mac off or asleep? Last sync " +
-           now.displayText();
+    return "\u26A0 If this is TODAY, " + std::string(productName) + " has stopped \u2014 " +
+           std::string(PlatformWords::computer) + " off or asleep? Last sync " + now.displayText();
 }
 
 std::string Heartbeat::notes(std::string_view providerCalendar, const WallTime& now, std::string_view logPath,
@@ -55,7 +57,8 @@ std::string Heartbeat::notes(std::string_view providerCalendar, const WallTime& 
         "hour old \u2014 that is expected, not a fault.\n\n"
         "PROBLEM: if this fired, or is showing on TODAY, syncing has stopped\n"
         "and the date below is when it last worked.\n\n";
-    text += "Most likely the Mac is powered off, asleep, or off the network.\n";
+    text +=
+        "Most likely the " + std::string(PlatformWords::computer) + " is powered off, asleep, or off the network.\n";
     text += "Otherwise check that " + std::string(productName) + " is still running - look for its icon in\n" +
             "the menu bar - then the feed password, and the log.\n";
     text += "\n";

@@ -11,6 +11,7 @@
 #include "core/notices/AlertEvent.hpp"
 #include "core/sync/FeedGuard.hpp"
 #include "core/tracking/FeedRecord.hpp"
+#include "core/edition/PlatformWords.hpp"
 
 namespace zorvimate {
 
@@ -48,7 +49,7 @@ void SyncInvocation::stampPass() const { recordPass(clock_.now()); }
 FeedOutcome SyncInvocation::runFeedPass() {
     const FeedProvider& feed = product_.feed;
     const SettingsSnapshot snapshot = settings_.all();
-    CoreLog::log("--- Feed pass started (" + product_.name + " for Mac) ---");
+    CoreLog::log("--- Feed pass started (" + product_.name + " for " + std::string(PlatformWords::system) + ") ---");
 
     if (valueOr(snapshot, credentialsBadKey) == "1") {
         CoreLog::log(AlertEvent::pausedMessage("Sync", product_));
@@ -60,8 +61,8 @@ FeedOutcome SyncInvocation::runFeedPass() {
     try {
         credential = credentials_.load();
     } catch (const std::exception& error) {
-        CoreLog::log(feed.serviceName + " credential could not be read from the Keychain (" + error.what() +
-                     "). Enter it again in Settings.");
+        CoreLog::log(feed.serviceName + " credential could not be read from the " +
+                     std::string(PlatformWords::keyring) + " (" + error.what() + "). Enter it again in Settings.");
         stampPass();
         return FeedOutcome::failed("The stored " + feed.passwordShort + " can no longer be read.");
     }

@@ -10,6 +10,7 @@
 #include "core/tracking/ChangeDetector.hpp"
 #include "core/tracking/EventArchive.hpp"
 #include "core/tracking/SnapshotStore.hpp"
+#include "core/edition/PlatformWords.hpp"
 
 namespace zorvimate {
 
@@ -83,8 +84,9 @@ FeedRecordResult FeedRecord::record(const std::vector<CalEvent>* events, const s
         (void)store.mutate([](SettingsSnapshot& stored) { applySnapshotDefaults(stored, "1"); });
         applySnapshotDefaults(settings, "1");
         CoreLog::log("Diagnostic snapshots ON by default (keeping " + std::string(SnapshotStore::defaultRetain) +
-                     "), in " + paths.snapshotsFolder().string() +
-                     " - kept on this Mac, never transmitted. Turn off in " + product.name + "'s Settings.");
+                     "), in " + paths.snapshotsFolder().string() + " - kept on this " +
+                     std::string(PlatformWords::computer) + ", never transmitted. Turn off in " + product.name +
+                     "'s Settings.");
     }
     if (same) return result;
 

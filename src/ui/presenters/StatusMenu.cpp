@@ -53,8 +53,7 @@ TrayIcon trayIconFor(bool syncing, const SyncStatus& status) {
 Question quitQuestion(const std::string& name, bool startsAtLogin) {
     const std::string ending =
         startsAtLogin ? ", or until you next log in to this " + std::string(PlatformWords::computer) + "." : ".";
-    return {"Quit " + name + "?", "Your calendar will stop being updated until you open " + name + " again" + ending,
-            {"Quit", "Cancel"}};
+    return makeQuestion("Quit " + name + "?", "Your calendar will stop being updated until you open " + name + " again" + ending, {"Quit", "Cancel"});
 }
 
 std::string quitLogLine(const std::string& name) { return name + " quit by the person from the menu."; }

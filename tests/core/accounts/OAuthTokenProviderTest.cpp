@@ -77,7 +77,7 @@ TEST_F(OAuthTokenProviderTest, LostSignInsBecomeSignInRequired) {
         std::string message;
     };
     const Case cases[] = {
-        {"nothing stored", &google, std::nullopt, std::nullopt, "Google Calendar is not signed in on this Mac yet"},
+        {"nothing stored", &google, std::nullopt, std::nullopt, "Google Calendar is not signed in on this computer yet"},
         {"no refresh token", &microsoft, expiringIn(10, ""), std::nullopt,
          "Outlook sign-in has expired or was revoked: no refresh token stored"},
         {"refresh refused", &microsoft, expiringIn(10),

@@ -104,7 +104,7 @@ TEST_F(RestClientTest, NoReplyIsRaisedAsTheURLError) {
 }
 
 TEST_F(RestClientTest, ATokenFailureSendsNothing) {
-    token.failure = std::make_exception_ptr(SignInRequiredError("outlook", "Outlook is not signed in on this Mac yet"));
+    token.failure = std::make_exception_ptr(SignInRequiredError("outlook", "Outlook is not signed in on this computer yet"));
     EXPECT_THROW((void)client->send("GET", "https://graph.test/x"), SignInRequiredError);
     EXPECT_TRUE(record->requests.empty());
 }

@@ -36,9 +36,9 @@ TEST(KeychainErrorTest, PrintsTheCodeAndTheStoresMessage) {
     };
     const Case cases[] = {
         {-25300, "The specified item could not be found in the keychain.",
-         "Keychain error -25300: The specified item could not be found in the keychain."},
-        {2, std::nullopt, "Keychain error 2: unknown"},
-        {7, "", "Keychain error 7: unknown"},
+         "Keyring error -25300: The specified item could not be found in the keychain."},
+        {2, std::nullopt, "Keyring error 2: unknown"},
+        {7, "", "Keyring error 7: unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -55,7 +55,7 @@ TEST(MemoryKeychainStoreTest, AStoreOutOfReachFailsEveryCallAndTheSelfTestSaysSo
     EXPECT_THROW(store.write("x", "a"), KeychainError);
     EXPECT_THROW(store.deleteItem("a"), KeychainError);
     const FixedClock clock(Instant{});
-    EXPECT_EQ(store.selfTest(clock), "Keychain FAILED: Keychain error 2: The name is not activatable");
+    EXPECT_EQ(store.selfTest(clock), "Keyring FAILED: Keyring error 2: The name is not activatable");
     store.failWith(std::nullopt);
     EXPECT_EQ(store.read("a"), std::nullopt);
 }

@@ -60,8 +60,8 @@ protected:
     test::RecordingSleeper setupPauses;
     std::unique_ptr<FeedFetcher> fetcher;
     const FeedProvider feed = FeedProvider::current();
-    const std::string accepted = feed.serverTitle() + " accepted your details. Saved on this Mac, in the Keychain.";
-    const std::string unreachable = "Could not reach " + feed.serverName + ". Check this Mac is online, then try again.";
+    const std::string accepted = feed.serverTitle() + " accepted your details. Saved on this computer, in the keyring.";
+    const std::string unreachable = "Could not reach " + feed.serverName + ". Check this computer is online, then try again.";
 };
 
 TEST_F(CredentialSetupTest, RefusesBadEntriesBeforeAnyRequest) {
@@ -203,7 +203,7 @@ TEST_F(CredentialSetupTest, AFailingSecretStoreLeavesTheSettingsUntouched) {
                                      setupPauses),
               (CredentialResult{false,
                                 feed.serverTitle() +
-                                    " accepted your details, but they could not be saved on this Mac (" + error + ").",
+                                    " accepted your details, but they could not be saved on this computer (" + error + ").",
                                 false}));
     EXPECT_EQ(log.startingWith("Credential setup:"),
               std::vector<std::string>{"Credential setup: live test passed but the credential could not be saved: " +

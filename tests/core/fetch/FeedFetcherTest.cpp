@@ -278,7 +278,7 @@ TEST_F(FeedFetcherTest, SilenceBookkeepingTellsTheServersSilenceFromOurOwnFailur
         {"timed out, the name resolves", urlErrorResult(-1001), "https://feeds.example.com/c", true, 2, 1, ""},
         {"timed out, the name does not resolve", urlErrorResult(-1001), "https://feeds.example.com/c", false, 1, 1,
          notCounted + "URLSession error -1001) - not counted as " + title +
-             "'s silence: this Mac could not even look the name up."},
+             "'s silence: this computer could not even look the name up."},
         {"not connected is our side", urlErrorResult(-1009), "https://feeds.example.com/c", true, 1, 0,
          notCounted + "URLSession error -1009) - not counted as " + title +
              "'s silence: that failure happens on this side of the connection."},

@@ -204,7 +204,7 @@ TEST_F(ChangeEmailPermissionTest, TestEmails) {
             EXPECT_EQ(sent.body,
                       "Your calendar changed\r\n\r\n- This is a test email - nothing has changed. A real change looks "
                       "like the line below.\r\n- Added: Team meeting (Nov02 09:00)\r\n\r\nSent by Zorvimate on your "
-                      "Mac from your own account, because \"Email notifications\" is on. Turn it off in Zorvimate: "
+                      "computer from your own account, because \"Email notifications\" is on. Turn it off in Zorvimate: "
                       "Settings, Notifications.");
         }
     }

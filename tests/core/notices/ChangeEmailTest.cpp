@@ -23,7 +23,7 @@ const std::string revokedReason =
 
 TEST(ChangeEmailTest, ChangeEmailsAreWrittenByteForByte) {
     const std::string generalFooter =
-        "Sent by Zorvimate on your Mac from your own account, because \"Email notifications\" is on. Turn it off in "
+        "Sent by Zorvimate on your computer from your own account, because \"Email notifications\" is on. Turn it off in "
         "Zorvimate: Settings, Notifications.";
     struct Case {
         std::string name;
@@ -44,7 +44,7 @@ TEST(ChangeEmailTest, ChangeEmailsAreWrittenByteForByte) {
         {"the crew edition's words", Product::crew(), {"Added trip: W1 (Nov02 07:15)", "Removed trip: W2 (Nov04 07:15)"},
          {"Lumbrix: Your schedule changed (2 changes)",
           "Your schedule changed\r\n\r\n- Added trip: W1 (Nov02 07:15)\r\n- Removed trip: W2 (Nov04 07:15)\r\n\r\n"
-          "Sent by Lumbrix on your Mac from your own account, because \"Email notifications\" is on. Turn it off in "
+          "Sent by Lumbrix on your computer from your own account, because \"Email notifications\" is on. Turn it off in "
           "Lumbrix: Settings, Notifications."}},
     };
     for (const auto& c : cases) {
@@ -59,7 +59,7 @@ TEST(ChangeEmailTest, UpdateEmailsCarryTrimmedNotesOnly) {
     const std::string tail =
         "Open Zorvimate and choose Check for Updates\u2026 in its menu to install it, or download it here:\r\n"
         "https://" + product.site + "/download-mac\r\n\r\n"
-        "Sent by Zorvimate on your Mac from your own account, because \"Email notifications\" is on. To stop just "
+        "Sent by Zorvimate on your computer from your own account, because \"Email notifications\" is on. To stop just "
         "these and keep the change emails, untick \"New version available\" under it in Zorvimate: Settings, "
         "Notifications.";
     struct Case {

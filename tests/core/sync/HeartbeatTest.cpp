@@ -50,14 +50,14 @@ TEST(HeartbeatTest, MovesWhenTheStoredMarkerDateIsNotTomorrows) {
 TEST(HeartbeatTest, TitleAndNotesTellWhenSyncingLastWorked) {
     const WallTime now{2025, 12, 16, 9, 5, 0};
     EXPECT_EQ(Heartbeat::title(now, "Zorvimate"),
-              "\u26A0 If this is TODAY, Zorvimate has stopped \u2014 Mac off or asleep? Last sync Tue 16 Dec 09:05");
+              "\u26A0 If this is TODAY, Zorvimate has stopped \u2014 computer off or asleep? Last sync Tue 16 Dec 09:05");
     EXPECT_EQ(Heartbeat::notes("Google Calendar calendar", now, "/data/zorvimate.log", "desk", "Zorvimate"),
               "NORMAL: this event sits on tomorrow, and the date below is today's.\n"
               "The time refreshes about once an hour, so it is routinely up to an\n"
               "hour old \u2014 that is expected, not a fault.\n\n"
               "PROBLEM: if this fired, or is showing on TODAY, syncing has stopped\n"
               "and the date below is when it last worked.\n\n"
-              "Most likely the Mac is powered off, asleep, or off the network.\n"
+              "Most likely the computer is powered off, asleep, or off the network.\n"
               "Otherwise check that Zorvimate is still running - look for its icon in\n"
               "the menu bar - then the feed password, and the log.\n"
               "\n"

@@ -102,7 +102,7 @@ TEST_F(SyncInvocationTest, ReadsRecordsAndStampsAGoodFeed) {
     EXPECT_EQ(stampOf(paths.lastPassFile()), "2026-01-07T12:00:00Z");
     EXPECT_EQ(invocation.lastSyncDate(), clock.now());
     const std::string hash = test::readFile(paths.feedSeenFile());
-    EXPECT_THAT(log.lines(), Contains("--- Feed pass started (" + Product::general().name + " for Mac) ---"));
+    EXPECT_THAT(log.lines(), Contains("--- Feed pass started (" + Product::general().name + " for Linux) ---"));
     EXPECT_THAT(log.lines(), Contains("Feed OK - 2 events parsed from feed."));
     EXPECT_THAT(log.lines(), Contains("FEED CHANGED (none -> " + hash + ")."));
 
@@ -185,7 +185,7 @@ TEST_F(SyncInvocationTest, EndsEarlyWithoutAUsableCredential) {
     ThrowingCredentialStore broken;
     SyncInvocation brokenInvocation{paths, settings, broken, fetcher, clock, Product::general()};
     EXPECT_EQ(brokenInvocation.runFeedPass(), FeedOutcome::failed("The stored feed password can no longer be read."));
-    EXPECT_THAT(log.lines(), Contains("feed credential could not be read from the Keychain (Keychain error -25293: "
+    EXPECT_THAT(log.lines(), Contains("feed credential could not be read from the keyring (Keychain error -25293: "
                                       "locked.). Enter it again in Settings."));
 
     EXPECT_EQ(invocation.runFeedPass(), FeedOutcome::noCredential());

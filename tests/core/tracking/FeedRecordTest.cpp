@@ -65,7 +65,7 @@ TEST_F(FeedRecordTest, TheFirstRecordArchivesSnapshotsAndRemembers) {
                 ElementsAre("Archive: +1 now history, 1 events held.",
                             "Diagnostic snapshots ON by default (keeping 30d), in " +
                                 paths.snapshotsFolder().string() +
-                                " - kept on this Mac, never transmitted. Turn off in " + product.name + "'s Settings.",
+                                " - kept on this computer, never transmitted. Turn off in " + product.name + "'s Settings.",
                             HasSubstr("Snapshot saved: ")));
 }
 

@@ -1,0 +1,190 @@
+#include "app/CalendarAccounts.hpp"
+
+#include <memory>
+
+#include "app/AppModel.hpp"
+#include "app/SignInFlow.hpp"
+#include "app/WorkerHop.hpp"
+#include "core/accounts/OAuth.hpp"
+#include "core/base/AsciiText.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/base/FeedClock.hpp"
+#include "core/base/SettingsSchema.hpp"
+#include "core/edition/PlatformWords.hpp"
+#include "core/notices/HealthMonitor.hpp"
+#include "core/sync/CalendarPass.hpp"
+
+namespace zorvimate {
+
+namespace {
+
+std::string stored(const SettingsSnapshot& settings, const std::string& key) {
+    const auto found = settings.find(key);
+    return found == settings.end() ? std::string() : found->second;
+}
+
+void bumpSettingsVersion(AppModel& model) { model.settingsVersion.set(model.settingsVersion.get() + 1); }
+
+}  // namespace
+
+bool CalendarAccounts::isConfigured(const ProviderDef& def) const {
+    const auto& tokens = model_.tokens();
+    const auto found = tokens.find(def.id);
+    return found != tokens.end() && found->second && !found->second->config().clientId.empty();
+}
+
+void CalendarAccounts::signIn(const ProviderDef& def, std::function<void(std::exception_ptr)> done) {
+    SignInFlow* flow = model_.signInFlow();
+    if (flow == nullptr || !model_.tokens().contains(def.id)) {
+        done(std::make_exception_ptr(OAuthError("no_browser", "the sign-in window could not be opened")));
+        return;
+    }
+    AppModel* model = &model_;
+    flow->signIn(model_.tokens(def.id), [model, def, done = std::move(done)](SignInResult result) {
+        if (result.error) return done(result.error);
+        CalendarAccounts accounts(*model);
+        HealthMonitor(def, model->paths()).clearSignInToast();
+        (void)model->settings().remove({def.keyPrefix + "SignInRequired"});
+        const std::string account = result.tokens->account;
+        CoreLog::log(def.label + ": signed in as " + account + ".");
+        model->refresh();
+        accounts.takeUpRememberedCalendar(def, account, [done] { done(nullptr); });
+    });
+}
+
+void CalendarAccounts::takeUpRememberedCalendar(const ProviderDef& def, const std::string& account,
+                                                std::function<void()> done) {
+    const SettingsSnapshot settings = model_.settings().all();
+    const std::string rememberedId = stored(settings, def.keyPrefix + "LastCalendarId");
+    if (!stored(settings, CalendarPass::calendarIdKey(def)).empty() || rememberedId.empty() ||
+        asciiLowered(stored(settings, def.keyPrefix + "LastAccount")) != asciiLowered(account)) {
+        afterSignIn(def);
+        return done();
+    }
+    auto found = std::make_shared<std::optional<std::string>>();
+    AppModel* model = &model_;
+    workerThenMain(
+        model_.ports().dispatcher, model_.aliveToken(),
+        [model, def, rememberedId, found] { *found = model->writer(def)->findCalendar(rememberedId); },
+        [model, def, rememberedId, found, remembered = stored(settings, def.keyPrefix + "LastCalendarName"),
+         done = std::move(done)](std::exception_ptr error) {
+            CalendarAccounts accounts(*model);
+            // A look-up that fails or finds the calendar gone leaves the
+            // choice to the person, without a word: the keys stay for later.
+            if (error || !*found) {
+                accounts.afterSignIn(def);
+                return done();
+            }
+            const std::string name = (*found)->empty() ? remembered : **found;
+            CoreLog::log(def.label + ": the calendar used before ('" + name + "') still exists - using it again.");
+            accounts.useCalendar(def, rememberedId, name);
+            done();
+        });
+}
+
+void CalendarAccounts::afterSignIn(const ProviderDef& def) {
+    if (SettingsSchema::effectiveValue(model_.settings().all(), def.settingKey) == "1") model_.scheduleSync(0);
+    AppModel* model = &model_;
+    model_.ports().dispatcher.postToMain([model, alive = model_.aliveToken(), def] {
+        if (*alive) model->mailSenders().offerEmail(def);
+    });
+}
+
+void CalendarAccounts::useCalendar(const ProviderDef& def, const std::string& id, const std::string& name) {
+    (void)model_.settings().mutate([&](SettingsSnapshot& settings) {
+        settings[CalendarPass::calendarIdKey(def)] = id;
+        settings[CalendarPass::calendarNameKey(def)] = name;
+        settings.erase(def.keyPrefix + "CalendarMissing");
+        settings[def.settingKey] = "1";
+        settings.erase(def.keyPrefix + "DisplaySig");
+        if (def.id == "google") settings.erase("GoogleFeedHash");
+    });
+    CoreLog::log(def.label + ": now writing into calendar '" + name + "' (id " + id + ").");
+    if (def.id == "google") model_.listings().rememberGoogleCalendar(id, name);
+    model_.lastFailure.set(std::nullopt);
+    bumpSettingsVersion(model_);
+    model_.refresh();
+    model_.scheduleSync(0);
+    AppModel* model = &model_;
+    model_.ports().dispatcher.postToMain([model, alive = model_.aliveToken(), def] {
+        if (*alive) model->mailSenders().offerEmail(def);
+    });
+}
+
+void CalendarAccounts::removeMarkers(const ProviderDef& def, std::function<void(bool)> then) {
+    std::shared_ptr<CalendarPass> pass = model_.makePass(def);
+    auto cleared = std::make_shared<bool>(false);
+    workerThenMain(
+        model_.ports().dispatcher, model_.aliveToken(), [pass, cleared] { *cleared = pass->removeMarkers(FeedClock::now()); },
+        [cleared, then = std::move(then)](std::exception_ptr error) { then(!error && *cleared); });
+}
+
+void CalendarAccounts::letGoOfCalendar(const ProviderDef& def, std::function<void(std::optional<std::string>)> done) {
+    if (model_.syncing.get()) return done(std::string(busyText));
+    model_.syncing.set(true);
+    const std::string calendarId = stored(model_.settings().all(), CalendarPass::calendarIdKey(def));
+    (void)model_.settings().set(def.settingKey, "0");
+    AppModel* model = &model_;
+    removeMarkers(def, [model, def, calendarId, done = std::move(done)](bool) {
+        const std::string& p = def.keyPrefix;
+        (void)model->settings().remove({CalendarPass::calendarIdKey(def), CalendarPass::calendarNameKey(def),
+                                        p + "CalendarMissing", p + "DisplaySig", p + "LastCalendarId",
+                                        p + "LastCalendarName", p + "LastAccount"});
+        if (def.id == "google") {
+            (void)model->settings().remove({"GoogleFeedHash"});
+            if (!calendarId.empty()) model->listings().forgetGoogleCalendar(calendarId);
+        }
+        (void)model->settings().set(def.settingKey, "1");
+        model->lastFailure.set(std::nullopt);
+        CoreLog::log(def.label +
+                     ": let go of the calendar that was in use. Choose or create one to carry on syncing.");
+        bumpSettingsVersion(*model);
+        model->refresh();
+        model->syncing.set(false);
+        done(std::nullopt);
+    });
+}
+
+void CalendarAccounts::signOut(const ProviderDef& def, std::function<void(std::optional<std::string>)> done) {
+    if (model_.syncing.get()) return done(std::string(busyText));
+    model_.syncing.set(true);
+    (void)model_.settings().set(def.settingKey, "0");
+    AppModel* model = &model_;
+    removeMarkers(def, [model, def, done = std::move(done)](bool cleared) {
+        const std::string& p = def.keyPrefix;
+        const SettingsSnapshot settings = model->settings().all();
+        const auto found = model->tokens().find(def.id);
+        const bool hasTokens = found != model->tokens().end() && found->second;
+        const std::string account = hasTokens ? found->second->account() : std::string();
+        (void)model->settings().mutate([&](SettingsSnapshot& fresh) {
+            const auto remember = [&](const std::string& from, const std::string& to) {
+                const auto value = settings.find(from);
+                if (value == settings.end()) {
+                    fresh.erase(to);
+                } else {
+                    fresh[to] = value->second;
+                }
+            };
+            remember(CalendarPass::calendarIdKey(def), p + "LastCalendarId");
+            remember(CalendarPass::calendarNameKey(def), p + "LastCalendarName");
+            fresh[p + "LastAccount"] = account;
+        });
+        std::vector<std::string> keys = {CalendarPass::calendarIdKey(def), CalendarPass::calendarNameKey(def),
+                                         p + "CalendarMissing", p + "SignInRequired", p + "DisplaySig"};
+        if (def.id == "google") keys.push_back("GoogleFeedHash");
+        (void)model->settings().remove(keys);
+        if (hasTokens) found->second->signOut();
+        std::string line = "Signed out of " + def.label + ": sign-in removed from this " +
+                           std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off.";
+        if (!cleared) line += " The heartbeat marker could NOT be removed and is still in the calendar.";
+        CoreLog::log(line);
+        bumpSettingsVersion(*model);
+        model->refresh();
+        model->syncing.set(false);
+        if (cleared) return done(std::nullopt);
+        done("Signed out. A \"syncing has stopped\" reminder may be left in your " + def.label +
+             " calendar - delete it by hand.");
+    });
+}
+
+}  // namespace zorvimate

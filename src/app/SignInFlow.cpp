@@ -1,0 +1,101 @@
+#include "app/SignInFlow.hpp"
+
+#include "app/WorkerHop.hpp"
+#include "core/accounts/OAuth.hpp"
+#include "core/accounts/PKCE.hpp"
+#include "core/base/AsciiText.hpp"
+#include "core/base/CoreLog.hpp"
+
+namespace zorvimate {
+
+struct SignInFlow::Pending {
+    OAuthTokenProvider* provider;
+    std::string verifier;
+    std::string state;
+    std::string scheme;
+    std::function<void(SignInResult)> done;
+};
+
+namespace {
+
+SignInResult failure(const std::string& code, const std::string& detail) {
+    return {std::nullopt, std::make_exception_ptr(OAuthError(code, detail))};
+}
+
+void drop(std::string_view why) {
+    CoreLog::log("Dropped a sign-in address handed over by a later start: " + std::string(why) + ".");
+}
+
+}  // namespace
+
+SignInFlow::SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window)
+    : dispatcher_(dispatcher), browser_(browser), window_(window) {}
+
+SignInFlow::~SignInFlow() { *alive_ = false; }
+
+void SignInFlow::signIn(OAuthTokenProvider& provider, std::function<void(SignInResult)> done) {
+    if (pending_) finish(failure("cancelled", "a new sign-in took its place"));
+
+    auto pending = std::make_unique<Pending>();
+    pending->provider = &provider;
+    pending->verifier = PKCE::verifier();
+    pending->state = PKCE::state();
+    pending->scheme = asciiLowered(provider.config().callbackScheme());
+    pending->done = std::move(done);
+    const std::string address =
+        OAuth::authorizeURL(provider.config(), pending->state, PKCE::challenge(pending->verifier));
+    pending_ = std::move(pending);
+
+    window_.show([this, alive = alive_, pending = pending_.get()] {
+        // A Cancel that arrives after this sign-in ended belongs to nobody.
+        if (*alive && pending_.get() == pending) cancel();
+    });
+    if (!browser_.open(address)) finish(failure("no_browser", "the sign-in window could not be opened"));
+}
+
+void SignInFlow::cancel() {
+    if (pending_) finish(failure("cancelled", "the sign-in window was closed"));
+}
+
+void SignInFlow::accept(const std::string& address) {
+    if (!pending_) return drop("no sign-in is waiting");
+    if (address.size() > maxCallbackBytes) return drop("it is longer than 8 KiB");
+    const auto colon = address.find(':');
+    // Schemes are case-insensitive, and some desktops lower them on the way.
+    if (colon == std::string::npos || asciiLowered(std::string_view(address).substr(0, colon)) != pending_->scheme) {
+        return drop("it is not an address of the waiting sign-in");
+    }
+
+    std::string code;
+    try {
+        code = OAuth::parseCallback(address, pending_->state);
+    } catch (...) {
+        return finish({std::nullopt, std::current_exception()});
+    }
+    Pending& pending = *pending_;
+    window_.hide();
+    // The exchange blocks on the network: it runs on the worker, and the
+    // wait is over for the flow, so a new sign-in may start meanwhile.
+    auto done = std::move(pending.done);
+    OAuthTokenProvider* provider = pending.provider;
+    std::string verifier = std::move(pending.verifier);
+    pending_.reset();
+    auto result = std::make_shared<SignInResult>();
+    workerThenMain(
+        dispatcher_, alive_,
+        [provider, result, code = std::move(code), verifier = std::move(verifier)] {
+            result->tokens = provider->completeSignIn(code, verifier);
+        },
+        [result, done = std::move(done)](std::exception_ptr error) {
+            result->error = error;
+            done(std::move(*result));
+        });
+}
+
+void SignInFlow::finish(SignInResult result) {
+    auto pending = std::move(pending_);
+    window_.hide();
+    pending->done(std::move(result));
+}
+
+}  // namespace zorvimate

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/Ports.hpp"
+#include "core/accounts/OAuthTokenProvider.hpp"
+#include "core/accounts/TokenSet.hpp"
+
+namespace zorvimate {
+
+/// The small window that stands for the sign-in while it happens in the
+/// person's browser: it says "Waiting for you to sign in in your browser…"
+/// and offers "Cancel". Main thread only.
+class SignInWaitWindow {
+public:
+    virtual ~SignInWaitWindow() = default;
+    /// Shows the window in front; `onCancel` runs once when the person presses
+    /// Cancel or closes it (not after `hide`).
+    virtual void show(std::function<void()> onCancel) = 0;
+    virtual void hide() = 0;
+};
+
+/// How one sign-in ended: the tokens the provider stored, or the error
+/// (OAuthError, SignInRequiredError, or what the exchange threw).
+struct SignInResult {
+    std::optional<TokenSet> tokens;
+    std::exception_ptr error;
+};
+
+/// One interactive OAuth sign-in with PKCE at a time, through the person's
+/// default browser: opens the authorization address there, waits for the
+/// browser to hand the redirect back (a later start of the program passes it
+/// on, see `accept`), checks it and lets the provider trade the code for
+/// tokens on the worker thread. Main thread only; results arrive there.
+class SignInFlow {
+public:
+    static constexpr std::string_view waitingText = "Waiting for you to sign in in your browser\u2026";
+    static constexpr std::string_view cancelButton = "Cancel";
+    /// The longest redirect address taken, in bytes.
+    static constexpr std::size_t maxCallbackBytes = 8 * 1024;
+
+    /// The ports must outlive the flow.
+    SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window);
+    ~SignInFlow();
+    SignInFlow(const SignInFlow&) = delete;
+    SignInFlow& operator=(const SignInFlow&) = delete;
+
+    /// Starts a sign-in for the provider, ending one that still waits as
+    /// cancelled. `done` runs once on the main thread. The provider must live
+    /// until then.
+    void signIn(OAuthTokenProvider& provider, std::function<void(SignInResult)> done);
+    /// Takes a redirect address handed over by a later start. Only an address
+    /// of the waiting sign-in's callback scheme is taken; anything else, or
+    /// anything while no sign-in waits, is dropped with one log line that
+    /// never shows the address's query.
+    void accept(const std::string& address);
+    /// Ends the waiting sign-in as cancelled, as the window's Cancel does.
+    void cancel();
+    [[nodiscard]] bool waiting() const { return pending_ != nullptr; }
+
+private:
+    struct Pending;
+    void finish(SignInResult result);
+
+    Dispatcher& dispatcher_;
+    UrlOpener& browser_;
+    SignInWaitWindow& window_;
+    std::unique_ptr<Pending> pending_;
+    /// Set while the flow lives; exchanges that finish later check it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zorvimate

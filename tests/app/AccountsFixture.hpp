@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AppFixture.hpp"
+#include "app/SignInFlow.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
+#include "core/net/URLSession.hpp"
+#include "support/FakeServices.hpp"
+
+namespace zorvimate::test {
+
+/// The client id the fake binds its refresh tokens to.
+inline constexpr const char* accountsClientId = "test-client";
+
+/// Stands for the sign-in's waiting window; counts what the flow did with it.
+class RecordingWaitWindow final : public SignInWaitWindow {
+public:
+    void show(std::function<void()> onCancel) override {
+        ++shown;
+        visible = true;
+        cancel = std::move(onCancel);
+    }
+    void hide() override { visible = false; }
+    int shown = 0;
+    bool visible = false;
+    std::function<void()> cancel;
+};
+
+/// The person's browser: records the addresses it was asked to open and, when
+/// told to, signs in at once by loading the address from the fake's authorize
+/// endpoint and taking the redirect it answers with (never following it).
+class FakeBrowser final : public UrlOpener {
+public:
+    explicit FakeBrowser(const std::filesystem::path& caFile) : session_(URLSessionConfiguration{10, 604'800, caFile}) {}
+    bool open(const std::string& address) override {
+        opened.push_back(address);
+        if (refuse) return false;
+        if (signIn) {
+            HttpRequest request;
+            request.url = address;
+            const HttpResponse response = session_.send(request);
+            redirect = response.header("Location");
+            if (redirect && onRedirect) onRedirect(*redirect);
+        }
+        return true;
+    }
+    bool refuse = false;
+    bool signIn = false;
+    std::vector<std::string> opened;
+    std::optional<std::string> redirect;
+    /// What the browser does with the redirect (the desktop starts the program with it).
+    std::function<void(const std::string&)> onRedirect;
+
+private:
+    URLSession session_;
+};
+
+/// The app model over the fake cloud services: the calendar and mail APIs,
+/// the token and authorize endpoints, with a browser sign-in flow installed.
+class AccountsFixture : public AppFixture {
+protected:
+    AccountsFixture() {
+        product.entraClientId = accountsClientId;
+        product.googleClientId = accountsClientId;
+        product.bundleId = "com.example.zorvimate";
+        options.caFile = fake.caFile();
+        options.graphBase = fake.graphBase();
+        options.googleCalendarBase = fake.googleCalendarBase();
+        options.graphMailEndpoint = fake.graphBase();
+        options.gmailOrigin = fake.gmailOrigin();
+        const std::string token = fake.googleTokenUrl();
+        const std::string origin = token.substr(0, token.size() - std::string("/token").size());
+        options.oauthHosts = OAuthHosts{origin, origin, origin};
+    }
+
+    /// Starts the model with the flow installed; the browser hands the
+    /// redirect back to the flow on the main thread, as a later start would.
+    void startWithFlow() {
+        start();
+        model->setSignInFlow(&flow);
+        browser.onRedirect = [this](const std::string& address) {
+            dispatcher.postToMain([this, address] { flow.accept(address); });
+        };
+    }
+
+    /// Starts the model with other ports than the fixture's own (a real main
+    /// loop, a prompter that answers, the real keyring).
+    void startWith(Dispatcher& loop, Prompter& asker, KeychainStore& secrets) {
+        options.dataFolder = dir.path();
+        options.transport = &transport;
+        options.sleeper = &sleeper;
+        options.refreshSiteManifest = false;
+        options.resolves = [](const std::string&) { return true; };
+        options.surface = surface;
+        model = std::make_unique<AppModel>(
+            AppPorts{loop, clock, ticks, network, wake, holds, asker, loginItem, host, browser, build}, product, secrets,
+            options);
+    }
+
+    /// A calendar sign-in as a completed one leaves it in the keyring.
+    void storeSignIn(FakeIssuer issuer, const std::string& account, const std::string& store) {
+        fake.setAccount(issuer, account);
+        const FakeTokens tokens = fake.issueTokens(issuer);
+        KeychainTokenStore(keychain, store)
+            .save(TokenSet{tokens.accessToken, tokens.refreshToken, clock.now() + std::chrono::hours(1), tokens.scope,
+                           account});
+    }
+
+    [[nodiscard]] int requestsTo(const std::string& pathPart) {
+        int n = 0;
+        for (const auto& request : fake.requests()) n += request.path.find(pathPart) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    FakeServices fake;
+    RecordingWaitWindow window;
+    FakeBrowser browser{fake.caFile()};
+    SignInFlow flow{dispatcher, browser, window};
+};
+
+}  // namespace zorvimate::test

@@ -1,0 +1,177 @@
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AccountsFixture.hpp"
+#include "app/CalendarAccounts.hpp"
+
+namespace zorvimate::test {
+namespace {
+
+class CalendarAccountsTest : public AccountsFixture {
+protected:
+    CalendarAccountsTest() { startWithFlow(); }
+
+    [[nodiscard]] std::string value(const std::string& key) {
+        const auto all = settings().all();
+        const auto found = all.find(key);
+        return found == all.end() ? "<none>" : found->second;
+    }
+
+    /// Signs in to Outlook through the browser as `account`; true when it worked.
+    bool signInAs(const std::string& account) {
+        fake.setAccount(FakeIssuer::microsoft, account);
+        browser.signIn = true;
+        bool ok = false;
+        model->accounts().signIn(Providers::outlook, [&ok](std::exception_ptr error) { ok = !error; });
+        dispatcher.runUntilIdle();
+        return ok;
+    }
+};
+
+TEST_F(CalendarAccountsTest, OnlyProvidersWithATokenSourceAndAClientIdAreConfigured) {
+    EXPECT_TRUE(model->accounts().isConfigured(Providers::outlook));
+    EXPECT_TRUE(model->accounts().isConfigured(Providers::google));
+    EXPECT_FALSE(model->accounts().isConfigured(Providers::device));
+}
+
+TEST_F(CalendarAccountsTest, SigningInTakesUpTheCalendarUsedBeforeWithTheSameAccount) {
+    struct Case {
+        const char* name;
+        const char* lastAccount;
+        bool calendarExists;
+        const char* chosenAlready;
+        bool takenUp;
+    };
+    const Case cases[] = {
+        {"same account, other letter case", "ADA@example.test", true, nullptr, true},
+        {"another account", "bob@example.test", true, nullptr, false},
+        {"the calendar is gone", "ada@example.test", false, nullptr, false},
+        {"a calendar is chosen already", "ada@example.test", true, "chosen-id", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = fake.addCalendar(FakeService::graph, "Work");
+        if (!c.calendarExists) fake.deleteCalendar(FakeService::graph, id);
+        (void)settings().mutate([&](SettingsSnapshot& s) {
+            s.erase("CalendarId");
+            s.erase("CalendarName");
+            if (c.chosenAlready) s["CalendarId"] = c.chosenAlready;
+            s["OutlookLastCalendarId"] = id;
+            s["OutlookLastCalendarName"] = "Work (remembered)";
+            s["OutlookLastAccount"] = c.lastAccount;
+            s["OutlookSignInRequired"] = "1";
+            s["SyncOutlook"] = "0";
+        });
+        ASSERT_TRUE(signInAs("ada@example.test"));
+        EXPECT_EQ(value("OutlookSignInRequired"), "<none>");
+        EXPECT_EQ(value("CalendarId"), c.takenUp ? id : (c.chosenAlready ? c.chosenAlready : "<none>"));
+        EXPECT_EQ(value("SyncOutlook"), c.takenUp ? "1" : "0");
+        // The remembered calendar stays for a later sign-in either way.
+        EXPECT_EQ(value("OutlookLastCalendarId"), id);
+    }
+    EXPECT_EQ(logged("Outlook: signed in as ada@example.test."), 4);
+    EXPECT_EQ(logged("Outlook: the calendar used before ('Work') still exists - using it again."), 1);
+}
+
+TEST_F(CalendarAccountsTest, ChoosingACalendarSwitchesItsProviderOnAndStartsOver) {
+    (void)settings().mutate([](SettingsSnapshot& s) {
+        s["SyncGoogle"] = "0";
+        s["GoogleCalendarMissing"] = "1";
+        s["GoogleDisplaySig"] = "sig";
+        s["GoogleFeedHash"] = "hash";
+    });
+    model->lastFailure.set("Google Calendar could not be updated - see the log");
+    const int version = model->settingsVersion.get();
+
+    model->accounts().useCalendar(Providers::google, "cal-1", "Trips");
+
+    EXPECT_EQ(value("GoogleCalendarId"), "cal-1");
+    EXPECT_EQ(value("GoogleCalendarName"), "Trips");
+    EXPECT_EQ(value("SyncGoogle"), "1");
+    for (const char* key : {"GoogleCalendarMissing", "GoogleDisplaySig", "GoogleFeedHash"}) {
+        EXPECT_EQ(value(key), "<none>") << key;
+    }
+    EXPECT_EQ(model->lastFailure.get(), std::nullopt);
+    EXPECT_EQ(model->settingsVersion.get(), version + 1);
+    ASSERT_EQ(model->listings().knownGoogleCalendars().size(), 1u);
+    EXPECT_EQ(model->listings().knownGoogleCalendars()[0].id, "cal-1");
+    EXPECT_EQ(logged("Google Calendar: now writing into calendar 'Trips' (id cal-1)."), 1);
+}
+
+TEST_F(CalendarAccountsTest, LettingGoAndSigningOutHoldTheSyncFlagAndRefuseWhileASyncRuns) {
+    using Operation = std::function<void(AppModel&, std::function<void(std::optional<std::string>)>)>;
+    struct Case {
+        const char* name;
+        Operation operation;
+        const char* switchAfter;
+        bool remembers;
+        bool signedOut;
+    };
+    const Case cases[] = {
+        {"let go", [](AppModel& m, auto done) { m.accounts().letGoOfCalendar(Providers::outlook, done); }, "1", false,
+         false},
+        {"sign out", [](AppModel& m, auto done) { m.accounts().signOut(Providers::outlook, done); }, "0", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSignIn(FakeIssuer::microsoft, "ada@example.test", "outlook");
+        const std::string id = fake.addCalendar(FakeService::graph, "Work");
+        const auto prepare = [&] {
+            (void)settings().mutate([&](SettingsSnapshot& s) {
+                s["CalendarId"] = id;
+                s["CalendarName"] = "Work";
+                s["SyncOutlook"] = "1";
+                s["OutlookDisplaySig"] = "sig";
+                s["OutlookLastCalendarId"] = "older";
+            });
+        };
+        prepare();
+        const auto before = settings().all();
+
+        model->syncing.set(true);
+        std::optional<std::string> refusal;
+        c.operation(*model, [&](std::optional<std::string> text) { refusal = text; });
+        EXPECT_EQ(refusal, std::string(CalendarAccounts::busyText));
+        EXPECT_EQ(settings().all(), before);
+        model->syncing.set(false);
+
+        bool finished = false;
+        std::optional<std::string> result;
+        c.operation(*model, [&](std::optional<std::string> text) {
+            finished = true;
+            result = text;
+        });
+        EXPECT_TRUE(model->syncing.get());
+        dispatcher.runUntilIdle();
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(result, std::nullopt);
+        EXPECT_FALSE(model->syncing.get());
+        EXPECT_EQ(value("CalendarId"), "<none>");
+        EXPECT_EQ(value("OutlookDisplaySig"), "<none>");
+        EXPECT_EQ(value("SyncOutlook"), c.switchAfter);
+        EXPECT_EQ(value("OutlookLastCalendarId"), c.remembers ? id : "<none>");
+        EXPECT_EQ(value("OutlookLastAccount"), c.remembers ? "ada@example.test" : "<none>");
+        EXPECT_EQ(KeychainTokenStore(keychain, "outlook").load().has_value(), !c.signedOut);
+    }
+    EXPECT_EQ(logged("Signed out of Outlook: sign-in removed from this computer and Outlook syncing turned off."), 1);
+}
+
+TEST_F(CalendarAccountsTest, SigningOutWithNoCalendarChosenForgetsTheOlderOne) {
+    storeSignIn(FakeIssuer::google, "ada@example.test", "google");
+    (void)settings().mutate([](SettingsSnapshot& s) {
+        s["GoogleLastCalendarId"] = "older";
+        s["GoogleLastCalendarName"] = "Older";
+        s["GoogleFeedHash"] = "hash";
+    });
+    model->accounts().signOut(Providers::google, [](std::optional<std::string>) {});
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(value("GoogleLastCalendarId"), "<none>");
+    EXPECT_EQ(value("GoogleLastCalendarName"), "<none>");
+    EXPECT_EQ(value("GoogleLastAccount"), "ada@example.test");
+    EXPECT_EQ(value("GoogleFeedHash"), "<none>");
+}
+
+}  // namespace
+}  // namespace zorvimate::test

@@ -1,0 +1,231 @@
+#include <optional>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "AccountsFixture.hpp"
+#include "core/accounts/OAuth.hpp"
+
+namespace zorvimate::test {
+namespace {
+
+/// What one sign-in ended with: nothing yet, success, or the error's code and detail.
+struct Ending {
+    bool ended = false;
+    std::optional<std::string> code;
+    std::string detail;
+    std::string text;
+};
+
+std::function<void(std::exception_ptr)> into(Ending& ending) {
+    return [&ending](std::exception_ptr error) {
+        ending.ended = true;
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const OAuthError& e) {
+            ending.code = e.code();
+            ending.detail = e.detail();
+            ending.text = e.what();
+        } catch (const std::exception& e) {
+            ending.code = "other";
+            ending.text = e.what();
+        }
+    };
+}
+
+std::string withState(const std::string& address, const std::string& state) {
+    return std::regex_replace(address, std::regex("state=[^&]*"), "state=" + state);
+}
+
+class SignInFlowTest : public AccountsFixture {
+protected:
+    SignInFlowTest() {
+        startWithFlow();
+        fake.setAccount(FakeIssuer::microsoft, "Ada@Example.test");
+    }
+
+    /// Starts an Outlook sign-in whose redirect the test hands back itself.
+    Ending& begin() {
+        browser.onRedirect = nullptr;
+        browser.signIn = true;
+        model->accounts().signIn(Providers::outlook, into(ending));
+        dispatcher.runUntilIdle();
+        EXPECT_TRUE(browser.redirect.has_value());
+        return ending;
+    }
+
+    [[nodiscard]] std::optional<TokenSet> stored() { return KeychainTokenStore(keychain, "outlook").load(); }
+
+    Ending ending;
+};
+
+TEST_F(SignInFlowTest, TheBrowsersRedirectIsExchangedAndTheTokensStored) {
+    browser.signIn = true;
+    model->accounts().signIn(Providers::outlook, into(ending));
+    EXPECT_TRUE(window.visible);
+    dispatcher.runUntilIdle();
+
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(ending.code, std::nullopt) << ending.text;
+    EXPECT_FALSE(window.visible);
+    ASSERT_TRUE(stored().has_value());
+    EXPECT_EQ(stored()->account, "Ada@Example.test");
+    EXPECT_EQ(logged("Outlook: signed in as Ada@Example.test."), 1);
+    // The redirect address goes to the token endpoint exactly as the
+    // authorization address carried it.
+    int exchanges = 0;
+    for (const auto& request : fake.requests()) {
+        if (request.path.find("/token") == std::string::npos) continue;
+        ++exchanges;
+        EXPECT_NE(request.body.find("redirect_uri=msauth.com.example.zorvimate%3A%2F%2Fauth"), std::string::npos)
+            << request.body;
+        EXPECT_NE(request.body.find("code_verifier="), std::string::npos);
+    }
+    EXPECT_EQ(exchanges, 1);
+}
+
+TEST_F(SignInFlowTest, ARefusedRedirectExchangesNothingAndKeepsTheOldSignIn) {
+    storeSignIn(FakeIssuer::microsoft, "old@example.test", "outlook");
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& redirect)> address;
+        const char* code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"another state", [](const std::string& r) { return withState(r, "forged"); }, "state_mismatch",
+         "the sign-in reply did not match the request"},
+        {"the provider's refusal",
+         [](const std::string& r) {
+             const std::string state = std::regex_replace(r, std::regex(".*state=([^&]*).*"), "$1");
+             return "msauth.com.example.zorvimate://auth?error=access_denied&error_description=The%20user%20declined&state=" +
+                    state;
+         },
+         "access_denied", "The user declined"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ending = {};
+        begin();
+        fake.clearRequests();
+        flow.accept(c.address(*browser.redirect));
+        dispatcher.runUntilIdle();
+        ASSERT_TRUE(ending.ended);
+        EXPECT_EQ(ending.code, c.code);
+        EXPECT_EQ(ending.detail, c.detail);
+        EXPECT_EQ(requestsTo("/token"), 0);
+        EXPECT_EQ(stored()->account, "old@example.test");
+        EXPECT_FALSE(window.visible);
+    }
+}
+
+TEST_F(SignInFlowTest, AddressesThatAreNotTheWaitingSignInsAreDroppedWithoutTheirQuery) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& redirect)> address;
+        bool waiting;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"another scheme", [](const std::string& r) { return "https" + r.substr(r.find(':')); }, true,
+         "it is not an address of the waiting sign-in"},
+        {"longer than 8 KiB",
+         [](const std::string& r) { return r + "&pad=" + std::string(SignInFlow::maxCallbackBytes, 'p'); }, true,
+         "it is longer than 8 KiB"},
+        {"nothing waits", [](const std::string& r) { return r; }, false, "no sign-in is waiting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ending = {};
+        begin();
+        const std::string redirect = *browser.redirect;
+        if (!c.waiting) flow.cancel();
+        const int before = logged(c.why);
+        flow.accept(c.address(redirect));
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(logged(c.why), before + 1);
+        EXPECT_EQ(flow.waiting(), c.waiting);
+        EXPECT_EQ(ending.ended, !c.waiting);
+        if (c.waiting) flow.cancel();
+    }
+    const std::string code = std::regex_replace(*browser.redirect, std::regex(".*code=([^&]*).*"), "$1");
+    for (const auto& line : logLines()) {
+        EXPECT_EQ(line.find(code), std::string::npos) << line;
+        EXPECT_EQ(line.find("pppp"), std::string::npos) << line;
+    }
+    EXPECT_EQ(requestsTo("/token"), 0);
+}
+
+TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {
+    struct Case {
+        const char* name;
+        bool browserRefuses;
+        std::function<void()> then;
+        const char* code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"Cancel in the window", false, [this] { window.cancel(); }, "cancelled",
+         "the sign-in window was closed"},
+        {"a second sign-in", false,
+         [this] { model->accounts().signIn(Providers::google, [](std::exception_ptr) {}); },
+         "cancelled", "a new sign-in took its place"},
+        {"no browser opens", true, [] {}, "no_browser", "the sign-in window could not be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow.cancel();
+        ending = {};
+        browser.refuse = c.browserRefuses;
+        model->accounts().signIn(Providers::outlook, into(ending));
+        c.then();
+        dispatcher.runUntilIdle();
+        ASSERT_TRUE(ending.ended);
+        EXPECT_EQ(ending.code, c.code);
+        EXPECT_EQ(ending.detail, c.detail);
+    }
+    EXPECT_EQ(requestsTo("/token"), 0);
+}
+
+TEST_F(SignInFlowTest, ARefusingTokenEndpointLeavesTheAccountSignedOutWithASentence) {
+    struct Case {
+        const char* name;
+        FakeFault fault;
+    };
+    const Case cases[] = {
+        {"refused", FakeFault::reply("POST", "/token$", 400, 1)},
+        {"not JSON", [] {
+             FakeFault f = FakeFault::reply("POST", "/token$", 200, 1);
+             f.body = "<html>sign-in service</html>";
+             f.headers = {{"Content-Type", "text/html"}};
+             return f;
+         }()},
+        {"connection lost", [] {
+             FakeFault f;
+             f.method = "POST";
+             f.path = "/token$";
+             f.drop = true;
+             return f;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.clearFaults();
+        fake.addFault(c.fault);
+        ending = {};
+        begin();
+        flow.accept(*browser.redirect);
+        dispatcher.runUntilIdle();
+        ASSERT_TRUE(ending.ended);
+        EXPECT_TRUE(ending.code.has_value());
+        EXPECT_FALSE(ending.text.empty());
+        EXPECT_FALSE(stored().has_value());
+        const std::string code = std::regex_replace(*browser.redirect, std::regex(".*code=([^&]*).*"), "$1");
+        EXPECT_EQ(ending.text.find(code), std::string::npos) << ending.text;
+    }
+}
+
+}  // namespace
+}  // namespace zorvimate::test
