@@ -1,5 +1,6 @@
 #include "ui/windows/HelpWindow.hpp"
 
+#include <QFile>
 #include <QVBoxLayout>
 
 #include "app/windows/HelpPage.hpp"
@@ -17,6 +18,16 @@ HelpWindow::HelpWindow(const std::string& html, UrlOpener& opener, QWidget* pare
     browser_->setOpenExternalLinks(false);
     browser_->setHtml(QString::fromStdString(html));
     connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::linkClicked);
+}
+
+std::string HelpWindow::bundledPage(const BuildInfo& build) {
+    return HelpPage::build(
+        [](std::string_view name) -> std::optional<std::string> {
+            QFile file(":/" + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+            if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+            return file.readAll().toStdString();
+        },
+        build);
 }
 
 void HelpWindow::showAnchor(const std::string& anchor) {

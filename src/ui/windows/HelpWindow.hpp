@@ -15,6 +15,9 @@ class HelpWindow final : public QWidget {
 public:
     HelpWindow(const std::string& html, UrlOpener& opener, QWidget* parent = nullptr);
 
+    /// The help page shipped inside the program, built for the running edition.
+    [[nodiscard]] static std::string bundledPage(const BuildInfo& build);
+
     /// Scrolls to the anchor unless it is the one last acted on, so asking
     /// for the same place twice in a row does nothing; the model sets a
     /// different value first when the same place must be shown again.

@@ -5,7 +5,6 @@
 #include <QScrollBar>
 
 #include "app/windows/HelpPage.hpp"
-#include "ui/BundledText.hpp"
 
 namespace zorvimate {
 namespace {
@@ -72,13 +71,7 @@ TEST_F(HelpWindowTest, LinksToTheWebOpenOutsideAndInPageLinksScroll) {
 }
 
 TEST(HelpPageResourceTest, TheShippedPageHasTheWhatsNewSectionAndNoPlaceholderLeft) {
-    const std::string page = HelpPage::build(
-        [](std::string_view name) -> std::optional<std::string> {
-            const auto slash = name.rfind('/');
-            if (slash == std::string_view::npos) return bundledText(std::string(name), "");
-            return bundledText(std::string(name.substr(slash + 1)), std::string(name.substr(0, slash)));
-        },
-        BuildInfo{"1.0", "7"});
+    const std::string page = HelpWindow::bundledPage(BuildInfo{"1.0", "7"});
     EXPECT_NE(page.find("id=\"whats-new\""), std::string::npos);
     EXPECT_EQ(page.find("{{"), std::string::npos);
     EXPECT_EQ(page.find("<!--only:"), std::string::npos);
