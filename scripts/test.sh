@@ -16,12 +16,12 @@ bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --par
 
 # The tests that share state between threads, again under ThreadSanitizer: the
 # log, the feed clock, settings, sleeper, host look-up, editions and models,
-# the fetcher and its transports, the HTTP client and the keyrings. Built with
+# the fetcher and its transports, the HTTP client, the keyrings and the app's main loop. Built with
 # clang into its own folder, test executables only.
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIMATE_TSAN=ON \
     -DZORVIMATE_BUILD_BENCH=OFF
-cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests
+cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests app_tests
 shared_state='CoreLogTest|FileLogTest|FeedClockTest|SettingsStoreTest|SleeperTest|AtomicFileTest|RxTest|BuildTest'
 shared_state+='|ZoneRulesTest|ProductTest|FeedModelTest|FeedProviderEditionTest|DisplaySignatureTest|TripSplitterTest'
 shared_state+='|HostLookupTest|FeedFetcherTest|FeedFetcherLiveTest|FakeCurlTest|CurlTransportTest|CredentialSetupTest'
@@ -30,6 +30,11 @@ shared_state+='|URLSessionTransportTest|URLSessionTest|ScriptedHttpClientTest|Si
 # store contract as Stores/CredentialStoreContract.*.
 shared_state+='|Memory|SecretService|MemoryKeychainStoreTest|SecretServiceKeychainStoreTest|KeychainCredentialStoreTest'
 shared_state+='|Stores/CredentialStoreContract'
+# The app model's headless loop: its worker thread hands results to the main thread.
+shared_state+='|MainLoopTest|MainLoopModelTest'
+# The running copy's socket answers on its own thread; the sign-in journey
+# hands the redirect from it through the main loop to the worker.
+shared_state+='|SingleInstanceTest|SignInJourneyTest|CalendarListingsTest'
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
     bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 \
     -R "^($shared_state)\."

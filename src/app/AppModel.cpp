@@ -5,8 +5,6 @@
 #include <fstream>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "app/Terms.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
@@ -103,13 +101,15 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-/// Whether a JSON state file that exists can be read as JSON.
-bool unreadableJson(const std::filesystem::path& file) {
+/// Whether a health record exists but does not hold "<first failure>|<last alert>".
+bool unreadableHealth(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::exists(file, error)) return false;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return true;
-    return nlohmann::json::parse(in, nullptr, false).is_discarded();
+    std::string text;
+    if (!in || !std::getline(in, text)) return true;
+    const auto bar = text.find('|');
+    return bar == std::string::npos || !HealthMonitor::parseStamp(text.substr(0, bar));
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ void AppModel::reportUnreadableFiles() {
         }
     }
     for (const auto& health : {paths_->healthFile(), paths_->googleHealthFile()}) {
-        if (unreadableJson(health)) {
+        if (unreadableHealth(health)) {
             CoreLog::log("The health file " + health.string() + " could not be read; it is left as it is.");
         }
     }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when a core source includes a folder above its own.
+"""Fails when a source includes a layer above its own.
 
 Within the core, folders form layers from the bottom up, in the order below;
 a file may include its own folder and the folders before it, never one after.
-The core also stays clear of the desktop and platform libraries, and only the
-HTTP client knows libcurl.
+The core also stays clear of the desktop and platform libraries and of the
+app, platform and ui folders, and only the HTTP client knows libcurl. The app
+model is plain C++ over the core: no Qt, GLib, D-Bus or platform header.
 """
 import pathlib
 import re
@@ -12,6 +13,8 @@ import sys
 
 LAYERS = ["base", "net", "feed", "edition", "fetch", "tracking", "accounts", "calendars", "notices", "sync"]
 FORBIDDEN = re.compile(r"^(Q[A-Za-z]+|glib|gio|libsecret|secret)[/.]")
+# What the app may not include besides the platform folder: Qt, GLib and the D-Bus libraries.
+APP_FORBIDDEN = re.compile(r"^(Q[A-Za-z]+|qt[A-Za-z0-9]*|glib|gio|gobject|libsecret|secret|dbus|systemd)([/.-]|$)")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 
 
@@ -44,10 +47,34 @@ def main(root: pathlib.Path) -> int:
                 faults.append(f"{where}: the core includes the platform or desktop header {target}")
             elif target.startswith("curl/") and folder != "net":
                 faults.append(f"{where}: only the HTTP client may include {target}")
+    faults += check_app(root)
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} wrong includes" if faults else "Every core include points down.")
+    print(f"{len(faults)} wrong includes" if faults else "Every include points down.")
     return 1 if faults else 0
+
+
+def includes(path: pathlib.Path):
+    text = path.read_text()
+    for m in INCLUDE.finditer(text):
+        yield text.count("\n", 0, m.start()) + 1, m.group(1)
+
+
+def check_app(root: pathlib.Path) -> list:
+    app = root / "src" / "app"
+    faults = []
+    if not app.is_dir():
+        return faults
+    for path in sorted(app.rglob("*")):
+        if path.suffix not in (".hpp", ".cpp", ".inc") or not path.is_file():
+            continue
+        for lineno, target in includes(path):
+            where = f"{path.relative_to(root)}:{lineno}"
+            if target.startswith(("platform/", "ui/")):
+                faults.append(f"{where}: the app includes {target}")
+            elif APP_FORBIDDEN.match(target):
+                faults.append(f"{where}: the app includes the desktop or D-Bus header {target}")
+    return faults
 
 
 if __name__ == "__main__":
