@@ -104,6 +104,12 @@ PutBackDialog::PutBackDialog(PutBackSheet::Operations& operations, const std::st
     render();
 }
 
+PutBackDialog::PutBackDialog(std::unique_ptr<PutBackSheet::Operations> operations, const std::string& serviceLabel,
+                             QWidget* parent)
+    : PutBackDialog(*operations, serviceLabel, parent) {
+    ownOperations_ = std::move(operations);
+}
+
 PutBackDialog::~PutBackDialog() { alive_.reset(); }
 
 void PutBackDialog::start() {

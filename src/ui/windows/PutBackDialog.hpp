@@ -19,6 +19,9 @@ class PutBackDialog final : public QDialog {
 public:
     /// `serviceLabel` names the service in the title ("Outlook", "Google").
     PutBackDialog(PutBackSheet::Operations& operations, const std::string& serviceLabel, QWidget* parent = nullptr);
+    /// The same, keeping the operations for as long as the sheet lives.
+    PutBackDialog(std::unique_ptr<PutBackSheet::Operations> operations, const std::string& serviceLabel,
+                  QWidget* parent = nullptr);
     ~PutBackDialog() override;
 
     /// Lists the calendars, choosing the first selection; what showing the sheet does.
@@ -39,6 +42,7 @@ private:
     void render();
     void rebuildList();
 
+    std::unique_ptr<PutBackSheet::Operations> ownOperations_;
     PutBackSheet::Operations& operations_;
     // Shared with the callbacks in flight, which do nothing once the dialog is gone.
     std::shared_ptr<PutBackSheet> sheet_;
