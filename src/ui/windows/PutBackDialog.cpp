@@ -142,7 +142,10 @@ void PutBackDialog::rebuildList() {
     }
     newName_->setParent(nullptr);
     while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();  // gone from the sheet now, freed when the loop next runs
+            widget->deleteLater();
+        }
         delete item;
     }
     for (const auto& calendar : sheet_->calendars) {
