@@ -34,6 +34,9 @@ shared_state+='|Stores/CredentialStoreContract'
 shared_state+='|MainLoopTest|MainLoopModelTest'
 # The shell's event-loop dispatcher and tick, whose worker thread posts back to the main one.
 shared_state+='|QtDispatcherTest|QtTickSourceTest'
+# The running copy's socket answers on its own thread; the sign-in journey
+# hands the redirect from it through the main loop to the worker.
+shared_state+='|SingleInstanceTest|SignInJourneyTest|CalendarListingsTest'
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
     bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 \
     -R "^($shared_state)\."

@@ -68,20 +68,12 @@ protected:
         product.entraClientId = accountsClientId;
         product.googleClientId = accountsClientId;
         product.bundleId = "com.example.zorvimate";
-        options.caFile = fake.caFile();
-        options.graphBase = fake.graphBase();
-        options.googleCalendarBase = fake.googleCalendarBase();
-        options.graphMailEndpoint = fake.graphBase();
-        options.gmailOrigin = fake.gmailOrigin();
-        const std::string token = fake.googleTokenUrl();
-        const std::string origin = token.substr(0, token.size() - std::string("/token").size());
-        options.oauthHosts = OAuthHosts{origin, origin, origin};
     }
 
     /// Starts the model with the flow installed; the browser hands the
     /// redirect back to the flow on the main thread, as a later start would.
     void startWithFlow() {
-        start();
+        startWith(dispatcher, prompter, keychain);
         model->setSignInFlow(&flow);
         browser.onRedirect = [this](const std::string& address) {
             dispatcher.postToMain([this, address] { flow.accept(address); });
@@ -91,12 +83,16 @@ protected:
     /// Starts the model with other ports than the fixture's own (a real main
     /// loop, a prompter that answers, the real keyring).
     void startWith(Dispatcher& loop, Prompter& asker, KeychainStore& secrets) {
-        options.dataFolder = dir.path();
-        options.transport = &transport;
-        options.sleeper = &sleeper;
-        options.refreshSiteManifest = false;
-        options.resolves = [](const std::string&) { return true; };
+        options = testOptions(dir.path(), &transport, sleeper);
         options.surface = surface;
+        options.caFile = fake.caFile();
+        options.graphBase = fake.graphBase();
+        options.googleCalendarBase = fake.googleCalendarBase();
+        options.graphMailEndpoint = fake.graphBase();
+        options.gmailOrigin = fake.gmailOrigin();
+        const std::string token = fake.googleTokenUrl();
+        const std::string origin = token.substr(0, token.size() - std::string("/token").size());
+        options.oauthHosts = OAuthHosts{origin, origin, origin};
         model = std::make_unique<AppModel>(
             AppPorts{loop, clock, ticks, network, wake, holds, asker, loginItem, host, browser, build}, product, secrets,
             options);

@@ -16,7 +16,7 @@ namespace {
 class CalendarListingsTest : public AccountsFixture {
 protected:
     CalendarListingsTest() {
-        start();
+        startWith(dispatcher, prompter, keychain);
         storeSignIn(FakeIssuer::google, "ada@example.test", "google");
     }
 
