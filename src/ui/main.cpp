@@ -6,6 +6,8 @@
 
 #include "BuildInfo.hpp"
 #include "app/AppModel.hpp"
+#include "app/windows/ModelPutBack.hpp"
+#include "core/base/Providers.hpp"
 #include "app/SignInFlow.hpp"
 #include "app/SystemAppClock.hpp"
 #include "core/base/CoreLog.hpp"
@@ -14,6 +16,7 @@
 #include "core/notices/Notifier.hpp"
 #include "platform/AutostartLoginItem.hpp"
 #include "platform/DesktopNotifier.hpp"
+#include "platform/FileReveal.hpp"
 #include "platform/LogindAwakeHolds.hpp"
 #include "platform/LogindWakeMonitor.hpp"
 #include "platform/NetworkManagerMonitor.hpp"
@@ -28,6 +31,9 @@
 #include "ui/QtTickSource.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/settings/SettingsWindow.hpp"
+#include "ui/windows/HelpWindow.hpp"
+#include "ui/windows/LogWindow.hpp"
+#include "ui/windows/PutBackDialog.hpp"
 #include "ui/SignInWaitDialog.hpp"
 #include "ui/StopSignals.hpp"
 #include "ui/Tray.hpp"
@@ -159,10 +165,36 @@ int main(int argc, char** argv) {
         return std::nullopt;
     };
     settingsHooks.checkForUpdatesNow = [&] { updater.checkForUpdatesNow(); };
+    QWidget* settingsWindow = nullptr;
+    settingsHooks.openPutBack = [&](const std::string& provider) {
+        const auto def = Providers::def(provider);
+        if (!def) return;
+        auto* sheet = new PutBackDialog(std::make_unique<ModelPutBack>(model, *def), def->label, settingsWindow);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->start();
+        sheet->show();
+    };
     SceneFactory windows;
     windows.settings = [&]() -> std::unique_ptr<QWidget> {
-        return std::make_unique<SettingsWindow>(model, settingsHooks);
+        auto window = std::make_unique<SettingsWindow>(model, settingsHooks);
+        settingsWindow = window.get();
+        return window;
     };
+    windows.log = [&]() -> std::unique_ptr<QWidget> {
+        return std::make_unique<LogWindow>(model.paths().logFile(), dispatcher,
+                                           [&](const std::string& path) { revealInFileManager(path, opener); });
+    };
+    HelpWindow* helpWindow = nullptr;
+    windows.help = [&]() -> std::unique_ptr<QWidget> {
+        auto window = std::make_unique<HelpWindow>(HelpWindow::bundledPage(build), opener);
+        window->showAnchor(model.helpAnchor.get());
+        helpWindow = window.get();
+        return window;
+    };
+    // The help window follows the section the model asks for while it exists.
+    model.helpAnchor.listen([&](const std::string& anchor) {
+        if (helpWindow) helpWindow->showAnchor(anchor);
+    });
     Scenes scenes(dispatcher, windows);
     TrayActions actions;
     actions.fix = [&] {

@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsWindow.hpp"
 
+#include "platform/FileReveal.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFrame>
@@ -361,13 +363,6 @@ void SettingsWindow::openLog() {
     model_.ports().urlOpener.open(QUrl::fromLocalFile(q(model_.paths().logFile().string())).toString().toStdString());
 }
 
-void SettingsWindow::showDataFolder() {
-    const QString folder = QUrl::fromLocalFile(q(model_.paths().root().string())).toString();
-    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{folder} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage) model_.ports().urlOpener.open(folder.toStdString());
-}
+void SettingsWindow::showDataFolder() { revealInFileManager(model_.paths().root(), model_.ports().urlOpener); }
 
 }  // namespace zorvimate
