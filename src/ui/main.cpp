@@ -8,6 +8,7 @@
 #include "app/AppModel.hpp"
 #include "app/windows/ModelPutBack.hpp"
 #include "core/base/Providers.hpp"
+#include "core/notices/ChangeEmail.hpp"
 #include "app/SignInFlow.hpp"
 #include "app/SystemAppClock.hpp"
 #include "core/base/CoreLog.hpp"
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
 
     Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",
                     [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
+    // A version found by the update check is also e-mailed, once per version,
+    // when the person asked for update e-mails; the sends block, so the worker runs them.
+    updater.onFound = [&](const std::string& version, const std::string& note) {
+        dispatcher.runOnWorker([&model, product, version, note] {
+            ChangeEmail::sendUpdateEmail(product, version, note, model.settings(), model.paths());
+        });
+    };
     updater.start();
 
     SettingsWindowHooks settingsHooks;
