@@ -71,14 +71,23 @@ std::optional<std::string> MailSenders::ask(const std::string& provider) {
     auto token = std::make_shared<OAuthTokenProvider>(
         mailConfig(provider), std::make_unique<KeychainTokenStore>(model_.keychain(), provider + "-mail"),
         model_.session(), false, model_.ports().clock);
-    auto promise = std::make_shared<std::promise<SignInResult>>();
-    auto outcome = promise->get_future();
-    model_.ports().dispatcher.postToMain([flow, token, promise] {
-        flow->signIn(*token, [token, promise](SignInResult result) { promise->set_value(std::move(result)); });
+    // Only the wait for the browser runs on the main thread; the code is
+    // traded here, on this worker thread, which the wait keeps busy anyway.
+    auto promise = std::make_shared<std::promise<CodeResult>>();
+    auto answer = promise->get_future();
+    const OAuthConfig config = token->config();
+    model_.ports().dispatcher.postToMain([flow, config, promise] {
+        flow->awaitCode(config, [promise](CodeResult result) { promise->set_value(std::move(result)); });
     });
-    const SignInResult result = outcome.get();
+    const CodeResult code = answer.get();
     // A cancelled or failed mail sign-in is reported by ChangeEmail as no permission.
-    if (result.error || !result.tokens) return std::nullopt;
+    if (code.error || !code.code) return std::nullopt;
+    SignInResult result;
+    try {
+        result.tokens = token->completeSignIn(code.code->code, code.code->verifier);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 
     if (provider == "google" && !GoogleMail::granted(result.tokens->scope)) {
         try {

@@ -9,16 +9,15 @@
 namespace zorvimate {
 
 struct SignInFlow::Pending {
-    OAuthTokenProvider* provider;
     std::string verifier;
     std::string state;
     std::string scheme;
-    std::function<void(SignInResult)> done;
+    std::function<void(CodeResult)> done;
 };
 
 namespace {
 
-SignInResult failure(const std::string& code, const std::string& detail) {
+CodeResult failure(const std::string& code, const std::string& detail) {
     return {std::nullopt, std::make_exception_ptr(OAuthError(code, detail))};
 }
 
@@ -34,16 +33,33 @@ SignInFlow::SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWin
 SignInFlow::~SignInFlow() { *alive_ = false; }
 
 void SignInFlow::signIn(OAuthTokenProvider& provider, std::function<void(SignInResult)> done) {
+    Dispatcher& dispatcher = dispatcher_;
+    awaitCode(provider.config(), [&dispatcher, alive = alive_, provider = &provider,
+                                  done = std::move(done)](CodeResult answer) mutable {
+        if (answer.error) return done({std::nullopt, answer.error});
+        // The exchange blocks on the network: it runs on the worker.
+        auto result = std::make_shared<SignInResult>();
+        workerThenMain(
+            dispatcher, alive,
+            [provider, result, code = std::move(*answer.code)] {
+                result->tokens = provider->completeSignIn(code.code, code.verifier);
+            },
+            [result, done = std::move(done)](std::exception_ptr error) {
+                result->error = error;
+                done(std::move(*result));
+            });
+    });
+}
+
+void SignInFlow::awaitCode(const OAuthConfig& config, std::function<void(CodeResult)> done) {
     if (pending_) finish(failure("cancelled", "a new sign-in took its place"));
 
     auto pending = std::make_unique<Pending>();
-    pending->provider = &provider;
     pending->verifier = PKCE::verifier();
     pending->state = PKCE::state();
-    pending->scheme = asciiLowered(provider.config().callbackScheme());
+    pending->scheme = asciiLowered(config.callbackScheme());
     pending->done = std::move(done);
-    const std::string address =
-        OAuth::authorizeURL(provider.config(), pending->state, PKCE::challenge(pending->verifier));
+    const std::string address = OAuth::authorizeURL(config, pending->state, PKCE::challenge(pending->verifier));
     pending_ = std::move(pending);
 
     window_.show([this, alive = alive_, pending = pending_.get()] {
@@ -66,33 +82,16 @@ void SignInFlow::accept(const std::string& address) {
         return drop("it is not an address of the waiting sign-in");
     }
 
-    std::string code;
+    CodeResult result;
     try {
-        code = OAuth::parseCallback(address, pending_->state);
+        result.code = AuthorizationCode{OAuth::parseCallback(address, pending_->state), pending_->verifier};
     } catch (...) {
-        return finish({std::nullopt, std::current_exception()});
+        result.error = std::current_exception();
     }
-    Pending& pending = *pending_;
-    window_.hide();
-    // The exchange blocks on the network: it runs on the worker, and the
-    // wait is over for the flow, so a new sign-in may start meanwhile.
-    auto done = std::move(pending.done);
-    OAuthTokenProvider* provider = pending.provider;
-    std::string verifier = std::move(pending.verifier);
-    pending_.reset();
-    auto result = std::make_shared<SignInResult>();
-    workerThenMain(
-        dispatcher_, alive_,
-        [provider, result, code = std::move(code), verifier = std::move(verifier)] {
-            result->tokens = provider->completeSignIn(code, verifier);
-        },
-        [result, done = std::move(done)](std::exception_ptr error) {
-            result->error = error;
-            done(std::move(*result));
-        });
+    finish(std::move(result));
 }
 
-void SignInFlow::finish(SignInResult result) {
+void SignInFlow::finish(CodeResult result) {
     auto pending = std::move(pending_);
     window_.hide();
     pending->done(std::move(result));

@@ -33,6 +33,19 @@ struct SignInResult {
     std::exception_ptr error;
 };
 
+/// The browser's answer to a sign-in, checked: the code to trade for tokens
+/// with the verifier it was asked with.
+struct AuthorizationCode {
+    std::string code;
+    std::string verifier;
+};
+
+/// How the wait for the browser ended: the code, or the error.
+struct CodeResult {
+    std::optional<AuthorizationCode> code;
+    std::exception_ptr error;
+};
+
 /// One interactive OAuth sign-in with PKCE at a time, through the person's
 /// default browser: opens the authorization address there, waits for the
 /// browser to hand the redirect back (a later start of the program passes it
@@ -55,6 +68,9 @@ public:
     /// cancelled. `done` runs once on the main thread. The provider must live
     /// until then.
     void signIn(OAuthTokenProvider& provider, std::function<void(SignInResult)> done);
+    /// The same up to the checked redirect, without the exchange: for a
+    /// caller that trades the code on a thread of its own.
+    void awaitCode(const OAuthConfig& config, std::function<void(CodeResult)> done);
     /// Takes a redirect address handed over by a later start. Only an address
     /// of the waiting sign-in's callback scheme is taken; anything else, or
     /// anything while no sign-in waits, is dropped with one log line that
@@ -66,7 +82,7 @@ public:
 
 private:
     struct Pending;
-    void finish(SignInResult result);
+    void finish(CodeResult result);
 
     Dispatcher& dispatcher_;
     UrlOpener& browser_;
