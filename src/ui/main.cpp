@@ -259,6 +259,9 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
 
     // The worker finishes the step in hand before anything it uses goes away.
+    // A sign-in still waiting for the browser ends as cancelled, so a mail
+    // sign-in that holds the worker lets it go.
+    signIn.cancel();
     interruptWaits(model);
     dispatcher.stopWorker();
     instance.reset();
