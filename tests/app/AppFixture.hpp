@@ -188,9 +188,16 @@ inline AppModelOptions testOptions(const std::filesystem::path& dataFolder, Feed
 /// virtual time. Nothing runs until the test advances the dispatcher.
 class AppFixture : public ::testing::Test {
 protected:
-    AppFixture() { Notifier::setSurface(nullptr); }
+    // The edition in force names the keyring items, and a model makes its own
+    // edition current: every test starts and ends with the general one, so a
+    // test's credential is stored where its model looks.
+    AppFixture() {
+        Product::setCurrent(Product::general());
+        Notifier::setSurface(nullptr);
+    }
     ~AppFixture() override {
         model.reset();
+        Product::setCurrent(Product::general());
         Notifier::setSurface(nullptr);
         ChangeEmail::setHooks(ChangeEmail::Hooks::defaults());
     }

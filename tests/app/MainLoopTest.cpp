@@ -81,6 +81,7 @@ private:
 };
 
 TEST(MainLoopModelTest, ASyncRunsOnTheWorkerAndEndsOnTheMainThread) {
+    Product::setCurrent(Product::general());  // another test may have left its own edition current
     TempDir dir;
     MainLoop loop;
     SystemAppClock clock;
