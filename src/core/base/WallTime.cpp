@@ -129,7 +129,7 @@ WallTime withMonthTotal(const WallTime& value, Wide total) {
     WallTime result = value;
     result.year = static_cast<std::int64_t>(newYear);
     result.month = static_cast<std::int64_t>(total - newYear * 12 + 1);
-    result.day = std::min(value.day, WallTime::daysInMonth(result.year, result.month));
+    result.day = std::min<std::int64_t>(value.day, WallTime::daysInMonth(result.year, result.month));
     return result;
 }
 
@@ -242,6 +242,11 @@ std::string WallTime::formatted(const char* pattern) const {
 std::string WallTime::description() const {
     std::string out;
     out.reserve(15);
+    appendDescription(out);
+    return out;
+}
+
+void WallTime::appendDescription(std::string& out) const {
     appendPadded(out, year, 4);
     appendPadded(out, month, 2);
     appendPadded(out, day, 2);
@@ -249,7 +254,6 @@ std::string WallTime::description() const {
     appendPadded(out, hour, 2);
     appendPadded(out, minute, 2);
     appendPadded(out, second, 2);
-    return out;
 }
 
 std::string WallTime::dateText() const {
@@ -369,8 +373,13 @@ std::optional<WallTime> WallTime::fromApiDay(std::optional<std::string_view> tex
 }
 
 void to_json(nlohmann::json& json, const WallTime& value) {
-    json = nlohmann::json{{"year", value.year},     {"month", value.month},   {"day", value.day},
-                          {"hour", value.hour},     {"minute", value.minute}, {"second", value.second}};
+    const auto integer = [](std::int64_t field) { return field; };
+    json = nlohmann::json{{"year", value.year},
+                          {"month", integer(value.month)},
+                          {"day", integer(value.day)},
+                          {"hour", integer(value.hour)},
+                          {"minute", integer(value.minute)},
+                          {"second", integer(value.second)}};
 }
 
 namespace {
@@ -386,16 +395,25 @@ std::int64_t integerMember(const nlohmann::json& json, const char* name) {
     return member.get<std::int64_t>();
 }
 
+WallField fieldMember(const nlohmann::json& json, const char* name) {
+    const std::int64_t value = integerMember(json, name);
+    if (!WallField::holds(value)) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("the member \"") + name + "\" of a time is out of range", &json);
+    }
+    return value;
+}
+
 }  // namespace
 
 void from_json(const nlohmann::json& json, WallTime& value) {
     WallTime read;
     read.year = integerMember(json, "year");
-    read.month = integerMember(json, "month");
-    read.day = integerMember(json, "day");
-    read.hour = integerMember(json, "hour");
-    read.minute = integerMember(json, "minute");
-    read.second = integerMember(json, "second");
+    read.month = fieldMember(json, "month");
+    read.day = fieldMember(json, "day");
+    read.hour = fieldMember(json, "hour");
+    read.minute = fieldMember(json, "minute");
+    read.second = fieldMember(json, "second");
     value = read;
 }
 
@@ -405,7 +423,8 @@ std::ostream& operator<<(std::ostream& out, const WallTime& value) { return out 
 
 std::size_t std::hash<zorvimate::WallTime>::operator()(const zorvimate::WallTime& value) const noexcept {
     std::size_t seed = 0;
-    for (const std::int64_t field : {value.year, value.month, value.day, value.hour, value.minute, value.second}) {
+    for (const std::int64_t field : {value.year, std::int64_t{value.month}, std::int64_t{value.day},
+                                     std::int64_t{value.hour}, std::int64_t{value.minute}, std::int64_t{value.second}}) {
         seed ^= std::hash<std::int64_t>{}(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     }
     return seed;

@@ -184,8 +184,9 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
         // Step in the series' own zone, then read each instance in the feed
         // zone, so the instance keeps its place in its own zone across
         // daylight-saving changes. Two days either side cover any two zones.
+        ZoneShifter toFeed(*own, zone);
         forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
-                          [&](const WallTime& wall) { keep(ZoneShift::move(wall, *own, zone)); });
+                          [&](const WallTime& wall) { keep(toFeed.move(wall)); });
     } else {
         forEachOccurrence(rule, *event.start, windowEnd, from, keep);
     }
@@ -219,12 +220,17 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
     const SharedText seriesUid(event.uid);
     const RawEvent& master = *plan.master;
     const date::time_zone* own = plan.own;
+    std::optional<ZoneShifter> toOwn, toFeed;
+    if (own) {
+        toOwn.emplace(*plan.feedZone, *own);
+        toFeed.emplace(*own, *plan.feedZone);
+    }
     const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
         if (!master.duration && !plan.length) return std::nullopt;
-        const WallTime begin = own ? ZoneShift::move(start, *plan.feedZone, *own) : start;
+        const WallTime begin = own ? toOwn->move(start) : start;
         const WallTime end = master.duration ? master.duration->endFrom(begin, plan.durationZone)
                                              : begin.addingSeconds(*plan.length);
-        return own ? ZoneShift::move(end, *own, *plan.feedZone) : end;
+        return own ? toFeed->move(end) : end;
     };
     std::unordered_set<WallTime> used;
     const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {

@@ -17,11 +17,24 @@ namespace zorvimate {
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    std::vector<std::string> texts;
+    // Every canonical text is written once, into one buffer, and the digest
+    // reads them from there in sorted order: no text of its own per event.
+    std::string buffer;
+    std::vector<std::size_t> ends;
+    ends.reserve(events.size());
+    for (const auto& event : events) {
+        fingerprints.append(event, buffer);
+        ends.push_back(buffer.size());
+    }
+    std::vector<std::string_view> texts;
     texts.reserve(events.size());
-    for (const auto& event : events) texts.push_back(fingerprints.fingerprint(event));
-    // std::string compares as unsigned bytes through char_traits, which is
-    // plain UTF-8 byte order.
+    std::size_t from = 0;
+    for (const std::size_t end : ends) {
+        texts.emplace_back(buffer.data() + from, end - from);
+        from = end;
+    }
+    // string_view compares through char_traits as unsigned bytes, which is
+    // plain UTF-8 byte order, as std::string does.
     std::sort(texts.begin(), texts.end());
     SHA256 digest;
     for (std::size_t i = 0; i < texts.size(); ++i) {
