@@ -95,7 +95,11 @@ std::string instanceUid(std::string_view seriesUid, const WallTime& start, bool 
     uid.reserve(seriesUid.size() + 16);
     uid += seriesUid;
     uid += '#';
-    uid += allDay ? start.dateText() : start.description();
+    if (allDay) {
+        uid += start.dateText();
+    } else {
+        start.appendDescription(uid);
+    }
     return uid;
 }
 
