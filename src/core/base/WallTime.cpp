@@ -45,7 +45,20 @@ constexpr Wide epochSeconds(std::int64_t year, std::int64_t month, std::int64_t 
     return days * kSecondsPerDay + Wide{hour} * 3600 + Wide{minute} * 60 + Wide{second};
 }
 
+// Years this near zero keep every step in 64 bits (their seconds stay below
+// 2^55), which is several times faster than 128.
+constexpr std::int64_t kNearYears = 1'000'000'000;
+constexpr std::int64_t kNearSeconds = kNearYears * 365 * kSecondsPerDay;
+
 constexpr Wide epochSeconds(const WallTime& t) {
+    if (t.year > -kNearYears && t.year < kNearYears) {
+        // Fields below the year hold -128..127, so nothing here overflows.
+        const std::int64_t monthIndex = t.year * 12 + (t.month - 1);
+        const std::int64_t normalYear = civil::floorDiv64(monthIndex, 12);
+        const std::int64_t normalMonth = monthIndex - normalYear * 12 + 1;
+        const std::int64_t days = civil::daysFromCivil64(normalYear, normalMonth, 1) + (t.day - 1);
+        return days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+    }
     return epochSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
@@ -58,6 +71,13 @@ constexpr Wide kLatestSeconds = epochSeconds(kLatest);
 constexpr WallTime kNoFields{1, 1, 1, 0, 0, 0};
 
 WallTime fromEpochSeconds(Wide seconds) {
+    if (seconds > -kNearSeconds && seconds < kNearSeconds) {
+        const auto near = static_cast<std::int64_t>(seconds);
+        const std::int64_t days = civil::floorDiv64(near, kSecondsPerDay);
+        const std::int64_t ofDay = near - days * kSecondsPerDay;
+        const auto date = civil::civilFromDays64(days);
+        return WallTime{date.year, date.month, date.day, ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+    }
     if (seconds <= kEarliestSeconds) return kEarliest;
     if (seconds >= kLatestSeconds) return kLatest;
     const Wide days = floorDiv(seconds, kSecondsPerDay);
@@ -246,7 +266,40 @@ std::string WallTime::description() const {
     return out;
 }
 
+namespace {
+
+// Two digits of a value known to lie in 0..99.
+void putTwo(char* at, std::int64_t value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+// The date form written at once, for the years and fields nearly every value
+// has: four-digit years, two-digit fields. Answers whether it could.
+bool appendCommonDate(std::string& out, const WallTime& t) {
+    if (t.year < 0 || t.year > 9999 || t.month < 0 || t.month > 99 || t.day < 0 || t.day > 99) return false;
+    char text[8];
+    putTwo(text, t.year / 100);
+    putTwo(text + 2, t.year % 100);
+    putTwo(text + 4, t.month);
+    putTwo(text + 6, t.day);
+    out.append(text, sizeof text);
+    return true;
+}
+
+}  // namespace
+
 void WallTime::appendDescription(std::string& out) const {
+    if (hour >= 0 && hour <= 99 && minute >= 0 && minute <= 99 && second >= 0 && second <= 99 &&
+        appendCommonDate(out, *this)) {
+        char text[7];
+        text[0] = 'T';
+        putTwo(text + 1, hour);
+        putTwo(text + 3, minute);
+        putTwo(text + 5, second);
+        out.append(text, sizeof text);
+        return;
+    }
     appendPadded(out, year, 4);
     appendPadded(out, month, 2);
     appendPadded(out, day, 2);
@@ -258,7 +311,7 @@ void WallTime::appendDescription(std::string& out) const {
 
 std::string WallTime::dateText() const {
     std::string out;
-    out.reserve(8);
+    if (appendCommonDate(out, *this)) return out;
     appendPadded(out, year, 4);
     appendPadded(out, month, 2);
     appendPadded(out, day, 2);

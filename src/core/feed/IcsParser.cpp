@@ -622,7 +622,7 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
         }
     }
     if (expands) {
-        result.events = Recurrence::expand(blocks.events, today, *blocks.zone);
+        result.events = Recurrence::expand(std::move(blocks.events), today, *blocks.zone);
     } else {
         result.events.reserve(blocks.events.size());
         for (auto& raw : blocks.events) result.events.push_back(std::move(raw.event));
