@@ -9,12 +9,6 @@
 namespace zorvimate {
 namespace {
 
-const date::time_zone& zoneNamed(std::string_view name) {
-    const auto* zone = FeedClock::findZone(name);
-    if (zone == nullptr) throw std::runtime_error("missing zone " + std::string(name));
-    return *zone;
-}
-
 // The shifter remembers offsets between calls; whatever order the times come
 // in, each must land where the one-off move puts it: across both changes of
 // a year, inside the skipped and the repeated hour, and back again.
@@ -29,8 +23,11 @@ TEST(ZoneShiftTest, TheShifterMovesEveryTimeAsTheOneOffMoveDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + std::string(c.to));
-        const auto& from = zoneNamed(c.from);
-        const auto& to = zoneNamed(c.to);
+        const auto* fromZone = FeedClock::findZone(c.from);
+        const auto* toZone = FeedClock::findZone(c.to);
+        ASSERT_TRUE(fromZone && toZone);
+        const auto& from = *fromZone;
+        const auto& to = *toZone;
         ZoneShifter shifter(from, to);
         // Every 50 minutes through 2011 (Apia's jump) and 2025, then a few
         // steps back in time, so remembered stretches are left both ways.
