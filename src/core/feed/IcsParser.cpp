@@ -8,6 +8,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/base/TextArena.hpp"
 #include "core/feed/EventDuration.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/FeedText.hpp"
@@ -161,30 +162,6 @@ bool unfoldedEndsWith(std::string_view text, std::string_view suffix) {
     }
 }
 
-// Blocks of memory for the joined lines of one read: a joined line stays
-// where it was written until the arena goes, so views of it stay valid.
-class LineArena {
-public:
-    char* allocate(std::size_t size) {
-        if (size > free_) {
-            const std::size_t chunk = std::max(size, chunkSize);
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunk));
-            next_ = chunks_.back().get();
-            free_ = chunk;
-        }
-        char* at = next_;
-        next_ += size;
-        free_ -= size;
-        return at;
-    }
-
-private:
-    static constexpr std::size_t chunkSize = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* next_ = nullptr;
-    std::size_t free_ = 0;
-};
-
 // The logical lines of a feed, as unfolding the whole text and splitting it
 // at "\n" would give them, without that copy: a physical line ends at LF
 // (a CR right before it goes with it), and one that begins with a space or a
@@ -227,7 +204,7 @@ public:
     [[nodiscard]] std::string_view first() const { return piece(start_, continued() ? firstEnd_ : end_); }
 
     // The whole line, joined when continued.
-    [[nodiscard]] std::string_view whole(LineArena& arena) const {
+    [[nodiscard]] std::string_view whole(TextArena& arena) const {
         if (!continued()) return first();
         char* const out = arena.allocate(end_ - start_);
         std::size_t length = 0;
@@ -505,7 +482,7 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     // Read once: a UTC value is turned into this zone unless the feed names one.
     const date::time_zone& zoneAtStart = FeedClock::zone();
     LineReader lines(text);
-    LineArena arena;
+    TextArena arena;
 
     Blocks result;
     FeedCheck& check = result.check;

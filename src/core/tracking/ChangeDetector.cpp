@@ -9,6 +9,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/SHA256.hpp"
+#include "core/base/TextArena.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/Fingerprints.hpp"
 
@@ -17,21 +18,17 @@ namespace zorvimate {
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    // Every canonical text is written once, into one buffer, and the digest
-    // reads them from there in sorted order: no text of its own per event.
-    std::string buffer;
-    std::vector<std::size_t> ends;
-    ends.reserve(events.size());
-    for (const auto& event : events) {
-        fingerprints.append(event, buffer);
-        ends.push_back(buffer.size());
-    }
+    // Every canonical text is written once, side by side in an arena that
+    // never moves them, and the digest reads them from there in sorted
+    // order: no allocation of its own per event, no regrowing buffer.
+    TextArena arena;
+    std::string text;
     std::vector<std::string_view> texts;
     texts.reserve(events.size());
-    std::size_t from = 0;
-    for (const std::size_t end : ends) {
-        texts.emplace_back(buffer.data() + from, end - from);
-        from = end;
+    for (const auto& event : events) {
+        text.clear();
+        fingerprints.append(event, text);
+        texts.push_back(arena.keep(text));
     }
     // string_view compares through char_traits as unsigned bytes, which is
     // plain UTF-8 byte order, as std::string does.
