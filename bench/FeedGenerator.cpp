@@ -1,6 +1,7 @@
 #include "FeedGenerator.hpp"
 
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 
 namespace zorvimate::bench {
@@ -189,12 +190,166 @@ std::string lightFeed(std::size_t events) {
     return out;
 }
 
+// Zones as real feeds name them, one by its Windows name; the offsets are
+// only for libical, which reads the definitions.
+struct RealZone {
+    const char* name;
+    const char* offset;
+};
+const RealZone realZones[] = {{"Europe/Berlin", "+0100"},      {"America/New_York", "-0500"},
+                              {"Asia/Tokyo", "+0900"},         {"Europe/London", "+0000"},
+                              {"Australia/Sydney", "+1000"},   {"Pacific Standard Time", "-0800"}};
+
+const char* const sentenceWords[] = {"please", "join", "the", "call", "from", "your", "desk", "we", "will",
+                                     "review", "last", "week", "numbers", "and", "next", "steps", "bring",
+                                     "questions", "notes", "are", "shared", "in", "folder", "room", "changed"};
+
+// 0 to 9 sentences; commas and line breaks written escaped, as feeds do.
+std::string sentences(Lcg& random) {
+    std::string text;
+    const int count = random.below(10);
+    for (int s = 0; s < count; ++s) {
+        if (s > 0) text += random.below(3) == 0 ? "\\n" : " ";
+        const int words = 4 + random.below(10);
+        for (int w = 0; w < words; ++w) {
+            if (w > 0) text += random.below(7) == 0 ? "\\, " : " ";
+            text += sentenceWords[random.below(25)];
+        }
+        text += '.';
+    }
+    return text;
+}
+
+enum class Kind { utcSingle, single, weekly, monthly, daily };
+
+std::string realWorldFeed(std::size_t events) {
+    Lcg random;
+    std::string out;
+    out.reserve(events * 420 + 4096);
+    out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Zorvimate//Bench real-world//EN\r\n";
+    for (const auto& zone : realZones) timezone(out, zone.name, zone.offset);
+    std::size_t written = 0;
+    std::size_t serial = 0;
+    while (written < events) {
+        // Per hundred draws: 15 single events in UTC, 39 zoned single events,
+        // 15 weekly, 7.5 monthly and 3.5 daily series; the series bring
+        // about 20 overrides with them.
+        const int draw = random.below(800);
+        const Kind kind = draw < 150   ? Kind::utcSingle
+                          : draw < 540 ? Kind::single
+                          : draw < 690 ? Kind::weekly
+                          : draw < 765 ? Kind::monthly
+                                       : Kind::daily;
+        const bool series = kind == Kind::weekly || kind == Kind::monthly || kind == Kind::daily;
+        // Series begin before the window too, as long-lived meetings do.
+        const int year = series && random.below(3) == 0 ? 2024 : 2025;
+        const int month = series ? 1 + random.below(12) : 3 + random.below(12);
+        const int startYear = month > 12 ? year + 1 : year;
+        const int startMonth = month > 12 ? month - 12 : month;
+        const int day = 1 + random.below(28);
+        const int hour = 7 + random.below(11);
+        const int minute = random.below(4) * 15;
+        const RealZone& zone = realZones[random.below(6)];
+        const bool utc = kind == Kind::utcSingle;
+        const std::string uid = "rw-" + std::to_string(++serial) + "-" + std::to_string(random.next()) + "@example.com";
+        const auto when = [&](const char* name, const std::string& value) {
+            return utc ? std::string(name) + ":" + value + "Z" : std::string(name) + ";TZID=" + zone.name + ":" + value;
+        };
+        // The start moved by whole days on the real calendar.
+        const auto at = [&](int addDays) {
+            const std::chrono::year_month_day date{
+                std::chrono::sys_days{std::chrono::year{startYear} / startMonth / day} + std::chrono::days{addDays}};
+            return stamp(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+                         static_cast<int>(static_cast<unsigned>(date.day())), hour, minute);
+        };
+        out += "BEGIN:VEVENT\r\n";
+        line(out, "UID:" + uid);
+        line(out, "DTSTAMP:20250101T000000Z");
+        line(out, "CREATED:20240601T120000Z");
+        line(out, when("DTSTART", stamp(startYear, startMonth, day, hour, minute)));
+        line(out, when("DTEND", stamp(startYear, startMonth, day, hour + 1, minute)));
+        line(out, "SUMMARY:" + std::string(words[random.below(14)]) + " " + words[random.below(14)]);
+        if (random.below(2) == 0) line(out, "LOCATION:Room " + std::to_string(random.below(40)));
+        const std::string text = sentences(random);
+        if (!text.empty()) line(out, "DESCRIPTION:" + text);
+        if (kind == Kind::weekly) {
+            const int count = 25 + random.below(50);
+            line(out, random.below(2) == 0 ? "RRULE:FREQ=WEEKLY;COUNT=" + std::to_string(count)
+                                           : "RRULE:FREQ=WEEKLY;UNTIL=" + stamp(startYear + 1, startMonth, day, 23, 59) + "Z");
+        } else if (kind == Kind::monthly) {
+            line(out, "RRULE:FREQ=MONTHLY;BYMONTHDAY=" + std::to_string(day) + ";COUNT=" + std::to_string(6 + random.below(18)));
+        } else if (kind == Kind::daily) {
+            line(out, "RRULE:FREQ=DAILY;COUNT=" + std::to_string(30 + random.below(80)) + ";BYDAY=MO,TU,WE,TH,FR");
+        }
+        if ((kind == Kind::weekly || kind == Kind::daily) && random.below(2) == 0) {
+            // An EXDATE list of one to three instances.
+            std::string list;
+            const int n = 1 + random.below(3);
+            for (int i = 0; i < n; ++i) {
+                if (i > 0) list += ',';
+                list += kind == Kind::weekly ? at(7 * (1 + random.below(8))) : at(1 + random.below(20));
+            }
+            line(out, when("EXDATE", list));
+        }
+        if (random.below(3) == 0) {
+            out += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n";
+        }
+        out += "END:VEVENT\r\n";
+        ++written;
+        if (!series || kind == Kind::daily) continue;
+
+        // About 0.9 overrides per weekly or monthly series: moved, retitled or re-described instances.
+        const int overrides = random.below(100) < 30 ? 0 : random.below(100) < 73 ? 1 : 2;
+        for (int o = 0; o < overrides && written < events; ++o) {
+            const int offset = kind == Kind::weekly ? 7 * (2 + o * 3 + random.below(3)) : 0;
+            std::string id;
+            if (kind == Kind::weekly) {
+                id = at(offset);
+            } else {
+                const int m = startMonth + 1 + o;
+                id = stamp(m > 12 ? startYear + 1 : startYear, m > 12 ? m - 12 : m, day, hour, minute);
+            }
+            std::string moved = id;
+            moved[9] = static_cast<char>('0' + (hour + 1) / 10);
+            moved[10] = static_cast<char>('0' + (hour + 1) % 10);
+            out += "BEGIN:VEVENT\r\n";
+            line(out, "UID:" + uid);
+            line(out, when("RECURRENCE-ID", id));
+            line(out, "DTSTAMP:20250101T000000Z");
+            line(out, when("DTSTART", moved));
+            std::string movedEnd = moved;
+            movedEnd[9] = static_cast<char>('0' + (hour + 2) / 10);
+            movedEnd[10] = static_cast<char>('0' + (hour + 2) % 10);
+            line(out, when("DTEND", movedEnd));
+            line(out, "SUMMARY:" + std::string(words[random.below(14)]) + " (moved)");
+            const std::string note = sentences(random);
+            if (!note.empty()) line(out, "DESCRIPTION:" + note);
+            out += "END:VEVENT\r\n";
+            ++written;
+        }
+    }
+    out += "END:VCALENDAR\r\n";
+    return out;
+}
+
 }  // namespace
 
-std::string_view shapeName(FeedShape shape) { return shape == FeedShape::light ? "light" : "long"; }
+std::string_view shapeName(FeedShape shape) {
+    switch (shape) {
+        case FeedShape::light: return "light";
+        case FeedShape::realWorld: return "real";
+        case FeedShape::longText: break;
+    }
+    return "long";
+}
 
 std::string generateFeed(std::size_t events, FeedShape shape) {
-    return shape == FeedShape::light ? lightFeed(events) : longFeed(events);
+    switch (shape) {
+        case FeedShape::light: return lightFeed(events);
+        case FeedShape::realWorld: return realWorldFeed(events);
+        case FeedShape::longText: break;
+    }
+    return longFeed(events);
 }
 
 }  // namespace zorvimate::bench

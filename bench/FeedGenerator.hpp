@@ -14,6 +14,12 @@ enum class FeedShape {
     /// Short texts that need no folding, several zones, about 7 instances
     /// per block in the window.
     light,
+    /// Shaped like feeds people really have: six zones (one of them a
+    /// Windows zone name), 15 % single events in UTC, about 26 % series
+    /// (weekly 15 %, monthly 7.5 %, daily 3.5 %) with EXDATE lists, 20 %
+    /// overrides, descriptions of 0 to 9 sentences with escaped commas and
+    /// line breaks; about 7 instances per block in the window.
+    realWorld,
 };
 
 [[nodiscard]] std::string_view shapeName(FeedShape shape);

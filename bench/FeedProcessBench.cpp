@@ -4,7 +4,8 @@
 // on the same files in the same run; the table shows medians of the wall
 // time and of the peak resident memory of each process, and the ratios.
 //
-//   feed_process_bench [--rounds N] [--large-rounds N] [--sizes 1000,10000] [--keep DIR]
+//   feed_process_bench [--rounds N] [--large-rounds N] [--sizes 1000,10000] [--shapes long,real,light]
+//                      [--keep DIR] [--baseline OTHER_BUILD_OF_THIS_PROGRAM]
 //
 // A second table times, inside one process per round, the feed hash plus the
 // remembered-state build against the parse and expansion of the same feed.
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,8 +167,37 @@ struct Options {
     int rounds = 5;
     int largeRounds = 3;
     std::vector<std::size_t> sizes = {1'000, 10'000, 100'000};
+    std::vector<bench::FeedShape> shapes = {bench::FeedShape::longText, bench::FeedShape::realWorld};
     std::string keep;
+    /// Another build of this program whose reader runs as "before".
+    std::string baseline;
 };
+
+std::vector<std::string> commaList(const std::string& list) {
+    std::vector<std::string> items;
+    for (std::size_t from = 0; from < list.size();) {
+        auto comma = list.find(',', from);
+        if (comma == std::string::npos) comma = list.size();
+        items.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return items;
+}
+
+bench::FeedShape shapeNamed(const std::string& name) {
+    for (const auto shape : {bench::FeedShape::longText, bench::FeedShape::realWorld, bench::FeedShape::light}) {
+        if (bench::shapeName(shape) == name) return shape;
+    }
+    throw std::runtime_error("unknown shape " + name);
+}
+
+// The machine's load averages, printed with the figures they were taken under.
+std::string loadAverages() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 Options readOptions(int argc, char** argv) {
     Options options;
@@ -182,13 +213,12 @@ Options readOptions(int argc, char** argv) {
             options.largeRounds = std::max(1, std::atoi(next().c_str()));
         } else if (arg == "--sizes") {
             options.sizes.clear();
-            const auto list = next();
-            for (std::size_t from = 0; from < list.size();) {
-                auto comma = list.find(',', from);
-                if (comma == std::string::npos) comma = list.size();
-                options.sizes.push_back(std::stoul(list.substr(from, comma - from)));
-                from = comma + 1;
-            }
+            for (const auto& item : commaList(next())) options.sizes.push_back(std::stoul(item));
+        } else if (arg == "--shapes") {
+            options.shapes.clear();
+            for (const auto& item : commaList(next())) options.shapes.push_back(shapeNamed(item));
+        } else if (arg == "--baseline") {
+            options.baseline = std::filesystem::canonical(next()).string();
         } else if (arg == "--keep") {
             options.keep = next();
         } else {
@@ -204,14 +234,32 @@ int drive(const Options& options, const std::string& self) {
                              : std::filesystem::path(options.keep);
     std::filesystem::create_directories(folder);
 
+    std::printf("Records: WallTime %zu bytes (%zu as an optional), CalEvent %zu bytes. Load at start: %s\n",
+                sizeof(WallTime), sizeof(std::optional<WallTime>), sizeof(CalEvent), loadAverages().c_str());
+    // The readers that take turns: ours, libical, and our reader as built
+    // from an earlier commit when one is given.
+    struct Reader {
+        const char* label;
+        std::string program;
+        const char* mode;
+    };
+    std::vector<Reader> readers = {{"ours", self, "ours"}, {"libical", self, "libical"}};
+    if (!options.baseline.empty()) readers.push_back({"before", options.baseline, "ours"});
+    const std::size_t n = readers.size();
+
     std::printf("Whole-process parse + expansion, cold, one process per feed; medians over rounds.\n");
-    std::printf("%-6s %7s %6s | %9s %9s %6s | %9s %9s %6s | %8s %8s %6s | %8s %8s\n", "shape", "events", "rounds",
-                "wall ours", "libical", "speed", "cpu ours", "libical", "speed", "MiB ours", "libical", "RSS",
-                "out ours", "libical");
-    const bench::FeedShape shapes[] = {bench::FeedShape::longText, bench::FeedShape::light};
+    std::printf("Speed and memory are against libical (x: libical's time over ours; RSS: ours over libical's)%s.\n",
+                n > 2 ? "; 'before' is the reader built from the earlier commit" : "");
+    std::printf("%-5s %7s %3s |", "shape", "events", "rnd");
+    for (const char* what : {"wall ms", "cpu ms", "peak MiB"}) {
+        for (const auto& reader : readers) std::printf(" %7.7s", reader.label);
+        std::printf(" %6s |", what);
+    }
+    std::printf(" instances\n");
+    const auto& shapes = options.shapes;
     std::vector<std::string> stateFiles;
     for (const auto shape : shapes) {
-        double previousMs = 0;
+        double previousMs = 0, previousMiB = 0;
         std::size_t previousSize = 0;
         for (const auto size : options.sizes) {
             const auto file = folder / (std::string(bench::shapeName(shape)) + "-" + std::to_string(size) + ".ics");
@@ -223,12 +271,13 @@ int drive(const Options& options, const std::string& self) {
             struct Side {
                 std::vector<double> wall, cpu, mib;
                 std::string produced;
-            } sides[2];
+            };
+            std::vector<Side> sides(n);
             for (int round = 0; round < rounds; ++round) {
-                // Alternate who goes first, so neither always meets a warmer cache.
-                for (int turn = 0; turn < 2; ++turn) {
-                    const int who = (round + turn) % 2;  // 0 ours, 1 libical
-                    const auto outcome = spawnWorker(self, who == 0 ? "ours" : "libical", file.string());
+                // Rotate who goes first, so no reader always meets a warmer cache.
+                for (std::size_t turn = 0; turn < n; ++turn) {
+                    const std::size_t who = (static_cast<std::size_t>(round) + turn) % n;
+                    const auto outcome = spawnWorker(readers[who].program, readers[who].mode, file.string());
                     char produced[64] = {};
                     long kib = 0;
                     if (std::sscanf(outcome.output.c_str(), "%63s %ld", produced, &kib) != 2) {
@@ -241,21 +290,30 @@ int drive(const Options& options, const std::string& self) {
                     side.produced = produced;
                 }
             }
+            std::printf("%-5s %7zu %3d |", std::string(bench::shapeName(shape)).c_str(), size, rounds);
+            const auto column = [&](std::vector<double> Side::*values, bool memory) {
+                for (const auto& side : sides) std::printf(" %7.1f", median(side.*values));
+                const double ours = median(sides[0].*values), theirs = median(sides[1].*values);
+                if (memory) {
+                    std::printf(" %5.2fx |", ours / theirs);
+                } else {
+                    std::printf(" %5.1fx |", theirs / ours);
+                }
+            };
+            column(&Side::wall, false);
+            column(&Side::cpu, false);
+            column(&Side::mib, true);
+            for (const auto& side : sides) std::printf(" %s", side.produced.c_str());
+            std::printf("\n");
             const double ours = median(sides[0].wall);
-            const double theirs = median(sides[1].wall);
-            const double oursCpu = median(sides[0].cpu);
-            const double theirsCpu = median(sides[1].cpu);
             const double oursMiB = median(sides[0].mib);
-            const double theirsMiB = median(sides[1].mib);
-            std::printf("%-6s %7zu %6d | %9.1f %9.1f %5.1fx | %9.1f %9.1f %5.1fx | %8.1f %8.1f %5.2fx | %8s %8s\n",
-                        std::string(bench::shapeName(shape)).c_str(), size, rounds, ours, theirs, theirs / ours,
-                        oursCpu, theirsCpu, theirsCpu / oursCpu, oursMiB, theirsMiB, oursMiB / theirsMiB,
-                        sides[0].produced.c_str(), sides[1].produced.c_str());
             if (previousSize != 0) {
-                std::printf("%-6s growth %zu -> %zu: %.1fx the wall time for %.0fx the events\n", "", previousSize,
-                            size, ours / previousMs, static_cast<double>(size) / static_cast<double>(previousSize));
+                std::printf("%-5s growth %zu -> %zu: %.1fx the wall time and %.1fx the memory for %.0fx the events\n",
+                            "", previousSize, size, ours / previousMs, oursMiB / previousMiB,
+                            static_cast<double>(size) / static_cast<double>(previousSize));
             }
             previousMs = ours;
+            previousMiB = oursMiB;
             previousSize = size;
             std::fflush(stdout);
         }
@@ -263,27 +321,36 @@ int drive(const Options& options, const std::string& self) {
 
     if (!stateFiles.empty()) {
         std::printf("\nFeed hash + remembered-state build against parse + expansion, 10k VEVENTs, in-process medians.\n");
-        std::printf("%-6s %9s %9s %9s %9s %8s\n", "shape", "parse ms", "hash ms", "state ms", "h+s/parse", "events");
+        std::printf("%-5s %-7s %9s %9s %9s %9s %8s\n", "shape", "reader", "parse ms", "hash ms", "state ms",
+                    "h+s/parse", "events");
         for (std::size_t i = 0; i < stateFiles.size(); ++i) {
-            std::vector<double> parse, hash, state;
-            std::string count;
+            std::vector<const Reader*> ourReaders = {&readers[0]};
+            if (n > 2) ourReaders.push_back(&readers[2]);
+            std::vector<std::vector<double>> parse(ourReaders.size()), hash(ourReaders.size()), state(ourReaders.size());
+            std::vector<std::string> count(ourReaders.size());
             for (int round = 0; round < options.rounds; ++round) {
-                const auto outcome = spawnWorker(self, "state", stateFiles[i]);
-                double p = 0, h = 0, s = 0;
-                char events[64] = {};
-                if (std::sscanf(outcome.output.c_str(), "%lf %lf %lf %63s", &p, &h, &s, events) != 4) {
-                    throw std::runtime_error("unexpected worker output: " + outcome.output);
+                for (std::size_t turn = 0; turn < ourReaders.size(); ++turn) {
+                    const std::size_t who = (static_cast<std::size_t>(round) + turn) % ourReaders.size();
+                    const auto outcome = spawnWorker(ourReaders[who]->program, "state", stateFiles[i]);
+                    double p = 0, h = 0, s = 0;
+                    char events[64] = {};
+                    if (std::sscanf(outcome.output.c_str(), "%lf %lf %lf %63s", &p, &h, &s, events) != 4) {
+                        throw std::runtime_error("unexpected worker output: " + outcome.output);
+                    }
+                    parse[who].push_back(p);
+                    hash[who].push_back(h);
+                    state[who].push_back(s);
+                    count[who] = events;
                 }
-                parse.push_back(p);
-                hash.push_back(h);
-                state.push_back(s);
-                count = events;
             }
-            const double p = median(parse), h = median(hash), s = median(state);
-            std::printf("%-6s %9.1f %9.1f %9.1f %8.2fx %8s\n", std::string(bench::shapeName(shapes[i])).c_str(), p, h,
-                        s, (h + s) / p, count.c_str());
+            for (std::size_t who = 0; who < ourReaders.size(); ++who) {
+                const double p = median(parse[who]), h = median(hash[who]), s = median(state[who]);
+                std::printf("%-5s %-7s %9.1f %9.1f %9.1f %8.2fx %8s\n", std::string(bench::shapeName(shapes[i])).c_str(),
+                            ourReaders[who]->label, p, h, s, (h + s) / p, count[who].c_str());
+            }
         }
     }
+    std::printf("Load at end: %s\n", loadAverages().c_str());
     if (options.keep.empty()) std::filesystem::remove_all(folder);
     return 0;
 }

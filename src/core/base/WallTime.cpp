@@ -45,7 +45,20 @@ constexpr Wide epochSeconds(std::int64_t year, std::int64_t month, std::int64_t 
     return days * kSecondsPerDay + Wide{hour} * 3600 + Wide{minute} * 60 + Wide{second};
 }
 
+// Years this near zero keep every step in 64 bits (their seconds stay below
+// 2^55), which is several times faster than 128.
+constexpr std::int64_t kNearYears = 1'000'000'000;
+constexpr std::int64_t kNearSeconds = kNearYears * 365 * kSecondsPerDay;
+
 constexpr Wide epochSeconds(const WallTime& t) {
+    if (t.year > -kNearYears && t.year < kNearYears) {
+        // Fields below the year hold -128..127, so nothing here overflows.
+        const std::int64_t monthIndex = t.year * 12 + (t.month - 1);
+        const std::int64_t normalYear = civil::floorDiv64(monthIndex, 12);
+        const std::int64_t normalMonth = monthIndex - normalYear * 12 + 1;
+        const std::int64_t days = civil::daysFromCivil64(normalYear, normalMonth, 1) + (t.day - 1);
+        return days * kSecondsPerDay + t.hour * 3600 + t.minute * 60 + t.second;
+    }
     return epochSeconds(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
@@ -58,6 +71,13 @@ constexpr Wide kLatestSeconds = epochSeconds(kLatest);
 constexpr WallTime kNoFields{1, 1, 1, 0, 0, 0};
 
 WallTime fromEpochSeconds(Wide seconds) {
+    if (seconds > -kNearSeconds && seconds < kNearSeconds) {
+        const auto near = static_cast<std::int64_t>(seconds);
+        const std::int64_t days = civil::floorDiv64(near, kSecondsPerDay);
+        const std::int64_t ofDay = near - days * kSecondsPerDay;
+        const auto date = civil::civilFromDays64(days);
+        return WallTime{date.year, date.month, date.day, ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+    }
     if (seconds <= kEarliestSeconds) return kEarliest;
     if (seconds >= kLatestSeconds) return kLatest;
     const Wide days = floorDiv(seconds, kSecondsPerDay);
@@ -129,7 +149,7 @@ WallTime withMonthTotal(const WallTime& value, Wide total) {
     WallTime result = value;
     result.year = static_cast<std::int64_t>(newYear);
     result.month = static_cast<std::int64_t>(total - newYear * 12 + 1);
-    result.day = std::min(value.day, WallTime::daysInMonth(result.year, result.month));
+    result.day = std::min<std::int64_t>(value.day, WallTime::daysInMonth(result.year, result.month));
     return result;
 }
 
@@ -242,6 +262,44 @@ std::string WallTime::formatted(const char* pattern) const {
 std::string WallTime::description() const {
     std::string out;
     out.reserve(15);
+    appendDescription(out);
+    return out;
+}
+
+namespace {
+
+// Two digits of a value known to lie in 0..99.
+void putTwo(char* at, std::int64_t value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+}
+
+// The date form written at once, for the years and fields nearly every value
+// has: four-digit years, two-digit fields. Answers whether it could.
+bool appendCommonDate(std::string& out, const WallTime& t) {
+    if (t.year < 0 || t.year > 9999 || t.month < 0 || t.month > 99 || t.day < 0 || t.day > 99) return false;
+    char text[8];
+    putTwo(text, t.year / 100);
+    putTwo(text + 2, t.year % 100);
+    putTwo(text + 4, t.month);
+    putTwo(text + 6, t.day);
+    out.append(text, sizeof text);
+    return true;
+}
+
+}  // namespace
+
+void WallTime::appendDescription(std::string& out) const {
+    if (hour >= 0 && hour <= 99 && minute >= 0 && minute <= 99 && second >= 0 && second <= 99 &&
+        appendCommonDate(out, *this)) {
+        char text[7];
+        text[0] = 'T';
+        putTwo(text + 1, hour);
+        putTwo(text + 3, minute);
+        putTwo(text + 5, second);
+        out.append(text, sizeof text);
+        return;
+    }
     appendPadded(out, year, 4);
     appendPadded(out, month, 2);
     appendPadded(out, day, 2);
@@ -249,12 +307,11 @@ std::string WallTime::description() const {
     appendPadded(out, hour, 2);
     appendPadded(out, minute, 2);
     appendPadded(out, second, 2);
-    return out;
 }
 
 std::string WallTime::dateText() const {
     std::string out;
-    out.reserve(8);
+    if (appendCommonDate(out, *this)) return out;
     appendPadded(out, year, 4);
     appendPadded(out, month, 2);
     appendPadded(out, day, 2);
@@ -369,8 +426,13 @@ std::optional<WallTime> WallTime::fromApiDay(std::optional<std::string_view> tex
 }
 
 void to_json(nlohmann::json& json, const WallTime& value) {
-    json = nlohmann::json{{"year", value.year},     {"month", value.month},   {"day", value.day},
-                          {"hour", value.hour},     {"minute", value.minute}, {"second", value.second}};
+    const auto integer = [](std::int64_t field) { return field; };
+    json = nlohmann::json{{"year", value.year},
+                          {"month", integer(value.month)},
+                          {"day", integer(value.day)},
+                          {"hour", integer(value.hour)},
+                          {"minute", integer(value.minute)},
+                          {"second", integer(value.second)}};
 }
 
 namespace {
@@ -386,16 +448,25 @@ std::int64_t integerMember(const nlohmann::json& json, const char* name) {
     return member.get<std::int64_t>();
 }
 
+WallField fieldMember(const nlohmann::json& json, const char* name) {
+    const std::int64_t value = integerMember(json, name);
+    if (!WallField::holds(value)) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("the member \"") + name + "\" of a time is out of range", &json);
+    }
+    return value;
+}
+
 }  // namespace
 
 void from_json(const nlohmann::json& json, WallTime& value) {
     WallTime read;
     read.year = integerMember(json, "year");
-    read.month = integerMember(json, "month");
-    read.day = integerMember(json, "day");
-    read.hour = integerMember(json, "hour");
-    read.minute = integerMember(json, "minute");
-    read.second = integerMember(json, "second");
+    read.month = fieldMember(json, "month");
+    read.day = fieldMember(json, "day");
+    read.hour = fieldMember(json, "hour");
+    read.minute = fieldMember(json, "minute");
+    read.second = fieldMember(json, "second");
     value = read;
 }
 
@@ -405,7 +476,8 @@ std::ostream& operator<<(std::ostream& out, const WallTime& value) { return out 
 
 std::size_t std::hash<zorvimate::WallTime>::operator()(const zorvimate::WallTime& value) const noexcept {
     std::size_t seed = 0;
-    for (const std::int64_t field : {value.year, value.month, value.day, value.hour, value.minute, value.second}) {
+    for (const std::int64_t field : {value.year, std::int64_t{value.month}, std::int64_t{value.day},
+                                     std::int64_t{value.hour}, std::int64_t{value.minute}, std::int64_t{value.second}}) {
         seed ^= std::hash<std::int64_t>{}(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     }
     return seed;

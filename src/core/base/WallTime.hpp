@@ -19,16 +19,33 @@ namespace zorvimate {
 /// fractional part. Doubles keep years far from 1970 (0000, 9999) in range.
 using Instant = std::chrono::time_point<std::chrono::system_clock, std::chrono::duration<double>>;
 
+/// One field of a wall time below the year, stored in a byte: every value
+/// the calendar gives, and the small carries written by hand (month 13,
+/// hour 24, second 60), fit in -128..127. Reads and assigns as an integer.
+class WallField {
+public:
+    constexpr WallField(std::int64_t value = 0) noexcept  // NOLINT: implicit, so fields read like integers
+        : value_(static_cast<std::int8_t>(value)) {}
+    constexpr operator std::int64_t() const noexcept { return value_; }  // NOLINT
+
+    /// Whether the value survives being stored.
+    [[nodiscard]] static constexpr bool holds(std::int64_t value) noexcept { return value >= -128 && value <= 127; }
+
+private:
+    std::int8_t value_;
+};
+
 /// A floating local date and time (no zone), the form every event time takes.
 /// Arithmetic runs on one proleptic Gregorian calendar fixed to UTC, so
 /// daylight-saving changes never move a value: 01:30 plus one day is 01:30.
+/// Sixteen bytes: a feed's instances hold two each.
 struct WallTime {
     std::int64_t year = 1970;
-    std::int64_t month = 1;
-    std::int64_t day = 1;
-    std::int64_t hour = 0;
-    std::int64_t minute = 0;
-    std::int64_t second = 0;
+    WallField month = 1;
+    WallField day = 1;
+    WallField hour = 0;
+    WallField minute = 0;
+    WallField second = 0;
 
     friend bool operator==(const WallTime&, const WallTime&) = default;
     /// Lexicographic on the raw fields, year first, without normalising.
@@ -67,6 +84,8 @@ struct WallTime {
     // Text forms.
     /// 20240307T093000
     [[nodiscard]] std::string description() const;
+    /// The description form added to the end of `out`, without a text of its own.
+    void appendDescription(std::string& out) const;
     /// 20240307
     [[nodiscard]] std::string dateText() const;
     /// 202403070930
@@ -99,8 +118,11 @@ struct WallTime {
     [[nodiscard]] static std::optional<WallTime> fromApiDay(std::optional<std::string_view> text);
 };
 
+static_assert(sizeof(WallTime) == 16, "a wall time is meant to stay one 16-byte record");
+
 /// JSON form: an object with the six integer members. Reading throws
-/// nlohmann::json::exception when a member is missing or not an integer.
+/// nlohmann::json::exception when a member is missing or not an integer, or
+/// when a member below the year lies outside what a field holds.
 void to_json(nlohmann::json& json, const WallTime& value);
 void from_json(const nlohmann::json& json, WallTime& value);
 

@@ -293,4 +293,16 @@ std::int64_t ZoneRules::utcOf(const date::time_zone& zone, std::int64_t localSec
     return at - info.first.offset.count();
 }
 
+std::optional<ZoneRules::Span> ZoneRules::spanAt(const date::time_zone& zone, std::int64_t utcSeconds) {
+    const std::int64_t at = std::clamp(utcSeconds, kEarliest, kLatest);
+    const date::sys_info info = zone.get_info(date::sys_seconds{std::chrono::seconds{at}});
+    if (info.end >= kOpenEnd && closingRule(zone)) return std::nullopt;
+    // Outside [kEarliest, kLatest] every instant reads as the nearest end, so
+    // the stretch stops there.
+    const std::int64_t begin = std::max(info.begin.time_since_epoch().count(), kEarliest);
+    const std::int64_t end = std::min(info.end.time_since_epoch().count(), kLatest);
+    if (at < begin || at >= end) return std::nullopt;
+    return Span{begin, end, info.offset.count()};
+}
+
 }  // namespace zorvimate

@@ -26,18 +26,22 @@ std::string CalEvent::fingerprint() const { return fingerprint(FeedModel::curren
 std::string CalEvent::fingerprint(std::string_view cleanedDescription) const {
     std::string text;
     text.reserve(uid.size() + summary.size() + location.size() + cleanedDescription.size() + 40);
-    text += uid;
-    text += '|';
-    if (start) text += start->description();
-    text += '|';
-    if (end) text += end->description();
-    text += '|';
-    text += summary;
-    text += '|';
-    text += location;
-    text += '|';
-    text += cleanedDescription;
+    appendFingerprint(text, cleanedDescription);
     return text;
+}
+
+void CalEvent::appendFingerprint(std::string& out, std::string_view cleanedDescription) const {
+    out += uid;
+    out += '|';
+    if (start) start->appendDescription(out);
+    out += '|';
+    if (end) end->appendDescription(out);
+    out += '|';
+    out += summary.str();
+    out += '|';
+    out += location.str();
+    out += '|';
+    out += cleanedDescription;
 }
 
 std::string CalEvent::eventHash() const { return SHA256::hex(fingerprint()).substr(0, 12); }

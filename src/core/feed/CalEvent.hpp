@@ -47,6 +47,8 @@ struct CalEvent {
     [[nodiscard]] std::string fingerprint() const;
     /// The same with the description already cleaned by the model in force.
     [[nodiscard]] std::string fingerprint(std::string_view cleanedDescription) const;
+    /// That text added to the end of `out`: many events' texts can share one buffer.
+    void appendFingerprint(std::string& out, std::string_view cleanedDescription) const;
     /// The event hash: the first 12 lower-case hex digits of the SHA-256 of `fingerprint()`.
     [[nodiscard]] std::string eventHash() const;
     /// `WallTime::shortText` of the start, or "" without one.

@@ -14,6 +14,17 @@ const std::string& Fingerprints::cleaned(const SharedText& description) {
 
 std::string Fingerprints::fingerprint(const CalEvent& event) { return event.fingerprint(cleaned(event.description)); }
 
-std::string Fingerprints::eventHash(const CalEvent& event) { return SHA256::hex(fingerprint(event)).substr(0, 12); }
+void Fingerprints::append(const CalEvent& event, std::string& out) {
+    event.appendFingerprint(out, cleaned(event.description));
+}
+
+std::string Fingerprints::eventHash(const CalEvent& event) {
+    text_.clear();
+    append(event, text_);
+    digest_.update(text_);
+    const auto digest = digest_.finish();
+    // Twelve hex digits are the first six bytes.
+    return SHA256::hexOf(std::string_view(reinterpret_cast<const char*>(digest.data()), 6));
+}
 
 }  // namespace zorvimate

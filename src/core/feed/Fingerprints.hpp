@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/base/SHA256.hpp"
 #include "core/base/SharedText.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/EventModel.hpp"
@@ -23,11 +24,17 @@ public:
     [[nodiscard]] std::string fingerprint(const CalEvent& event);
     /// The same text as `event.eventHash()` under this model.
     [[nodiscard]] std::string eventHash(const CalEvent& event);
+    /// `fingerprint(event)` added to the end of `out`.
+    void append(const CalEvent& event, std::string& out);
 
 private:
     const std::string& cleaned(const SharedText& description);
 
     const EventModel& model_;
+    // Reused for every event hash: one text buffer and one digest context
+    // for the whole list instead of one of each per event.
+    std::string text_;
+    SHA256 digest_;
     // Keyed by the stored text's address; each entry keeps its text alive,
     // so the address cannot be reused for another text while it is cached.
     std::unordered_map<const void*, std::pair<SharedText, std::string>> cleaned_;

@@ -8,6 +8,7 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/base/TextArena.hpp"
 #include "core/feed/EventDuration.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/FeedText.hpp"
@@ -161,30 +162,6 @@ bool unfoldedEndsWith(std::string_view text, std::string_view suffix) {
     }
 }
 
-// Blocks of memory for the joined lines of one read: a joined line stays
-// where it was written until the arena goes, so views of it stay valid.
-class LineArena {
-public:
-    char* allocate(std::size_t size) {
-        if (size > free_) {
-            const std::size_t chunk = std::max(size, chunkSize);
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(chunk));
-            next_ = chunks_.back().get();
-            free_ = chunk;
-        }
-        char* at = next_;
-        next_ += size;
-        free_ -= size;
-        return at;
-    }
-
-private:
-    static constexpr std::size_t chunkSize = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* next_ = nullptr;
-    std::size_t free_ = 0;
-};
-
 // The logical lines of a feed, as unfolding the whole text and splitting it
 // at "\n" would give them, without that copy: a physical line ends at LF
 // (a CR right before it goes with it), and one that begins with a space or a
@@ -227,7 +204,7 @@ public:
     [[nodiscard]] std::string_view first() const { return piece(start_, continued() ? firstEnd_ : end_); }
 
     // The whole line, joined when continued.
-    [[nodiscard]] std::string_view whole(LineArena& arena) const {
+    [[nodiscard]] std::string_view whole(TextArena& arena) const {
         if (!continued()) return first();
         char* const out = arena.allocate(end_ - start_);
         std::size_t length = 0;
@@ -308,15 +285,47 @@ DateValue readForm(std::string_view value) {
     return {};
 }
 
+const date::time_zone* utcZone() {
+    static const date::time_zone* const zone = FeedClock::findZone("UTC");
+    return zone;
+}
+
+// Moves wall times of any zone into the feed zone. A feed writes its times in
+// a few zones, thousands of times each: one shifter per zone remembers the
+// offsets it last met, so most moves cost a subtraction.
+class ToFeedZone {
+public:
+    explicit ToFeedZone(const date::time_zone& feedZone) : feedZone_(feedZone) {}
+
+    [[nodiscard]] const date::time_zone& zone() const { return feedZone_; }
+
+    WallTime move(const WallTime& wall, const date::time_zone& from) {
+        if (&from == &feedZone_) return wall;
+        if (&from != lastFrom_) {
+            last_ = &shifters_.try_emplace(&from, from, feedZone_).first->second;
+            lastFrom_ = &from;
+        }
+        return last_->move(wall);
+    }
+
+private:
+    const date::time_zone& feedZone_;
+    std::unordered_map<const date::time_zone*, ZoneShifter> shifters_;
+    const date::time_zone* lastFrom_ = nullptr;
+    ZoneShifter* last_ = nullptr;
+};
+
 // The value as a wall time of the feed zone: a UTC value, or one written in
 // another zone (`written`), is moved there; dates and floating times stay.
 std::pair<std::optional<WallTime>, bool> wallTimeOf(const DateValue& value, const date::time_zone* written,
-                                                    const date::time_zone& feedZone) {
+                                                    ToFeedZone& toFeed) {
     switch (value.form) {
         case Form::none: return {std::nullopt, false};
         case Form::date: return {value.wall, true};
-        case Form::utc: return {WallTime::inZone(value.wall.utcDate(), feedZone), false};
-        case Form::local: return {written ? ZoneShift::move(value.wall, *written, feedZone) : value.wall, false};
+        case Form::utc:
+            if (const auto* utc = utcZone()) return {toFeed.move(value.wall, *utc), false};
+            return {WallTime::inZone(value.wall.utcDate(), toFeed.zone()), false};
+        case Form::local: return {written ? toFeed.move(value.wall, *written) : value.wall, false};
     }
     return {std::nullopt, false};
 }
@@ -393,11 +402,6 @@ std::optional<std::string_view> valueOf(const std::optional<IcsParser::Property>
     return property->value;
 }
 
-const date::time_zone* utcZone() {
-    static const date::time_zone* const zone = FeedClock::findZone("UTC");
-    return zone;
-}
-
 // The zone a date-time value was written in: UTC for the "Z" form, the zone
 // of a known TZID; null for dates, floating times and unknown zones.
 const date::time_zone* writtenZone(const DateValue& value, std::string_view parameters, ZoneFinder& zones) {
@@ -407,22 +411,22 @@ const date::time_zone* writtenZone(const DateValue& value, std::string_view para
 }
 
 std::pair<std::optional<WallTime>, bool> readValue(const DateValue& value, std::string_view parameters,
-                                                   ZoneFinder& zones, const date::time_zone& feedZone) {
-    return wallTimeOf(value, writtenZone(value, parameters, zones), feedZone);
+                                                   ZoneFinder& zones, ToFeedZone& toFeed) {
+    return wallTimeOf(value, writtenZone(value, parameters, zones), toFeed);
 }
 
 std::optional<WallTime> readValue(const std::optional<IcsParser::Property>& property, ZoneFinder& zones,
-                                  const date::time_zone& feedZone) {
+                                  ToFeedZone& toFeed) {
     if (!property) return std::nullopt;
-    return readValue(readForm(property->value), property->parameters, zones, feedZone).first;
+    return readValue(readForm(property->value), property->parameters, zones, toFeed).first;
 }
 
 std::vector<WallTime> readList(const std::vector<IcsParser::Property>& lines, ZoneFinder& zones,
-                               const date::time_zone& feedZone) {
+                               ToFeedZone& toFeed) {
     std::vector<WallTime> dates;
     for (const auto& line : lines) {
         forEachPiece(line.value, [&](std::string_view piece) {
-            if (const auto date = readValue(readForm(piece), line.parameters, zones, feedZone).first) {
+            if (const auto date = readValue(readForm(piece), line.parameters, zones, toFeed).first) {
                 dates.push_back(*date);
             }
         });
@@ -430,15 +434,15 @@ std::vector<WallTime> readList(const std::vector<IcsParser::Property>& lines, Zo
     return dates;
 }
 
-RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone& zone, const EventModel& model) {
+RawEvent buildEvent(const Block& block, ZoneFinder& zones, ToFeedZone& toFeed, const EventModel& model) {
     const auto& p = block.properties;
     RawEvent raw;
     CalEvent& event = raw.event;
     // Every date-time moves into the feed zone; a series also keeps its start
     // as written, to repeat in its own zone.
     const auto* written = writtenZone(block.start, p[dtStartSlot]->parameters, zones);
-    const auto [start, isDate] = wallTimeOf(block.start, written, zone);
-    std::optional<WallTime> end = readValue(p[dtEndSlot], zones, zone);
+    const auto [start, isDate] = wallTimeOf(block.start, written, toFeed);
+    std::optional<WallTime> end = readValue(p[dtEndSlot], zones, toFeed);
     if (start && !isDate) {
         raw.startZone = written;
         if (raw.startZone) raw.writtenStart = block.start.wall;
@@ -447,7 +451,7 @@ RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone
     if (start && !p[dtEndSlot] && p[durationSlot]) {
         raw.duration = EventDuration::parse(p[durationSlot]->value);
         if (raw.duration && raw.writtenStart) {
-            end = ZoneShift::move(raw.duration->endFrom(*raw.writtenStart, raw.startZone), *raw.startZone, zone);
+            end = toFeed.move(raw.duration->endFrom(*raw.writtenStart, raw.startZone), *raw.startZone);
         } else if (raw.duration) {
             end = raw.duration->endFrom(*start, nullptr);
         }
@@ -466,9 +470,9 @@ RawEvent buildEvent(const Block& block, ZoneFinder& zones, const date::time_zone
     event.summary = IcsParser::unescape(valueOf(p[summarySlot]));
     event.description = IcsParser::unescape(valueOf(p[descriptionSlot]));
     if (p[rruleSlot]) raw.rrule = std::string(trimmedBlanks(p[rruleSlot]->value));
-    raw.exDates = readList(block.exDates, zones, zone);
-    raw.rDates = readList(block.rDates, zones, zone);
-    raw.recurrenceId = readValue(p[recurrenceIdSlot], zones, zone);
+    raw.exDates = readList(block.exDates, zones, toFeed);
+    raw.rDates = readList(block.rDates, zones, toFeed);
+    raw.recurrenceId = readValue(p[recurrenceIdSlot], zones, toFeed);
     return raw;
 }
 
@@ -478,7 +482,7 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     // Read once: a UTC value is turned into this zone unless the feed names one.
     const date::time_zone& zoneAtStart = FeedClock::zone();
     LineReader lines(text);
-    LineArena arena;
+    TextArena arena;
 
     Blocks result;
     FeedCheck& check = result.check;
@@ -577,7 +581,8 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     result.zone = feedZone ? feedZone : &zoneAtStart;
     const auto model = FeedModel::current();
     result.events.reserve(closed.size());
-    for (const auto& block : closed) result.events.push_back(buildEvent(block, zones, *result.zone, *model));
+    ToFeedZone toFeed(*result.zone);
+    for (const auto& block : closed) result.events.push_back(buildEvent(block, zones, toFeed, *model));
     return result;
 }
 
@@ -594,7 +599,7 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
         }
     }
     if (expands) {
-        result.events = Recurrence::expand(blocks.events, today, *blocks.zone);
+        result.events = Recurrence::expand(std::move(blocks.events), today, *blocks.zone);
     } else {
         result.events.reserve(blocks.events.size());
         for (auto& raw : blocks.events) result.events.push_back(std::move(raw.event));
@@ -609,7 +614,8 @@ std::pair<std::optional<WallTime>, bool> IcsParser::readDate(std::optional<std::
                                                              const date::time_zone& feedZone) {
     if (!value) return {std::nullopt, false};
     ZoneFinder zones;
-    return readValue(readForm(*value), parameters.value_or(std::string_view{}), zones, feedZone);
+    ToFeedZone toFeed(feedZone);
+    return readValue(readForm(*value), parameters.value_or(std::string_view{}), zones, toFeed);
 }
 
 std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
@@ -641,7 +647,8 @@ std::optional<std::string> IcsParser::tzid(std::string_view parameters) {
 
 std::vector<WallTime> IcsParser::readDateList(const std::vector<Property>& lines, const date::time_zone& feedZone) {
     ZoneFinder zones;
-    return readList(lines, zones, feedZone);
+    ToFeedZone toFeed(feedZone);
+    return readList(lines, zones, toFeed);
 }
 
 std::string IcsParser::unescape(std::optional<std::string_view> text) {

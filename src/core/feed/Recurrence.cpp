@@ -51,12 +51,14 @@ struct MinuteKeyHash {
     }
 };
 
-// Built field by field rather than as a copy of the source, so the source's
-// uid is never copied only to be overwritten. The texts are shared with the
+// Built field by field, in its place at the end of the list, rather than as a
+// copy of the source, so the source's uid is never copied only to be
+// overwritten and the instance is never moved. The texts are shared with the
 // source, so every instance of a series holds one copy of them.
-CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const WallTime& key, bool allDay,
-                    const std::optional<WallTime>& start, const std::optional<WallTime>& end) {
-    CalEvent event;
+void addInstance(std::vector<CalEvent>& out, const CalEvent& source, const SharedText& seriesUid,
+                 const WallTime& key, bool allDay, const std::optional<WallTime>& start,
+                 const std::optional<WallTime>& end) {
+    CalEvent& event = out.emplace_back();
     event.uid = instanceUid(seriesUid, key, allDay);
     event.summary = source.summary;
     event.location = source.location;
@@ -66,11 +68,11 @@ CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const W
     event.allDay = source.allDay;
     event.seriesUid = seriesUid;
     event.noReminder = source.noReminder;
-    return event;
 }
 
-CalEvent instanceOf(const CalEvent& source, const SharedText& seriesUid, const WallTime& key, bool allDay) {
-    return instanceOf(source, seriesUid, key, allDay, source.start, source.end);
+void addInstance(std::vector<CalEvent>& out, const CalEvent& source, const SharedText& seriesUid,
+                 const WallTime& key, bool allDay) {
+    addInstance(out, source, seriesUid, key, allDay, source.start, source.end);
 }
 
 }  // namespace
@@ -95,7 +97,11 @@ std::string instanceUid(std::string_view seriesUid, const WallTime& start, bool 
     uid.reserve(seriesUid.size() + 16);
     uid += seriesUid;
     uid += '#';
-    uid += allDay ? start.dateText() : start.description();
+    if (allDay) {
+        uid += start.dateText();
+    } else {
+        start.appendDescription(uid);
+    }
     return uid;
 }
 
@@ -184,8 +190,9 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
         // Step in the series' own zone, then read each instance in the feed
         // zone, so the instance keeps its place in its own zone across
         // daylight-saving changes. Two days either side cover any two zones.
+        ZoneShifter toFeed(*own, zone);
         forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
-                          [&](const WallTime& wall) { keep(ZoneShift::move(wall, *own, zone)); });
+                          [&](const WallTime& wall) { keep(toFeed.move(wall)); });
     } else {
         forEachOccurrence(rule, *event.start, windowEnd, from, keep);
     }
@@ -219,17 +226,22 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
     const SharedText seriesUid(event.uid);
     const RawEvent& master = *plan.master;
     const date::time_zone* own = plan.own;
+    std::optional<ZoneShifter> toOwn, toFeed;
+    if (own) {
+        toOwn.emplace(*plan.feedZone, *own);
+        toFeed.emplace(*own, *plan.feedZone);
+    }
     const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
         if (!master.duration && !plan.length) return std::nullopt;
-        const WallTime begin = own ? ZoneShift::move(start, *plan.feedZone, *own) : start;
+        const WallTime begin = own ? toOwn->move(start) : start;
         const WallTime end = master.duration ? master.duration->endFrom(begin, plan.durationZone)
                                              : begin.addingSeconds(*plan.length);
-        return own ? ZoneShift::move(end, *own, *plan.feedZone) : end;
+        return own ? toFeed->move(end) : end;
     };
     std::unordered_set<WallTime> used;
     const auto emitOverride = [&](const WallTime& key, const RawEvent& raw) {
         if (!raw.event.start || !inWindow(*raw.event.start, windowStart, windowEnd)) return;
-        out.push_back(instanceOf(raw.event, seriesUid, key, raw.event.allDay));
+        addInstance(out, raw.event, seriesUid, key, raw.event.allDay);
     };
     for (std::size_t i = plan.startsFrom; i < plan.startsTo; ++i) {
         const WallTime& start = starts[i];
@@ -241,7 +253,7 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
             }
         }
         if (!inWindow(start, windowStart, windowEnd)) continue;
-        out.push_back(instanceOf(event, seriesUid, start, allDay, start, endOf(start)));
+        addInstance(out, event, seriesUid, start, allDay, start, endOf(start));
     }
     for (const auto& key : plan.overrideKeys) {
         if (!used.contains(key)) emitOverride(key, *plan.overrideByKey.at(key));
@@ -250,8 +262,12 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
 
 }  // namespace
 
-std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today,
-                             const date::time_zone& zone) {
+namespace {
+
+// Both forms of expand: with `takeSingles` the events that stand as they are
+// move into the result instead of being copied.
+std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingles, const WallTime& today,
+                                   const date::time_zone& zone) {
     const auto [windowStart, windowEnd] = window(today);
 
     std::unordered_map<std::string, std::vector<const RawEvent*>> overridesByUid;
@@ -268,7 +284,7 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
     // instances is moved, and no list regrows as a large feed goes by.
     // In feed order: a block standing as it is, or a planned series.
     struct Item {
-        const CalEvent* single = nullptr;
+        CalEvent* single = nullptr;
         std::size_t plan = 0;
     };
     std::vector<Item> items;
@@ -284,7 +300,7 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
         items.push_back({nullptr, plans.size()});
         plans.push_back(std::move(plan));
     };
-    for (const auto& raw : events) {
+    for (auto& raw : events) {
         if (raw.recurrenceId) continue;
         if (!isRepeating(raw)) {
             items.push_back({&raw.event, 0});
@@ -325,7 +341,9 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
     std::vector<CalEvent> result;
     result.reserve(total);
     for (const auto& item : items) {
-        if (item.single) {
+        if (item.single && takeSingles) {
+            result.push_back(std::move(*item.single));
+        } else if (item.single) {
             result.push_back(*item.single);
         } else {
             buildSeries(plans[item.plan], starts, windowStart, windowEnd, result);
@@ -336,10 +354,22 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
         const SharedText seriesUid(uid);
         for (const RawEvent* raw : overridesByUid[uid]) {
             if (!raw->event.start || !inWindow(*raw->event.start, windowStart, windowEnd)) continue;
-            result.push_back(instanceOf(raw->event, seriesUid, *raw->recurrenceId, raw->event.allDay));
+            addInstance(result, raw->event, seriesUid, *raw->recurrenceId, raw->event.allDay);
         }
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today,
+                             const date::time_zone& zone) {
+    // Read only: nothing is taken out of the events without takeSingles.
+    return expandEvents(const_cast<std::vector<RawEvent>&>(events), false, today, zone);
+}
+
+std::vector<CalEvent> expand(std::vector<RawEvent>&& events, const WallTime& today, const date::time_zone& zone) {
+    return expandEvents(events, true, today, zone);
 }
 
 std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,

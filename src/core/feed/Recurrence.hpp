@@ -42,6 +42,10 @@ inline constexpr int loggedRuleLimit = 3;
 /// never fails.
 [[nodiscard]] std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today,
                                            const date::time_zone& zone);
+/// The same, taking the events that stand as they are out of `events`
+/// instead of copying them; what is left there is for destroying only.
+[[nodiscard]] std::vector<CalEvent> expand(std::vector<RawEvent>&& events, const WallTime& today,
+                                           const date::time_zone& zone);
 /// The same with the feed clock's zone as it stands.
 [[nodiscard]] std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today);
 

@@ -1,5 +1,7 @@
 #include "core/feed/ZoneShift.hpp"
 
+#include <cmath>
+
 #include "core/base/ZoneRules.hpp"
 
 namespace zorvimate {
@@ -19,6 +21,39 @@ Instant ZoneShift::instantOf(const WallTime& wall, const date::time_zone& zone) 
 WallTime ZoneShift::move(const WallTime& wall, const date::time_zone& from, const date::time_zone& to) {
     if (&from == &to) return wall;
     return WallTime::inZone(instantOf(wall, from), to);
+}
+
+namespace {
+
+constexpr WallTime kEpoch{1970, 1, 1, 0, 0, 0};
+// A wall time this far inside a stretch of its zone has one instant only:
+// no neighbouring stretch's offset reaches it, for no zone moves its clocks
+// by a day or more at once.
+constexpr std::int64_t kMargin = 2 * 86'400;
+
+}  // namespace
+
+WallTime ZoneShifter::move(const WallTime& wall) {
+    if (&from_ == &to_) return wall;
+    const std::int64_t local = wall.secondsSince(kEpoch);
+    std::int64_t utc = 0;
+    if (fromSpan_ && local - fromSpan_->offset >= fromSpan_->begin + kMargin &&
+        local - fromSpan_->offset < fromSpan_->end - kMargin) {
+        utc = local - fromSpan_->offset;
+    } else {
+        const Instant instant = ZoneShift::instantOf(wall, from_);
+        const double seconds = instant.time_since_epoch().count();
+        // Only whole seconds well inside the zone database's years are
+        // remembered; anything else takes the general path every time.
+        if (!(seconds > -1e15 && seconds < 1e15)) return WallTime::inZone(instant, to_);
+        utc = static_cast<std::int64_t>(std::floor(seconds));
+        fromSpan_ = ZoneRules::spanAt(from_, utc);
+    }
+    if (!toSpan_ || utc < toSpan_->begin || utc >= toSpan_->end) {
+        toSpan_ = ZoneRules::spanAt(to_, utc);
+        if (!toSpan_) return WallTime::inZone(Instant{std::chrono::duration<double>(static_cast<double>(utc))}, to_);
+    }
+    return kEpoch.addingSeconds(utc + toSpan_->offset);
 }
 
 }  // namespace zorvimate

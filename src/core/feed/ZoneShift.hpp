@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "core/base/WallTime.hpp"
+#include "core/base/ZoneRules.hpp"
 
 namespace date {
 class time_zone;
@@ -17,6 +20,23 @@ struct ZoneShift {
     [[nodiscard]] static Instant instantOf(const WallTime& wall, const date::time_zone& zone);
     /// The same moment as a wall time of `to`.
     [[nodiscard]] static WallTime move(const WallTime& wall, const date::time_zone& from, const date::time_zone& to);
+};
+
+/// `ZoneShift::move` for many wall times between the same two zones, with
+/// the same results: it remembers the stretches of constant offset it last
+/// met in each zone, so the instances of a series, which mostly share them,
+/// cost a subtraction each instead of three zone lookups.
+class ZoneShifter {
+public:
+    ZoneShifter(const date::time_zone& from, const date::time_zone& to) : from_(from), to_(to) {}
+
+    [[nodiscard]] WallTime move(const WallTime& wall);
+
+private:
+    const date::time_zone& from_;
+    const date::time_zone& to_;
+    std::optional<ZoneRules::Span> fromSpan_;
+    std::optional<ZoneRules::Span> toSpan_;
 };
 
 }  // namespace zorvimate

@@ -9,6 +9,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/SHA256.hpp"
+#include "core/base/TextArena.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/Fingerprints.hpp"
 
@@ -17,11 +18,20 @@ namespace zorvimate {
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    std::vector<std::string> texts;
+    // Every canonical text is written once, side by side in an arena that
+    // never moves them, and the digest reads them from there in sorted
+    // order: no allocation of its own per event, no regrowing buffer.
+    TextArena arena;
+    std::string text;
+    std::vector<std::string_view> texts;
     texts.reserve(events.size());
-    for (const auto& event : events) texts.push_back(fingerprints.fingerprint(event));
-    // std::string compares as unsigned bytes through char_traits, which is
-    // plain UTF-8 byte order.
+    for (const auto& event : events) {
+        text.clear();
+        fingerprints.append(event, text);
+        texts.push_back(arena.keep(text));
+    }
+    // string_view compares through char_traits as unsigned bytes, which is
+    // plain UTF-8 byte order, as std::string does.
     std::sort(texts.begin(), texts.end());
     SHA256 digest;
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -468,6 +468,29 @@ TEST(WallTimeTest, ResultsPastTheRangeOfTheFieldsClampInsteadOfWrapping) {
     EXPECT_EQ(WallTime::fromUtc(instant(-1e300)), earliest);
 }
 
+// A field below the year is stored in a byte; a file holding more than that
+// is refused rather than read as some other time.
+TEST(WallTimeTest, JsonRefusesFieldsBelowTheYearThatAByteCannotHold) {
+    struct Case {
+        std::string_view text;
+        std::optional<WallTime> read;
+    };
+    const Case cases[] = {
+        {R"({"year":2024,"month":127,"day":-128,"hour":0,"minute":0,"second":0})", at(2024, 127, -128)},
+        {R"({"year":2024,"month":128,"day":1,"hour":0,"minute":0,"second":0})", std::nullopt},
+        {R"({"year":2024,"month":1,"day":1,"hour":0,"minute":0,"second":-129})", std::nullopt},
+        {R"({"year":2024,"month":1,"day":1,"hour":300,"minute":0,"second":0})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.read) {
+            EXPECT_EQ(nlohmann::json::parse(c.text).get<WallTime>(), *c.read);
+        } else {
+            EXPECT_THROW((void)nlohmann::json::parse(c.text).get<WallTime>(), nlohmann::json::exception);
+        }
+    }
+}
+
 TEST(WallTimeTest, JsonRoundTripsAndRequiresEveryIntegerMember) {
     const WallTime value = at(2024, 3, 7, 9, 30, 15);
     const nlohmann::json written = value;
