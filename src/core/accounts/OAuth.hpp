@@ -17,10 +17,11 @@ namespace zorvimate {
 /// A sign-in or token call failed. `code` is the provider's own error code
 /// ("invalid_grant") or one of ours ("state_mismatch", "no_code", "network",
 /// "unreadable", "no_token", "no_browser", "cancelled"); `what()` is the code,
-/// then ": " and the detail when there is one. Never carries a token or code.
+/// then ": " and the detail when there is one. Never carries a token or code;
+/// each part keeps at most `replyExcerptLength` characters of what a server sent.
 class OAuthError : public ZorvimateError {
 public:
-    OAuthError(std::string code, std::string detail);
+    OAuthError(const std::string& code, const std::string& detail);
     [[nodiscard]] const std::string& code() const noexcept { return code_; }
     [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
 
