@@ -163,12 +163,14 @@ std::string OAuth::authorizeURL(const OAuthConfig& config, const std::string& st
 
 std::string OAuth::parseCallback(const std::string& url, const std::string& state) {
     const auto items = queryItems(url);
-    if (const auto error = firstItem(items, "error"); error && *error) {
-        throw OAuthError(**error, firstItem(items, "error_description").value_or(std::nullopt).value_or(""));
-    }
+    // The state first: anyone can open the redirect address, and only a reply
+    // that carries our state may end the sign-in, with an error or otherwise.
     const auto returnedState = firstItem(items, "state");
     if (!returnedState || !*returnedState || **returnedState != state) {
         throw OAuthError("state_mismatch", "the sign-in reply did not match the request");
+    }
+    if (const auto error = firstItem(items, "error"); error && *error) {
+        throw OAuthError(**error, firstItem(items, "error_description").value_or(std::nullopt).value_or(""));
     }
     const auto code = firstItem(items, "code");
     if (!code || !*code || (*code)->empty()) throw OAuthError("no_code", "the sign-in reply carried no code");

@@ -81,7 +81,8 @@ public:
     [[nodiscard]] static std::string authorizeURL(const OAuthConfig& config, const std::string& state,
                                                   const std::string& challenge);
     /// The code from the redirect that ends the web sign-in; throws OAuthError
-    /// for a provider error, a state other than the one sent, or no code.
+    /// for a state other than the one sent (checked before anything else the
+    /// address carries), a provider error, or no code.
     [[nodiscard]] static std::string parseCallback(const std::string& url, const std::string& state);
 
     /// Trades a sign-in code for tokens.
