@@ -25,11 +25,11 @@ TEST(KeychainCredentialStoreTest, KeepsTheFeedCredentialInTheSecretService) {
     KeychainCredentialStore store(keychain);
 
     EXPECT_EQ(store.load(), std::nullopt);
-    store.save({"E123", "p\"a\\ss\nw\xc3\xb6rd", "https://feeds.example.com/c.ics"});
-    EXPECT_EQ(store.load(), (FeedCredential{"E123", "p\"a\\ss\nw\xc3\xb6rd", "https://feeds.example.com/c.ics"}));
+    store.save({"E123", "p\"a\\ss w\xc3\xb6rd", "https://feeds.example.com/c.ics"});
+    EXPECT_EQ(store.load(), (FeedCredential{"E123", "p\"a\\ss w\xc3\xb6rd", "https://feeds.example.com/c.ics"}));
     EXPECT_EQ(keychain.read(KeychainCredentialStore::account),
               std::optional<std::string>(
-                  R"({"password":"p\"a\\ss\nw)" "\xc3\xb6" R"(rd","url":"https://feeds.example.com/c.ics","username":"E123"})"));
+                  R"({"password":"p\"a\\ss w)" "\xc3\xb6" R"(rd","url":"https://feeds.example.com/c.ics","username":"E123"})"));
     store.save({"E124", "", "https://feeds.example.com/d.ics"});
     EXPECT_EQ(store.load(), (FeedCredential{"E124", "", "https://feeds.example.com/d.ics"}));
     store.deleteCredential();

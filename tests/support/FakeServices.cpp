@@ -221,7 +221,9 @@ int FakeServices::addFault(const FakeFault& fault) {
                       {"delay", fault.delaySeconds},
                       {"drop", fault.drop},
                       {"afterApplying", fault.afterApplying},
-                      {"nextLinkOrigin", fault.nextLinkOrigin}}}})
+                      {"nextLinkOrigin", fault.nextLinkOrigin},
+                      {"bomb", fault.gzipBombBytes},
+                      {"endless", fault.endless}}}})
         .get<int>();
 }
 

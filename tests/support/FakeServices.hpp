@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -77,6 +78,11 @@ struct FakeFault {
     /// Graph listings: the "@odata.nextLink" goes to this origin instead (for
     /// example `otherHostOrigin()`); a page without one gets one.
     std::string nextLinkOrigin;
+    /// Answers with this many bytes of JSON-looking text, gzip-compressed
+    /// (a few kilobytes on the wire); 0 sends none.
+    std::uint64_t gzipBombBytes = 0;
+    /// Answers with a chunked body that never ends.
+    bool endless = false;
 
     /// `count` answers of the status, with a Retry-After text when given
     /// (seconds, an HTTP date or garbage, sent exactly as written).

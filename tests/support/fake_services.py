@@ -41,6 +41,7 @@ import sys
 import threading
 import time
 import traceback
+import zlib
 from datetime import datetime, timedelta, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, quote, unquote, urlencode, urlsplit
@@ -215,6 +216,11 @@ class Fault:
         self.drop = bool(script.get("drop", False))
         self.after_applying = bool(script.get("afterApplying", False))
         self.next_link_origin = script.get("nextLinkOrigin", "")
+        # A reply with no end: `bomb` bytes of JSON-looking text sent gzip-
+        # compressed (a few KB on the wire), or `endless`, a chunked body
+        # that goes on until the client hangs up.
+        self.bomb = int(script.get("bomb", 0))
+        self.endless = bool(script.get("endless", False))
         self.hits = 0
 
     def matches(self, method, path):
@@ -949,6 +955,16 @@ def graph_send_mail(handler, body):
     return Reply(202, b"", content_type=None)
 
 
+def gzip_bomb(size, filler):
+    """`size` bytes of the filler repeated, gzip-compressed."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+    parts = []
+    for offset in range(0, size, len(filler)):
+        parts.append(compressor.compress(filler[:min(len(filler), size - offset)]))
+    parts.append(compressor.flush())
+    return b"".join(parts)
+
+
 # ---- shared request plumbing -----------------------------------------------
 
 def json_body(handler, body, style):
@@ -1043,6 +1059,11 @@ class Handler(BaseHTTPRequestHandler):
                 apply_next_link_origin(reply, fault.next_link_origin, self)
         if fault and fault.status:
             reply = Reply(fault.status, fault.body, fault.headers)
+        if fault and (fault.bomb or fault.endless):
+            entry["status"] = fault.status or 200
+            self.record(entry)
+            self.flood(fault)
+            return
         if fault and fault.drop:
             self.record(entry)
             self.close_connection = True
@@ -1058,6 +1079,28 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, entry):
         with State.lock:
             State.log.append(entry)
+
+    def flood(self, fault):
+        filler = b'{"value":[' + b'{"id":"x"},' * 6000
+        self.close_connection = True
+        self.send_response(fault.status or 200)
+        self.send_header("Content-Type", "application/json")
+        try:
+            if fault.bomb:
+                body = gzip_bomb(fault.bomb, filler)
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            framed = f"{len(filler):x}\r\n".encode() + filler + b"\r\n"
+            while True:
+                self.wfile.write(framed)
+        except (OSError, ssl.SSLError):
+            # The client stopped reading: that is what the fault is for.
+            pass
 
     def answer(self, reply):
         payload = reply.payload()

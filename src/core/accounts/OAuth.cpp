@@ -1,6 +1,7 @@
 #include "core/accounts/OAuth.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "core/base/Base64.hpp"
 #include "core/base/JsonText.hpp"
 #include "core/base/TextJoin.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/net/PercentEncoding.hpp"
 #include "core/net/UrlParts.hpp"
 
@@ -18,6 +20,12 @@ namespace zorvimate {
 namespace {
 
 constexpr double tokenCallTimeout = 60;
+// A token endpoint that trickles its reply a byte at a time never trips the
+// wait for the next bytes; this bounds the whole call, so a sign-in or a
+// pass waiting on a refresh ends in minutes, not days.
+constexpr double tokenCallDeadline = 120;
+// A token reply is a few hundred bytes; anything near this is not one.
+constexpr std::uint64_t tokenReplyLimit = 1024 * 1024;
 
 // "a.b.c" → "c.b.a:/oauthredirect": the reversed client id is the scheme
 // Google registers for an installed application.
@@ -87,8 +95,12 @@ std::optional<std::optional<std::string>> firstItem(
 
 }  // namespace
 
-OAuthError::OAuthError(std::string code, std::string detail)
-    : ZorvimateError(detail.empty() ? code : code + ": " + detail), code_(std::move(code)), detail_(std::move(detail)) {}
+// Both parts may come from a token endpoint or the sign-in redirect: kept
+// short, they cannot fill a log line or an alert.
+OAuthError::OAuthError(const std::string& code, const std::string& detail)
+    : ZorvimateError(detail.empty() ? replyExcerpt(code) : replyExcerpt(code) + ": " + replyExcerpt(detail)),
+      code_(replyExcerpt(code)),
+      detail_(replyExcerpt(detail)) {}
 
 std::string OAuthConfig::callbackScheme() const { return redirectURI.substr(0, redirectURI.find(':')); }
 
@@ -151,12 +163,14 @@ std::string OAuth::authorizeURL(const OAuthConfig& config, const std::string& st
 
 std::string OAuth::parseCallback(const std::string& url, const std::string& state) {
     const auto items = queryItems(url);
-    if (const auto error = firstItem(items, "error"); error && *error) {
-        throw OAuthError(**error, firstItem(items, "error_description").value_or(std::nullopt).value_or(""));
-    }
+    // The state first: anyone can open the redirect address, and only a reply
+    // that carries our state may end the sign-in, with an error or otherwise.
     const auto returnedState = firstItem(items, "state");
     if (!returnedState || !*returnedState || **returnedState != state) {
         throw OAuthError("state_mismatch", "the sign-in reply did not match the request");
+    }
+    if (const auto error = firstItem(items, "error"); error && *error) {
+        throw OAuthError(**error, firstItem(items, "error_description").value_or(std::nullopt).value_or(""));
     }
     const auto code = firstItem(items, "code");
     if (!code || !*code || (*code)->empty()) throw OAuthError("no_code", "the sign-in reply carried no code");
@@ -196,6 +210,8 @@ TokenSet OAuth::tokenCall(const OAuthConfig& config, const std::map<std::string,
     request.method = "POST";
     request.url = config.tokenURL;
     request.timeoutInterval = tokenCallTimeout;
+    request.deadline = tokenCallDeadline;
+    request.maxBodyBytes = tokenReplyLimit;
     // The body carries the code, verifier or refresh token: never to another address.
     request.followRedirects = false;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};

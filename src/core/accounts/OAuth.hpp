@@ -17,10 +17,11 @@ namespace zorvimate {
 /// A sign-in or token call failed. `code` is the provider's own error code
 /// ("invalid_grant") or one of ours ("state_mismatch", "no_code", "network",
 /// "unreadable", "no_token", "no_browser", "cancelled"); `what()` is the code,
-/// then ": " and the detail when there is one. Never carries a token or code.
+/// then ": " and the detail when there is one. Never carries a token or code;
+/// each part keeps at most `replyExcerptLength` characters of what a server sent.
 class OAuthError : public ZorvimateError {
 public:
-    OAuthError(std::string code, std::string detail);
+    OAuthError(const std::string& code, const std::string& detail);
     [[nodiscard]] const std::string& code() const noexcept { return code_; }
     [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
 
@@ -80,7 +81,8 @@ public:
     [[nodiscard]] static std::string authorizeURL(const OAuthConfig& config, const std::string& state,
                                                   const std::string& challenge);
     /// The code from the redirect that ends the web sign-in; throws OAuthError
-    /// for a provider error, a state other than the one sent, or no code.
+    /// for a state other than the one sent (checked before anything else the
+    /// address carries), a provider error, or no code.
     [[nodiscard]] static std::string parseCallback(const std::string& url, const std::string& state);
 
     /// Trades a sign-in code for tokens.

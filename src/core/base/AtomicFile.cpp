@@ -1,5 +1,6 @@
 #include "core/base/AtomicFile.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -67,9 +68,16 @@ void writeTemporary(std::string_view bytes, const std::filesystem::path& temp) {
     if (file.close() != 0) fail("write", temp, errno);
 }
 
-std::string readAll(int fd, const std::string& step, const std::filesystem::path& path, std::size_t sizeHint = 0) {
+[[noreturn]] void tooLarge(const std::filesystem::path& path, std::size_t maxBytes) {
+    throw FileError("Could not read " + path.string() + ": it is larger than " + std::to_string(maxBytes) +
+                        " bytes, far more than this file ever holds. It was left as it is.",
+                    EFBIG);
+}
+
+std::string readAll(int fd, const std::string& step, const std::filesystem::path& path, std::size_t sizeHint = 0,
+                    std::size_t maxBytes = SIZE_MAX) {
     std::string bytes;
-    bytes.reserve(sizeHint);
+    bytes.reserve(std::min(sizeHint, maxBytes));
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
@@ -78,6 +86,8 @@ std::string readAll(int fd, const std::string& step, const std::filesystem::path
             fail(step, path, errno);
         }
         if (got == 0) break;
+        // The file may grow while it is read: the limit holds for what is read.
+        if (static_cast<std::size_t>(got) > maxBytes - bytes.size()) tooLarge(path, maxBytes);
         bytes.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return bytes;
@@ -173,7 +183,7 @@ void AtomicFile::write(std::string_view bytes, const std::filesystem::path& targ
     if (stamped) sweepStaleTemporaries(folder, written.st_mtim);
 }
 
-std::optional<std::string> AtomicFile::read(const std::filesystem::path& path) {
+std::optional<std::string> AtomicFile::read(const std::filesystem::path& path, std::size_t maxBytes) {
     // Non-blocking, so a FIFO planted at the name cannot hang the open.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
@@ -187,9 +197,11 @@ std::optional<std::string> AtomicFile::read(const std::filesystem::path& path) {
     if (!S_ISREG(info.st_mode)) {
         throw FileError("Could not read " + path.string() + ": it is not a regular file.", EINVAL);
     }
+    // A sparse file claims gigabytes it never stored: refused before reading.
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) tooLarge(path, maxBytes);
     const int flags = ::fcntl(file.get(), F_GETFL);
     if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return readAll(file.get(), "read", path, static_cast<std::size_t>(info.st_size));
+    return readAll(file.get(), "read", path, static_cast<std::size_t>(info.st_size), maxBytes);
 }
 
 void AtomicFile::writeText(std::string_view text, const std::filesystem::path& target) { write(text, target); }

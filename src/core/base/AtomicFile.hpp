@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,9 +34,11 @@ public:
     /// The same for a text, written as its UTF-8 bytes.
     static void writeText(std::string_view text, const std::filesystem::path& target);
     /// The whole file as written; absent when there is no such file. Throws
-    /// FileError when it cannot be read or is not a regular file (a FIFO or a
-    /// device), so a state file never hangs its reader or reads without end.
-    [[nodiscard]] static std::optional<std::string> read(const std::filesystem::path& path);
+    /// FileError when it cannot be read, is not a regular file (a FIFO or a
+    /// device) or holds more than `maxBytes` (code EFBIG; nothing is read
+    /// past the limit), so a state file never hangs its reader, reads
+    /// without end or fills the memory.
+    [[nodiscard]] static std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes);
 };
 
 }  // namespace zorvimate

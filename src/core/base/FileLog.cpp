@@ -55,6 +55,19 @@ void appendToFile(const std::filesystem::path& url, const std::string& bytes) {
     ::close(fd);
 }
 
+// The message as one line of the file: a message carries outside text (an
+// event's title, a server's reply), and a line break in it would let that text
+// write a line of its own, stamp and all, that the log window shows as ours.
+std::string oneLine(std::string_view message) {
+    // Cut before escaping: a 30 MB message costs no more than a short one.
+    const std::string_view head = firstBytesWhole(message, FileLog::maxMessageBytes);
+    std::string text = CoreLog::quoted(head);
+    if (head.size() == message.size() && text.size() <= FileLog::maxMessageBytes) return text;
+    text.resize(firstBytesWhole(text, FileLog::maxMessageBytes).size());
+    text += "\u2026";
+    return text;
+}
+
 }  // namespace
 
 FileLog::FileLog(std::filesystem::path url, const Clock& clock) : url_(std::move(url)), clock_(clock) {}
@@ -78,7 +91,7 @@ void FileLog::installAsCoreSink() {
 void FileLog::log(std::string_view message) {
     std::string line = stampText(clock_.now());
     line += "  ";
-    line += message;
+    line += oneLine(message);
 
     std::function<void(const std::string&)> echo;
     {

@@ -21,6 +21,9 @@ class FileLog : public std::enable_shared_from_this<FileLog> {
 public:
     static constexpr std::uintmax_t rotationSize = 5'242'880;
     static constexpr std::uintmax_t tailWindow = 65'536;
+    /// The longest message a line holds, in bytes; a longer one is cut, so
+    /// one huge message can neither fill the log nor rotate it away.
+    static constexpr std::size_t maxMessageBytes = 8'192;
 
     /// Creates nothing on disk. The clock stamps the lines, in the machine's zone.
     static std::shared_ptr<FileLog> create(std::filesystem::path url, const Clock& clock);
@@ -29,7 +32,10 @@ public:
     void setEcho(std::function<void(const std::string&)> echo);
     /// Makes this log the process-wide sink (held weakly).
     void installAsCoreSink();
-    /// Appends one line; never fails, errors lose the line.
+    /// Appends one line; never fails, errors lose the line. Line breaks and
+    /// other control characters of the message are written as visible escapes
+    /// (a line feed as the two characters \n), so no message can start a
+    /// line of its own.
     void log(std::string_view message);
     /// Up to the last n non-empty lines, oldest first, read from the last 64 KiB.
     [[nodiscard]] std::vector<std::string> tail(std::size_t count) const;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/TextFile.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/PrivateFolder.hpp"
@@ -22,7 +23,7 @@ namespace {
 // The whole file, or absent when there is none. Any other failure throws.
 std::optional<std::string> readBytes(const std::filesystem::path& path) {
     try {
-        return AtomicFile::read(path);
+        return AtomicFile::read(path, StateFileLimit::settings);
     } catch (const FileError& error) {
         throw SettingsReadError(error.what());
     }

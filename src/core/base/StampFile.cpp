@@ -59,7 +59,7 @@ std::optional<Instant> StampFile::parse(std::string_view text) {
 }
 
 std::optional<Instant> StampFile::read(const std::filesystem::path& path) {
-    const auto bytes = readWholeFile(path);
+    const auto bytes = readWholeFile(path, StateFileLimit::marker);
     if (!bytes) return std::nullopt;
     return parse(trimmedWhitespace(*bytes));
 }

@@ -166,4 +166,30 @@ std::string_view unicodeTrimmed(std::string_view text) {
     return text;
 }
 
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view firstBytesWhole(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    // Back off to the start of the sequence the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string replyExcerpt(std::string_view body) {
+    // Each character takes at most four bytes: repairing more than that of a
+    // huge reply would be wasted work.
+    const std::string text = repairedUTF8Text(firstBytesWhole(body, 4 * replyExcerptLength + 4));
+    const std::string_view kept = firstCharacters(text, replyExcerptLength);
+    if (kept.size() == text.size() && body.size() <= 4 * replyExcerptLength + 4) return text;
+    return std::string(kept) + "\u2026";
+}
+
 }  // namespace zorvimate

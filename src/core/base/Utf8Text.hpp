@@ -20,4 +20,18 @@ namespace zorvimate {
 /// bytes count as replacement characters.
 [[nodiscard]] std::size_t graphemeCount(std::string_view text);
 
+/// The first `count` characters (code points) of UTF-8 text; a cut never
+/// lands inside a sequence.
+[[nodiscard]] std::string_view firstCharacters(std::string_view text, std::size_t count);
+/// The longest start of UTF-8 text that fits in `maxBytes` without cutting a
+/// sequence in two.
+[[nodiscard]] std::string_view firstBytesWhole(std::string_view text, std::size_t maxBytes);
+
+/// At most this many characters of what a server sent go into an error text.
+inline constexpr std::size_t replyExcerptLength = 300;
+/// What a server sent, as the short text an error, a log line or an alert
+/// carries: read as UTF-8, cut to `replyExcerptLength` characters, with "…"
+/// when something was cut. A 30 MB error page stays a short line.
+[[nodiscard]] std::string replyExcerpt(std::string_view body);
+
 }  // namespace zorvimate

@@ -97,6 +97,6 @@ std::optional<double> RestClient::retryAfter(const std::map<std::string, std::st
     return std::nullopt;
 }
 
-std::string RestClient::bodyText(std::string_view body) { return repairedUTF8Text(body); }
+std::string RestClient::bodyText(std::string_view body) { return replyExcerpt(body); }
 
 }  // namespace zorvimate

@@ -54,7 +54,8 @@ public:
     /// number, fraction, sign and exponent allowed, blanks around it ignored.
     /// Absent without the header, and for an HTTP date or any other text.
     [[nodiscard]] static std::optional<double> retryAfter(const std::map<std::string, std::string>& headers);
-    /// A reply body as text; every invalid UTF-8 sequence becomes U+FFFD.
+    /// A reply body as an error carries it: every invalid UTF-8 sequence
+    /// becomes U+FFFD, and only its first characters are kept (`replyExcerpt`).
     [[nodiscard]] static std::string bodyText(std::string_view body);
 
     [[nodiscard]] TokenProvider& token() const { return token_; }

@@ -586,7 +586,8 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     return result;
 }
 
-IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today, bool applyModel) {
+IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today, bool applyModel,
+                                   std::size_t eventLimit) {
     auto blocks = readBlocks(text);
     Result result;
     result.check = std::move(blocks.check);
@@ -599,7 +600,11 @@ IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today,
         }
     }
     if (expands) {
-        result.events = Recurrence::expand(std::move(blocks.events), today, *blocks.zone);
+        auto expansion = Recurrence::expandWithin(std::move(blocks.events), today, *blocks.zone, eventLimit);
+        result.events = std::move(expansion.events);
+        result.pastEventLimit = expansion.pastLimit;
+    } else if (blocks.events.size() > eventLimit) {
+        result.pastEventLimit = true;
     } else {
         result.events.reserve(blocks.events.size());
         for (auto& raw : blocks.events) result.events.push_back(std::move(raw.event));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,16 @@ public:
         /// The zone of the feed's last valid TZID; null when the feed names
         /// none, and the zone in force then stays the feed zone.
         const date::time_zone* feedZone = nullptr;
+        /// The feed holds more events in the window than the parse's limit;
+        /// `events` is then empty.
+        bool pastEventLimit = false;
     };
+
+    /// More events in the window than any person's calendar holds: the feed
+    /// pass refuses a feed past this rather than sync it.
+    static constexpr std::size_t eventCeiling = 50'000;
+    /// No limit on the events of a parse (the benchmarks, the archive).
+    static constexpr std::size_t noEventLimit = SIZE_MAX;
 
     struct Blocks {
         std::vector<RawEvent> events;
@@ -62,8 +72,11 @@ public:
     /// Reads the feed. `today` (a wall time in the feed zone) anchors the
     /// window of recurrence expansion. With `applyModel` the current event
     /// model's `prepare` reshapes the list. A feed that names no zone is read
-    /// in the feed clock's zone; the clock itself is never moved.
-    [[nodiscard]] static Result parse(std::string_view text, const WallTime& today, bool applyModel);
+    /// in the feed clock's zone; the clock itself is never moved. Past
+    /// `eventLimit` events in the window the expansion stops producing
+    /// instances and the result is `pastEventLimit`.
+    [[nodiscard]] static Result parse(std::string_view text, const WallTime& today, bool applyModel,
+                                      std::size_t eventLimit = noEventLimit);
 
     /// The block reader: every VEVENT as read, and the completeness counts.
     /// Settles the feed zone from the feed's TZIDs before it turns any UTC

@@ -1,6 +1,7 @@
 #include "core/feed/Recurrence.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,6 +116,22 @@ std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime
 
 namespace {
 
+// Thrown inside an expansion as soon as it passes its limit; caught by
+// `expandWithin`, so no more of the feed is planned or built.
+struct PastLimit {};
+
+// The instances an expansion has planned, against its limit.
+struct Ceiling {
+    std::size_t limit = SIZE_MAX;
+    std::size_t counted = 0;
+
+    [[nodiscard]] std::size_t room() const { return limit - std::min(limit, counted); }
+    void count(std::size_t instances) {
+        counted += instances;
+        if (counted > limit) throw PastLimit{};
+    }
+};
+
 // What one series will produce, worked out before any event is built: its
 // starts stand in one list shared by every series of the feed, so the
 // caller sizes the result once and builds each instance in its final place.
@@ -145,7 +162,7 @@ struct SeriesPlan {
 
 SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
                       const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
-                      const date::time_zone& zone, std::vector<WallTime>& starts) {
+                      const date::time_zone& zone, std::vector<WallTime>& starts, Ceiling* ceiling = nullptr) {
     SeriesPlan plan;
     plan.master = &master;
     const CalEvent& event = master.event;
@@ -179,10 +196,16 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
     // begun centuries ago keeps no list of its past.
     WallTime from = windowStart;
     for (const auto& key : plan.overrideKeys) from = std::min(from, key);
+    // Past this many starts in the window the series passes the limit even
+    // if every EXDATE takes one away: stop before the list grows further.
+    const std::size_t room = ceiling ? ceiling->room() : SIZE_MAX;
+    const std::size_t mostKept = room > SIZE_MAX - master.exDates.size() ? SIZE_MAX : room + master.exDates.size();
+    std::size_t keptInWindow = 0;
     const auto keep = [&](const WallTime& start) {
         // Most series override nothing: skip hashing the start for an empty map.
-        if (inWindow(start, windowStart, windowEnd) ||
-            (!plan.overrideByKey.empty() && plan.overrideByKey.contains(start))) {
+        const bool inside = inWindow(start, windowStart, windowEnd);
+        if (inside || (!plan.overrideByKey.empty() && plan.overrideByKey.contains(start))) {
+            if (inside && ++keptInWindow > mostKept) throw PastLimit{};
             starts.push_back(start);
         }
     };
@@ -210,6 +233,11 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
     last = std::unique(mine, last);
     starts.erase(last, starts.end());
     plan.startsTo = starts.size();
+    if (ceiling) {
+        ceiling->count(static_cast<std::size_t>(std::count_if(
+            starts.begin() + static_cast<std::ptrdiff_t>(plan.startsFrom), starts.end(),
+            [&](const WallTime& start) { return inWindow(start, windowStart, windowEnd); })));
+    }
     return plan;
 }
 
@@ -264,11 +292,13 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
 
 namespace {
 
-// Both forms of expand: with `takeSingles` the events that stand as they are
-// move into the result instead of being copied.
-std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingles, const WallTime& today,
-                                   const date::time_zone& zone) {
+// Every form of expand: with `takeSingles` the events that stand as they are
+// move into the result instead of being copied; past `limit` events in the
+// window it stops and reports that instead.
+Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const WallTime& today,
+                       const date::time_zone& zone, std::size_t limit) try {
     const auto [windowStart, windowEnd] = window(today);
+    Ceiling ceiling{limit};
 
     std::unordered_map<std::string, std::vector<const RawEvent*>> overridesByUid;
     std::vector<std::string> overrideUids;
@@ -303,6 +333,7 @@ std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingl
     for (auto& raw : events) {
         if (raw.recurrenceId) continue;
         if (!isRepeating(raw)) {
+            ceiling.count(1);
             items.push_back({&raw.event, 0});
             ++total;
             continue;
@@ -311,7 +342,7 @@ std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingl
         const auto found = overridesByUid.find(raw.event.uid);
         const auto& overrides = found == overridesByUid.end() ? noOverrides : found->second;
         if (!raw.rrule || raw.rrule->empty()) {
-            addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts));
+            addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts, &ceiling));
             continue;
         }
         // A series repeating in a zone of its own reads a UTC UNTIL in that
@@ -324,18 +355,22 @@ std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingl
                 CoreLog::log("  a repeating event's rule could not be read (" + CoreLog::quoted(*raw.rrule) + ") - '" +
                              CoreLog::quoted(raw.event.summary) + "' is kept as a single event on its first date.");
             }
+            ceiling.count(1);
             items.push_back({&raw.event, 0});
             ++total;
             continue;
         }
-        addPlan(planSeries(raw, *rule, windowStart, windowEnd, overrides, zone, starts));
+        addPlan(planSeries(raw, *rule, windowStart, windowEnd, overrides, zone, starts, &ceiling));
     }
     if (unreadable > loggedRuleLimit) {
         CoreLog::log("  ...and " + std::to_string(unreadable - loggedRuleLimit) +
                      " more repeating events whose rules could not be read.");
     }
     for (const auto& uid : overrideUids) {
-        if (!seriesUids.contains(uid)) total += overridesByUid[uid].size();
+        if (!seriesUids.contains(uid)) {
+            total += overridesByUid[uid].size();
+            ceiling.count(overridesByUid[uid].size());
+        }
     }
 
     std::vector<CalEvent> result;
@@ -357,7 +392,12 @@ std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingl
             addInstance(result, raw->event, seriesUid, *raw->recurrenceId, raw->event.allDay);
         }
     }
-    return result;
+    // Planning counts each series' starts in the window; an override moved
+    // into the window can still add one.
+    if (result.size() > limit) return Expansion{{}, true};
+    return Expansion{std::move(result), false};
+} catch (const PastLimit&) {
+    return Expansion{{}, true};
 }
 
 }  // namespace
@@ -365,11 +405,21 @@ std::vector<CalEvent> expandEvents(std::vector<RawEvent>& events, bool takeSingl
 std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today,
                              const date::time_zone& zone) {
     // Read only: nothing is taken out of the events without takeSingles.
-    return expandEvents(const_cast<std::vector<RawEvent>&>(events), false, today, zone);
+    return expandEvents(const_cast<std::vector<RawEvent>&>(events), false, today, zone, SIZE_MAX).events;
 }
 
 std::vector<CalEvent> expand(std::vector<RawEvent>&& events, const WallTime& today, const date::time_zone& zone) {
-    return expandEvents(events, true, today, zone);
+    return expandEvents(events, true, today, zone, SIZE_MAX).events;
+}
+
+Expansion expandWithin(const std::vector<RawEvent>& events, const WallTime& today, const date::time_zone& zone,
+                       std::size_t limit) {
+    return expandEvents(const_cast<std::vector<RawEvent>&>(events), false, today, zone, limit);
+}
+
+Expansion expandWithin(std::vector<RawEvent>&& events, const WallTime& today, const date::time_zone& zone,
+                       std::size_t limit) {
+    return expandEvents(events, true, today, zone, limit);
 }
 
 std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,

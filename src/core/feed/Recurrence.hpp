@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,20 @@ inline constexpr int loggedRuleLimit = 3;
 /// instead of copying them; what is left there is for destroying only.
 [[nodiscard]] std::vector<CalEvent> expand(std::vector<RawEvent>&& events, const WallTime& today,
                                            const date::time_zone& zone);
+/// What an expansion with a limit produced.
+struct Expansion {
+    /// Empty when the limit was passed.
+    std::vector<CalEvent> events;
+    /// The feed holds more events in the window than the limit.
+    bool pastLimit = false;
+};
+/// `expand` that stops as soon as the feed holds more than `limit` events in
+/// the window, so memory stays bounded whatever a feed asks for.
+[[nodiscard]] Expansion expandWithin(const std::vector<RawEvent>& events, const WallTime& today,
+                                     const date::time_zone& zone, std::size_t limit);
+/// The same, taking the events that stand as they are out of `events`.
+[[nodiscard]] Expansion expandWithin(std::vector<RawEvent>&& events, const WallTime& today,
+                                     const date::time_zone& zone, std::size_t limit);
 /// The same with the feed clock's zone as it stands.
 [[nodiscard]] std::vector<CalEvent> expand(const std::vector<RawEvent>& events, const WallTime& today);
 

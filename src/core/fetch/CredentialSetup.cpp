@@ -23,16 +23,6 @@ constexpr double settingsRetryPause = 1.0;
 
 std::string trimmed(std::string_view text) { return std::string(unicodeTrimmed(text)); }
 
-/// A line break or other control character would change what the fetch sends
-/// (in a header or in curl's configuration); no real password contains one.
-bool hasControlCharacter(std::string_view text) {
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return true;
-    }
-    return false;
-}
-
 CredentialResult refused(std::string message, bool wasBlank = false) {
     return CredentialResult{false, std::move(message), wasBlank};
 }
@@ -56,7 +46,7 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
     if (user.size() > longestEntry || secret.size() > longestEntry) {
         return refused("The username and password can each be at most 4 KB long.");
     }
-    if (hasControlCharacter(user) || hasControlCharacter(secret)) {
+    if (FeedCredential::hasControlCharacter(user) || FeedCredential::hasControlCharacter(secret)) {
         return refused("The username and password cannot contain line breaks, tabs or other control characters. "
                        "Type them again without those.");
     }

@@ -107,22 +107,52 @@ bool CurlTransport::isAvailable(const std::filesystem::path& curlPath) {
     return ::stat(curlPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(curlPath.c_str(), X_OK) == 0;
 }
 
+// Everything in the working folder is made private and removed after each
+// fetch, so it must be a real folder of this user's: through a link (or in a
+// folder someone else controls) the mode change and the removals would act on
+// whatever it points to. Such an entry is put out of the way, never followed,
+// and a fresh folder is made. Throws FileError when that cannot be done; the
+// fetcher then uses the other transport.
 void CurlTransport::prepareWorkingFiles() {
-    try {
-        createPrivateFolder(tempDir_);
-    } catch (const FileError&) {
-        // curl reports the missing folder itself when it cannot write there.
+    struct stat info {};
+    if (::lstat(tempDir_.c_str(), &info) == 0 && (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())) {
+        // A link, file or FIFO goes (the link itself, not what it names); a
+        // folder of another user is moved aside whole, its content untouched.
+        auto aside = tempDir_;
+        aside += ".refused";
+        const bool moved = S_ISDIR(info.st_mode) ? ::rename(tempDir_.c_str(), aside.c_str()) == 0
+                                                 : ::unlink(tempDir_.c_str()) == 0;
+        if (!moved) {
+            const int code = errno;
+            throw FileError("The working folder " + tempDir_.string() + " is not a folder of this user's: " +
+                                systemErrorText(code) + ".",
+                            code);
+        }
+        CoreLog::log("The working folder " + tempDir_.string() +
+                     " was a link or not this user's; it was set aside and a fresh one made.");
     }
-    // The folder may predate this rule; it holds the feed and the cookies.
-    std::error_code ignored;
-    std::filesystem::permissions(tempDir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 ignored);
+    createPrivateFolder(tempDir_);
+    // The folder may predate the 0700 rule. Opened without following a link
+    // that appeared since, and checked again through the open handle.
+    const int folder = ::open(tempDir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        const int code = errno;
+        throw FileError("Could not open the working folder " + tempDir_.string() + ": " + systemErrorText(code) + ".",
+                        code);
+    }
+    const bool ours = ::fstat(folder, &info) == 0 && info.st_uid == ::geteuid() && ::fchmod(folder, 0700) == 0;
+    ::close(folder);
+    if (!ours) throw FileError("The working folder " + tempDir_.string() + " is not a folder of this user's.", EPERM);
     removeWorkingFiles();
     createPrivateFile(outputPath_);
     createPrivateFile(jarPath_);
 }
 
 void CurlTransport::removeWorkingFiles() {
+    // Never through a link or in someone else's folder: the files named here
+    // would be whatever that points to.
+    struct stat info {};
+    if (::lstat(tempDir_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
     std::error_code ignored;
     std::filesystem::remove(outputPath_, ignored);
     std::filesystem::remove(jarPath_, ignored);
@@ -165,7 +195,7 @@ CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, 
                 false};
     }
     if (out.exitStatus == 0 && !ignored && size > 0) {
-        if (const auto bytes = readWholeFile(outputPath_)) {
+        if (const auto bytes = readWholeFile(outputPath_, maxFeedBytes_)) {
             std::string text = repairedUTF8Text(*bytes);
             if (text.find("BEGIN:VCALENDAR") != std::string::npos)
                 return {FetchResult(FetchStatus::ok, std::move(text), std::nullopt, true, 0, -1, std::nullopt), false};

@@ -153,7 +153,7 @@ std::optional<Instant> FeedBackoff::parseStampDate(std::string_view raw) {
 }
 
 FeedBackoff::Stamp FeedBackoff::readStamp(const std::filesystem::path& path, const std::optional<std::string>& host) {
-    const auto content = readWholeFile(path);
+    const auto content = readWholeFile(path, StateFileLimit::marker);
     if (!content) return {};
     std::vector<std::string_view> pieces;
     std::string_view rest = *content;

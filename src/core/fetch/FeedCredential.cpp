@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/KeychainStore.hpp"
+
 namespace zorvimate {
 
 void to_json(nlohmann::json& json, const FeedCredential& value) {
@@ -15,6 +17,11 @@ void from_json(const nlohmann::json& json, FeedCredential& value) {
     read.username = json.at("username").get<std::string>();
     read.password = json.at("password").get<std::string>();
     read.url = json.at("url").get<std::string>();
+    if (FeedCredential::hasControlCharacter(read.username) || FeedCredential::hasControlCharacter(read.password) ||
+        FeedCredential::hasControlCharacter(read.url)) {
+        // The caller's line asks to enter the login again.
+        throw KeychainDecodeError("it holds a line break or another control character, so nothing was sent");
+    }
     value = std::move(read);
 }
 
@@ -24,6 +31,14 @@ std::string FeedCredential::jsonText() const {
 
 FeedCredential FeedCredential::fromJsonText(std::string_view text) {
     return nlohmann::json::parse(text).get<FeedCredential>();
+}
+
+bool FeedCredential::hasControlCharacter(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
 }
 
 }  // namespace zorvimate

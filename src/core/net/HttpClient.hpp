@@ -26,6 +26,17 @@ struct HttpRequest {
     /// Redirects are returned as replies unless the caller asks to follow them.
     /// A request that carries a token never follows one.
     bool followRedirects = false;
+    /// The most reply body bytes taken in, counted after decoding (a small
+    /// gzip body may unpack to gigabytes). A reply that passes it ends with
+    /// `dataLengthExceedsMaximum` as soon as it does, keeping its status code.
+    std::uint64_t maxBodyBytes = defaultMaxBodyBytes;
+    /// Longest time the whole request may take, in seconds; absent uses the
+    /// client's own setting. A reply that trickles in a byte at a time never
+    /// trips the wait for the next bytes, only this.
+    std::optional<double> deadline;
+
+    /// Far more than any JSON page or token reply a service sends.
+    static constexpr std::uint64_t defaultMaxBodyBytes = 8 * 1024 * 1024;
 };
 
 /// What came back: an HTTP status with its header fields and body, or an

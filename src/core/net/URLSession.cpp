@@ -345,7 +345,6 @@ struct URLSession::Shared {
 struct URLSession::FeedExtras {
     bool http11Only = false;
     const URLRequest::Login* challengeLogin = nullptr;
-    std::uint64_t maxBodyBytes = UINT64_MAX;
 };
 
 URLSession::URLSession(URLSessionConfiguration configuration) : configuration_(std::move(configuration)) {
@@ -379,8 +378,8 @@ URLResponse URLSession::get(const URLRequest& request) {
     http.headers = request.headers;
     http.timeoutInterval = request.timeoutInterval;
     http.followRedirects = true;
-    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr,
-                            request.maxBodyBytes.value_or(UINT64_MAX)};
+    http.maxBodyBytes = request.maxBodyBytes.value_or(UINT64_MAX);
+    const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr};
     HttpResponse reply = perform(http, extras, {});
     return URLResponse{reply.statusCode, std::move(reply.body), std::move(reply.error)};
 }
@@ -412,7 +411,9 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
     upload.answered = &reply.answered;
     const double idle = request.timeoutInterval.value_or(configuration_.timeoutIntervalForRequest);
     BodySink sink;
-    sink.limit = extras.maxBodyBytes;
+    sink.limit = request.maxBodyBytes;
+    const double whole = request.deadline ? std::min(*request.deadline, configuration_.timeoutIntervalForResource)
+                                          : configuration_.timeoutIntervalForResource;
 
     try {
         setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -437,7 +438,7 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
         setOption(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
         setOption(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         setOption(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(idle))));
-        setOption(h, CURLOPT_TIMEOUT_MS, milliseconds(configuration_.timeoutIntervalForResource));
+        setOption(h, CURLOPT_TIMEOUT_MS, milliseconds(whole));
         if (extras.http11Only) setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 
         if (request.method == "GET" && !request.body) {

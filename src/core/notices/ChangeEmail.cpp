@@ -123,10 +123,19 @@ std::vector<std::pair<std::string, std::string>> ChangeEmail::senders(const Sett
 
 bool ChangeEmail::hasSender(const SettingsSnapshot& settings) { return !senders(settings).empty(); }
 
-bool ChangeEmail::isHeaderSafe(std::string_view address) {
+bool ChangeEmail::isOneAddress(std::string_view address) {
+    // One "@" with something on both sides, and nothing a header reads as the
+    // end of one address or the start of another: "a@x.test, b@y.test" in a
+    // To line is two recipients, "<b@y.test>" or a quoted name another form.
+    const auto at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
+        address.find('@', at + 1) != std::string_view::npos) {
+        return false;
+    }
     for (std::size_t i = 0; i < address.size(); ++i) {
         const auto byte = static_cast<unsigned char>(address[i]);
-        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte <= 0x20 || byte == 0x7F) return false;
+        if (byte == ',' || byte == '<' || byte == '>' || byte == '"' || byte == '\'') return false;
         // U+0080 to U+009F, the C1 controls, are 0xC2 0x80-0x9F in UTF-8.
         if (byte == 0xC2 && i + 1 < address.size()) {
             const auto next = static_cast<unsigned char>(address[i + 1]);
@@ -177,11 +186,11 @@ MailText ChangeEmail::updateEmail(const Product& product, std::string_view versi
 MailSend ChangeEmail::send(const std::string& provider, const std::string& to, const std::string& subject,
                            const std::string& body) {
     if (to.empty()) return MailSend::revoked;
-    if (!isHeaderSafe(to)) {
-        // The address would become a mail header; a line break in it could add
-        // headers or recipients of its own.
+    if (!isOneAddress(to)) {
+        // The address becomes a mail header; a line break, a comma or a second
+        // address in it would add headers or recipients of its own.
         CoreLog::log("Email not sent: the " + label(provider) +
-                     " address in the settings holds a line break or another control character.");
+                     " address in the settings is not one plain e-mail address.");
         return MailSend::noMailbox;
     }
     return hooks().send(provider, to, subject, body);
@@ -207,7 +216,7 @@ void ChangeEmail::stopSender(std::string_view provider, std::string_view reason,
 }
 
 std::string ChangeEmail::lastUpdateEmailed(const AppPaths& paths) {
-    return std::string(trimmedWhitespace(readWholeFile(paths.updateEmailedFile()).value_or("")));
+    return std::string(trimmedWhitespace(readWholeFile(paths.updateEmailedFile(), StateFileLimit::marker).value_or("")));
 }
 
 void ChangeEmail::sendUpdateEmail(const Product& product, std::string_view version,

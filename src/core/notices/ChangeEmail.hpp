@@ -109,9 +109,10 @@ public:
     /// (provider, mailbox) of every provider that `canSend`, in sender order.
     [[nodiscard]] static std::vector<std::pair<std::string, std::string>> senders(const SettingsSnapshot& settings);
     [[nodiscard]] static bool hasSender(const SettingsSnapshot& settings);
-    /// Whether an address may go into a mail header: it holds no line break
-    /// or other control character (C0, DEL or C1).
-    [[nodiscard]] static bool isHeaderSafe(std::string_view address);
+    /// Whether an address may go into a mail header as exactly one recipient:
+    /// one "@" with text on both sides, and no blank, comma, angle bracket,
+    /// quote, line break or other control character (C0, DEL or C1).
+    [[nodiscard]] static bool isOneAddress(std::string_view address);
 
     // Texts.
     /// "Your <noun> changed".
@@ -124,7 +125,7 @@ public:
 
     // Sending and stopping.
     /// Sends through the hooks. An empty recipient gives `revoked` and one that
-    /// is not `isHeaderSafe` gives `noMailbox`, with a log line; neither sends anything.
+    /// is not `isOneAddress` gives `noMailbox`, with a log line; neither sends anything.
     [[nodiscard]] static MailSend send(const std::string& provider, const std::string& to, const std::string& subject,
                                        const std::string& body);
     /// The stop text for an outcome that lost the sender.

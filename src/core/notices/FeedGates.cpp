@@ -19,14 +19,12 @@ namespace {
 constexpr int kReportDays = 7;
 
 std::string readSidecar(const std::filesystem::path& file) {
-    return std::string(trimmedWhitespace(readWholeFile(file).value_or("")));
+    return std::string(trimmedWhitespace(readWholeFile(file, StateFileLimit::marker).value_or("")));
 }
 
 void writeSidecar(const std::filesystem::path& file, const std::string& signature, const FeedGates::Log& log) {
     try {
-        std::error_code error;
-        std::filesystem::create_directories(file.parent_path(), error);
-        if (error) throw FileError(error.message(), error.value());
+        // Makes any missing folder private (0700), whatever the umask.
         AtomicFile::writeText(signature, file);
     } catch (const ZorvimateError& failure) {
         log(std::string("Feed marker write failed (continuing): ") + failure.what());

@@ -18,14 +18,10 @@ bool containsIgnoringCase(std::string_view text, std::string_view word) {
     return asciiLowered(text).find(asciiLowered(word)) != std::string::npos;
 }
 
-// The first `count` characters of UTF-8 text; a cut never lands inside a sequence.
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    }
-    return std::string(text.substr(0, end));
+// A reason as the log line carries it: a service's own words are cut as short
+// as a page that is not JSON.
+std::string shortReason(std::string_view text) {
+    return std::string(firstCharacters(text, GoogleMail::reasonLength));
 }
 
 }  // namespace
@@ -78,13 +74,13 @@ std::string GoogleMail::refusalReason(std::string_view body) {
         if (error != json.end() && error->is_object()) {
             const auto errors = error->find("errors");
             if (errors != error->end() && errors->is_array() && !errors->empty() && errors->front().is_object()) {
-                if (auto reason = textMember(errors->front(), "reason")) return *reason;
+                if (auto reason = textMember(errors->front(), "reason")) return shortReason(*reason);
             }
-            if (auto status = textMember(*error, "status")) return *status;
-            if (auto message = textMember(*error, "message")) return *message;
+            if (auto status = textMember(*error, "status")) return shortReason(*status);
+            if (auto message = textMember(*error, "message")) return shortReason(*message);
         }
     }
-    return firstCharacters(text, reasonLength);
+    return shortReason(text);
 }
 
 OAuthConfig GoogleMail::config(const std::string& clientId, const std::optional<std::string>& loginHint,
@@ -100,7 +96,7 @@ MailSend GoogleMail::send(TokenProvider& token, std::optional<std::string_view> 
                           HttpClient& session, std::string_view endpoint, std::stop_token stop) {
     if (!granted(grantedScope)) return MailSend::revoked;
     // The recipient becomes the To and From headers of the message.
-    if (!ChangeEmail::isHeaderSafe(recipient)) return MailSend::noMailbox;
+    if (!ChangeEmail::isOneAddress(recipient)) return MailSend::noMailbox;
     const MailPost post = MailPost::send(token, std::string(endpoint) + std::string(sendPath),
                                          requestBody(recipient, subject, body), session, stop);
     if (post.settled) return *post.settled;

@@ -44,7 +44,7 @@ public:
     /// The message as Gmail's "raw" member wants it: a plain-text RFC 2822
     /// message to and from the recipient, subject and body in base64, the
     /// whole in base64url without padding. The recipient must be header-safe
-    /// (`ChangeEmail::isHeaderSafe`).
+    /// (`ChangeEmail::isOneAddress`).
     [[nodiscard]] static std::string rawMessage(std::string_view recipient, std::string_view subject,
                                                 std::string_view body);
     /// The JSON body of the send call: {"raw": rawMessage}.

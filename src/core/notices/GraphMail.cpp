@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/notices/ChangeEmail.hpp"
 #include "core/notices/MailPost.hpp"
 
 namespace zorvimate {
@@ -47,6 +48,8 @@ OAuthConfig GraphMail::config(const std::string& clientId, const std::string& bu
 MailSend GraphMail::send(TokenProvider& token, const std::string& recipient, const std::string& subject,
                          const std::string& body, HttpClient& session, std::string_view endpoint,
                          std::stop_token stop) {
+    // The service writes the recipient into the message's To line.
+    if (!ChangeEmail::isOneAddress(recipient)) return MailSend::noMailbox;
     const MailPost post = MailPost::send(token, std::string(endpoint) + "me/sendMail",
                                          requestBody(recipient, subject, body), session, stop);
     return post.settled ? *post.settled : outcome(post.refusal.statusCode);

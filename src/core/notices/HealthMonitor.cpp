@@ -32,11 +32,10 @@ std::vector<std::string_view> splitAtBars(std::string_view text) {
     }
 }
 
-// The folder is made first; a file that cannot be written only means the
-// record or throttle starts over, so every error is ignored.
+// The write makes any missing folder private (0700); a file that cannot be
+// written only means the record or throttle starts over, so every error is
+// ignored.
 void writeQuietly(const std::filesystem::path& file, const std::string& text) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
     try {
         AtomicFile::writeText(text, file);
     } catch (...) {
@@ -69,7 +68,7 @@ void HealthMonitor::recordFailure(const std::string& reason, const SettingsSnaps
     Instant firstFailure = now;
     std::optional<Instant> lastAlert;
     const auto file = healthFile();
-    if (const auto text = readWholeFile(file)) {
+    if (const auto text = readWholeFile(file, StateFileLimit::marker)) {
         const auto pieces = splitAtBars(*text);
         const auto first = pieces.size() >= 2 ? parseStamp(pieces[0]) : std::nullopt;
         if (!first) {
@@ -103,7 +102,7 @@ void HealthMonitor::recordSuccess(Instant at) const {
 }
 
 bool HealthMonitor::stampDue(const std::filesystem::path& file, Instant now) {
-    if (const auto text = readWholeFile(file)) {
+    if (const auto text = readWholeFile(file, StateFileLimit::marker)) {
         if (const auto last = parseStamp(*text); last && secondsBetween(now, *last) / 3600.0 < realertHours) {
             return false;
         }

@@ -25,16 +25,26 @@ std::string valueOr(const SettingsSnapshot& settings, std::string_view key) {
     return found == settings.end() ? std::string() : found->second;
 }
 
+// 50000 -> "50,000", as a person reads it.
+std::string groupedNumber(std::size_t number) {
+    std::string digits = std::to_string(number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
 }  // namespace
 
 SyncInvocation::SyncInvocation(AppPaths paths, SettingsStore& settings, CredentialStore& credentials,
-                               FeedFetcher& fetcher, const Clock& clock, Product product)
+                               FeedFetcher& fetcher, const Clock& clock, Product product, std::size_t eventCeiling)
     : paths_(std::move(paths)),
       settings_(settings),
       credentials_(credentials),
       fetcher_(fetcher),
       clock_(clock),
-      product_(std::move(product)) {}
+      product_(std::move(product)),
+      eventCeiling_(eventCeiling) {}
 
 std::optional<Instant> SyncInvocation::lastSyncDate() const { return StampFile::read(paths_.lastSyncFile()); }
 
@@ -47,6 +57,18 @@ void SyncInvocation::recordSync(Instant moment) const { StampFile::write(paths_.
 void SyncInvocation::stampPass() const { recordPass(clock_.now()); }
 
 FeedOutcome SyncInvocation::runFeedPass() {
+    try {
+        return feedPass();
+    } catch (const std::exception& error) {
+        // A damaged state file, a full disk or no memory left ends this pass
+        // as a failure; the next pass starts afresh.
+        CoreLog::log(std::string("Feed pass failed: ") + error.what());
+        stampPass();
+        return FeedOutcome::failed(error.what());
+    }
+}
+
+FeedOutcome SyncInvocation::feedPass() {
     const FeedProvider& feed = product_.feed;
     const SettingsSnapshot snapshot = settings_.all();
     CoreLog::log("--- Feed pass started (" + product_.name + " for " + std::string(PlatformWords::system) + ") ---");
@@ -118,7 +140,17 @@ FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsS
     DisplaySignature::applyFeedOptions(snapshot);
 
     const std::string text = fetched.ics.value_or(std::string());
-    auto parsed = IcsParser::parse(text, FeedClock::now(clock_), true);
+    auto parsed = IcsParser::parse(text, FeedClock::now(clock_), true, eventCeiling_);
+    if (parsed.pastEventLimit) {
+        // Checked before anything is recorded or the feed zone is taken up:
+        // a refused feed changes nothing.
+        const std::string sentence = "The feed holds more than " + groupedNumber(eventCeiling_) +
+                                     " events in the sync window, far more than a calendar holds, so it was not "
+                                     "synced and nothing was changed.";
+        CoreLog::log(sentence);
+        stampPass();
+        return FeedOutcome::failed(sentence);
+    }
     // The parser only reports the zone the feed names; this pass is the one
     // place that makes it the feed zone for everything that follows.
     if (parsed.feedZone) FeedClock::set(*parsed.feedZone);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/edition/Product.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/FeedCheck.hpp"
+#include "core/feed/IcsParser.hpp"
 #include "core/fetch/CredentialStore.hpp"
 #include "core/fetch/FeedFetcher.hpp"
 
@@ -48,13 +50,15 @@ struct FeedOutcome {
 /// are read only between passes.
 class SyncInvocation {
 public:
-    /// The collaborators must outlive the invocation.
+    /// The collaborators must outlive the invocation. A feed with more than
+    /// `eventCeiling` events in the window is refused (tests pass a small one).
     SyncInvocation(AppPaths paths, SettingsStore& settings, CredentialStore& credentials, FeedFetcher& fetcher,
-                   const Clock& clock, Product product);
+                   const Clock& clock, Product product, std::size_t eventCeiling = IcsParser::eventCeiling);
     SyncInvocation(const SyncInvocation&) = delete;
     SyncInvocation& operator=(const SyncInvocation&) = delete;
 
-    /// One feed pass, blocking. Never throws: every way it ends is an outcome.
+    /// One feed pass, blocking. Never throws: every way it ends is an outcome,
+    /// a failure of the disk or of memory included.
     [[nodiscard]] FeedOutcome runFeedPass();
 
     /// last_sync.txt; absent when missing, unreadable or not a stamp.
@@ -80,6 +84,7 @@ public:
     [[nodiscard]] const std::string& lastVia() const { return lastVia_; }
 
 private:
+    [[nodiscard]] FeedOutcome feedPass();
     [[nodiscard]] FeedOutcome readFeed(const FetchResult& fetched, const SettingsSnapshot& snapshot);
     [[nodiscard]] FeedOutcome fetchFailed(const FetchResult& fetched);
     void logFetchLine(const FetchResult& fetched);
@@ -91,6 +96,7 @@ private:
     FeedFetcher& fetcher_;
     const Clock& clock_;
     Product product_;
+    std::size_t eventCeiling_;
     std::vector<CalEvent> lastEvents_;
     std::optional<std::string> lastRaw_;
     FeedCheck lastCheck_ = FeedCheck::empty();

@@ -1,6 +1,7 @@
 #include "core/tracking/ChangeDetector.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/AtomicFile.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/SHA256.hpp"
 #include "core/base/TextArena.hpp"
 #include "core/feed/FeedModel.hpp"
@@ -85,9 +88,13 @@ void ChangeDetector::write(const std::filesystem::path& file, const SyncState& s
 
 std::optional<SyncState> ChangeDetector::load(const std::filesystem::path& file) {
     try {
-        const auto bytes = AtomicFile::read(file);
+        const auto bytes = AtomicFile::read(file, StateFileLimit::syncState);
         if (!bytes) return std::nullopt;
         return nlohmann::json::parse(*bytes).get<SyncState>();
+    } catch (const FileError& error) {
+        // A state this size was not written by the app: named once in the log.
+        if (error.code() == EFBIG) CoreLog::log(error.what());
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

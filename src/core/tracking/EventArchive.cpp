@@ -9,6 +9,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Rx.hpp"
@@ -149,6 +150,87 @@ CalEvent archivable(const CalEvent& event) {
     return kept;
 }
 
+// The archive's own shape, as far as a rewrite depends on it: one calendar of
+// plain event records. Lines are unfolded; component names compare without
+// regard to case and blanks around them.
+struct Shape {
+    // Why a rewrite would lose something; empty when the file is wholly in
+    // the archive's shape (or empty).
+    std::string problem;
+    int records = 0;
+};
+
+// A content line's name and value, lower-cased, with blanks trimmed.
+std::pair<std::string, std::string> nameAndValue(std::string_view line) {
+    line = trimmedBlanks(line);
+    const auto colon = line.find(':');
+    std::string_view name = line.substr(0, std::min(colon, line.find(';')));
+    const std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    return {asciiLowered(trimmedBlanks(name)), asciiLowered(trimmedBlanks(value))};
+}
+
+Shape archiveShape(std::string_view text) {
+    Shape shape;
+    enum class Depth { outside, calendar, record, done } depth = Depth::outside;
+    std::string line;
+    const auto judge = [&](std::string_view logical) -> std::string {
+        if (trimmedBlanks(logical).empty()) return {};
+        const auto [name, value] = nameAndValue(logical);
+        switch (depth) {
+            case Depth::outside:
+                if (name == "begin" && value == "vcalendar") {
+                    depth = Depth::calendar;
+                    return {};
+                }
+                return "holds text that is not a calendar";
+            case Depth::calendar:
+                if (name == "begin" && value == "vevent") {
+                    depth = Depth::record;
+                    ++shape.records;
+                    return {};
+                }
+                if (name == "end" && value == "vcalendar") {
+                    depth = Depth::done;
+                    return {};
+                }
+                if (name == "begin" || name == "end") return "holds a \"" + value + "\" component the archive never writes";
+                return {};
+            case Depth::record:
+                if (name == "end" && value == "vevent") {
+                    depth = Depth::calendar;
+                    return {};
+                }
+                if (name == "begin" || name == "end") return "holds a \"" + value + "\" component the archive never writes";
+                // Rewriting a repeating record would keep only the occurrences
+                // the parser expands, and drop the rule.
+                if (name == "rrule" || name == "rdate") return "holds a repeating record";
+                return {};
+            case Depth::done:
+                return "holds text after its calendar";
+        }
+        return {};
+    };
+    std::size_t from = 0;
+    while (from < text.size() && shape.problem.empty()) {
+        auto end = text.find('\n', from);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view physical = text.substr(from, end - from);
+        if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+        from = end + 1;
+        if (!physical.empty() && (physical.front() == ' ' || physical.front() == '\t') && !line.empty()) {
+            line.append(physical.substr(1));
+            continue;
+        }
+        shape.problem = judge(line);
+        line.assign(physical);
+    }
+    if (shape.problem.empty()) shape.problem = judge(line);
+    if (shape.problem.empty() && (depth == Depth::calendar || depth == Depth::record)) {
+        shape.problem = "ends inside a record or its calendar";
+    }
+    return shape;
+}
+
 void logUnreadable(const std::string& why) {
     CoreLog::log("Archive merge SKIPPED: archive.ics exists but " + why +
                  ", so nothing was written. The archive needs a human look before it will grow again; syncing is "
@@ -200,7 +282,7 @@ void EventArchive::sortForFile(std::vector<CalEvent>& records) {
 }
 
 std::vector<CalEvent> EventArchive::read(const std::filesystem::path& file, const WallTime& today) {
-    const auto bytes = readWholeFile(file);
+    const auto bytes = readWholeFile(file, StateFileLimit::archive);
     if (!bytes || !isValidUtf8(*bytes)) return {};
     auto records = IcsParser::parse(*bytes, today, false).events;
     sortForFile(records);
@@ -232,7 +314,7 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
     if (!missing) {
         // A file we cannot read or decode may hold years of history: rewriting
         // it from what little we could read would destroy it.
-        const auto bytes = readWholeFile(file);
+        const auto bytes = readWholeFile(file, StateFileLimit::archive);
         if (!bytes) {
             logUnreadable("could not be read");
             return MergeResult{0, 0, false};
@@ -241,14 +323,22 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
             logUnreadable("is not UTF-8 text");
             return MergeResult{0, 0, false};
         }
+        // Only a file wholly in the archive's shape is rewritten: anything
+        // else in it (a to-do, a repeating record, another program's text)
+        // would be lost or changed by the rewrite.
+        const Shape shape = archiveShape(*bytes);
+        if (!shape.problem.empty()) {
+            logUnreadable(shape.problem);
+            return MergeResult{0, 0, false};
+        }
         auto parsed = IcsParser::parse(*bytes, now, false);
-        // Records are counted as the parser counts them, by lines that are
-        // exactly BEGIN:VEVENT, so the text inside a summary never counts.
-        const int held = parsed.check.blocks;
+        // Records are counted by the shape's own reading, so the text inside
+        // a summary never counts, and a record the parser passes over does.
+        const int held = shape.records;
         const int read = static_cast<int>(parsed.events.size());
-        if (read < held) {
+        if (read != held) {
             CoreLog::log("Archive merge SKIPPED: archive.ics holds " + std::to_string(held) +
-                         " record(s) but only " + std::to_string(read) +
+                         " record(s) but only " + std::to_string(std::min(read, held)) +
                          " could be read. Rewriting now would permanently drop the unreadable one(s), so nothing "
                          "was written. The archive needs a human look before it will grow again; syncing is "
                          "unaffected.");

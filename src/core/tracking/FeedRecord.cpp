@@ -59,7 +59,7 @@ void FeedRecord::writeMarker(const std::filesystem::path& file, std::string_view
 }
 
 std::string FeedRecord::readMarker(const std::filesystem::path& file) {
-    const auto bytes = readWholeFile(file);
+    const auto bytes = readWholeFile(file, StateFileLimit::marker);
     if (!bytes) return {};
     const std::string_view text = trimmedWhitespace(*bytes);
     return SnapshotStore::isFingerprint(text) ? std::string(text) : std::string();

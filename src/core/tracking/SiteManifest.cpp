@@ -15,7 +15,7 @@ namespace zorvimate {
 namespace {
 
 bool cachedSwitch(const std::filesystem::path& path) {
-    const auto bytes = readWholeFile(path);
+    const auto bytes = readWholeFile(path, SiteManifest::maxManifestBytes);
     return bytes && SiteManifest::gmailSendIn(*bytes);
 }
 
@@ -54,6 +54,7 @@ void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpCli
     HttpRequest request;
     request.url = "https://" + std::string(site) + "/updates/latest.json";
     request.timeoutInterval = requestTimeout;
+    request.maxBodyBytes = maxManifestBytes;
     const HttpResponse response = client.send(request);
     if (!response.error && response.statusCode == 200) {
         const auto json = nlohmann::json::parse(response.body, nullptr, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/base/AppPaths.hpp"
@@ -18,6 +19,8 @@ public:
     static constexpr double cacheLifetime = 86'400;
     /// Time-out of the manifest request, in seconds.
     static constexpr double requestTimeout = 15;
+    /// The largest manifest taken in; the real one is a few hundred bytes.
+    static constexpr std::uint64_t maxManifestBytes = 64 * 1024;
 
     /// The switch from the cache file; false when it is missing, unreadable or
     /// does not hold the switch. No network.

@@ -62,7 +62,7 @@ TEST(OAuthTest, AuthorizeURLCarriesTheItemsInOrderThenTheExtrasByName) {
     EXPECT_NE(OAuth::authorizeURL(odd, "s", "c").find("client_id=x%26prompt%3Dnone%23&"), std::string::npos);
 }
 
-TEST(OAuthTest, ParseCallbackChecksErrorThenStateThenCode) {
+TEST(OAuthTest, ParseCallbackChecksStateThenErrorThenCode) {
     struct Case {
         std::string url;
         std::optional<std::string> code;
@@ -74,6 +74,14 @@ TEST(OAuthTest, ParseCallbackChecksErrorThenStateThenCode) {
         {"app:/cb?error=access_denied&error_description=User%20said%20no&code=abc&state=S1", std::nullopt,
          "access_denied: User said no"},
         {"app:/cb?error=access_denied&state=S1", std::nullopt, "access_denied"},
+        // Anyone who can open the redirect address could end a sign-in with a
+        // text of their choosing; without our state, an error counts for nothing.
+        {"app:/cb?error=access_denied&error_description=Call%20this%20number", std::nullopt,
+         "state_mismatch: the sign-in reply did not match the request"},
+        {"app:/cb?error=server_error&state=S2&code=abc", std::nullopt,
+         "state_mismatch: the sign-in reply did not match the request"},
+        {"app:/cb?state=&error=access_denied", std::nullopt,
+         "state_mismatch: the sign-in reply did not match the request"},
         {"app:/cb?state=S2&code=abc", std::nullopt, "state_mismatch: the sign-in reply did not match the request"},
         {"app:/cb?code=abc", std::nullopt, "state_mismatch: the sign-in reply did not match the request"},
         {"app:/cb?state=S1&code=", std::nullopt, "no_code: the sign-in reply carried no code"},

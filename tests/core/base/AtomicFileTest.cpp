@@ -189,20 +189,52 @@ TEST(AtomicFileReadTest, ReadsRegularFilesAndRefusesWhatWouldHangOrNeverEnd) {
     test::writeFile(dir / "state.json", "{}\n");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder");
-    EXPECT_EQ(AtomicFile::read(dir / "state.json"), "{}\n");
-    EXPECT_EQ(AtomicFile::read(dir / "missing.json"), std::nullopt);
-    EXPECT_EQ(AtomicFile::read(dir / "state.json" / "below"), std::nullopt);  // a file where a folder should be
+    EXPECT_EQ(AtomicFile::read(dir / "state.json", 1024), "{}\n");
+    EXPECT_EQ(AtomicFile::read(dir / "missing.json", 1024), std::nullopt);
+    EXPECT_EQ(AtomicFile::read(dir / "state.json" / "below", 1024), std::nullopt);  // a file where a folder should be
     // A FIFO nobody writes to would block the open and the read for ever.
     for (const char* name : {"fifo", "folder"}) {
         SCOPED_TRACE(name);
         try {
-            (void)AtomicFile::read(dir / name);
+            (void)AtomicFile::read(dir / name, 1024);
             ADD_FAILURE() << "read a file that is not regular";
         } catch (const FileError& error) {
             EXPECT_NE(std::string(error.what()).find(dir.path().string()), std::string::npos);
         }
     }
-    EXPECT_THROW((void)AtomicFile::read("/dev/zero"), FileError);  // would read without end
+    EXPECT_THROW((void)AtomicFile::read("/dev/zero", 1024), FileError);  // would read without end
+}
+
+// A damaged or planted state file (a 12 GB sparse one costs no disk) is
+// refused at its limit: nothing past it is read, and the file stays.
+TEST(AtomicFileReadTest, NeverReadsPastTheLimit) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::uintmax_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", 4096, true},
+        {"one byte more", 4097, false},
+        {"a 12 GB sparse file", 12ull << 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / c.name;
+        test::writeFile(file, "");
+        std::filesystem::resize_file(file, c.size);
+        try {
+            const auto bytes = AtomicFile::read(file, 4096);
+            EXPECT_TRUE(c.fits);
+            EXPECT_EQ(bytes.value_or("").size(), c.size);
+        } catch (const FileError& error) {
+            EXPECT_FALSE(c.fits);
+            EXPECT_EQ(error.code(), EFBIG);
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+        }
+        EXPECT_EQ(std::filesystem::file_size(file), c.size);
+    }
 }
 
 TEST(AtomicFileSweepTest, TemporaryFilesACrashLeftAreSweptByTheNextWrite) {

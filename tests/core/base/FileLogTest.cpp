@@ -57,8 +57,72 @@ TEST_F(FileLogTest, WritesAStampTwoSpacesAndTheMessage) {
     log->log("Started.");
     clock.advance(61.75);  // fractions of a second are dropped, not rounded
     log->log("Two\nlines.");
-    EXPECT_EQ(readFile(file), "2024-03-07 09:30:00  Started.\n2024-03-07 09:31:01  Two\nlines.\n");
-    EXPECT_EQ(echoed, (std::vector<std::string>{"2024-03-07 09:30:00  Started.", "2024-03-07 09:31:01  Two\nlines."}));
+    EXPECT_EQ(readFile(file), "2024-03-07 09:30:00  Started.\n2024-03-07 09:31:01  Two\\nlines.\n");
+    EXPECT_EQ(echoed, (std::vector<std::string>{"2024-03-07 09:30:00  Started.", "2024-03-07 09:31:01  Two\\nlines."}));
+}
+
+// Messages carry outside text: an event's title, a calendar's name, a
+// server's reply. Whatever it holds, each message stays one line of the
+// file, so none can pass a forged, stamped line off as the app's own.
+TEST_F(FileLogTest, NoMessageCanWriteALineOfItsOwn) {
+    const std::string forged = "Lunch\n2024-06-03 14:05:00  FORGED";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a write that failed", "Create 'Lunch\n2024-06-03 14:05:00  FORGED' failed: 500 - x",
+         "Create 'Lunch\\n2024-06-03 14:05:00  FORGED' failed: 500 - x"},
+        {"a retry", "Retrying 'a\r\nb' in 30 s.", "Retrying 'a\\r\\nb' in 30 s."},
+        {"a deletion", "Deleted '" + forged + "'.", "Deleted 'Lunch\\n2024-06-03 14:05:00  FORGED'."},
+        {"a notification", "NOTIFY: " + forged, "NOTIFY: Lunch\\n2024-06-03 14:05:00  FORGED"},
+        {"an e-mail", "Emailed: x\rFORGED", "Emailed: x\\rFORGED"},
+        {"a notice", "Notice: a\x1b[2Jb\x7f\tc", "Notice: a\\x1B[2Jb\\x7F\\tc"},
+        {"a calendar name", "Writing into calendar 'Work\x01\vx'.", "Writing into calendar 'Work\\x01\\x0Bx'."},
+        {"a token endpoint's text", "Sign-in failed: invalid_grant: \u2028no\nmore", "Sign-in failed: invalid_grant: \u2028no\\nmore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        auto log = FileLog::create(file, clock);
+        log->installAsCoreSink();
+        CoreLog::log(c.message);
+        EXPECT_EQ(readFile(file), "2024-03-07 09:30:00  " + c.written + "\n");
+    }
+}
+
+// A 30 MB reply in a message would make a 30 MB line, and a few of them would
+// rotate the previous log away.
+TEST_F(FileLogTest, AHugeMessageIsCutToOneShortLine) {
+    auto log = FileLog::create(file, clock);
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"just fits", std::string(FileLog::maxMessageBytes, 'a'), std::string(FileLog::maxMessageBytes, 'a')},
+        {"one byte over", std::string(FileLog::maxMessageBytes + 1, 'a'),
+         std::string(FileLog::maxMessageBytes, 'a') + "\u2026"},
+        {"30 MB", std::string(30u << 20, 'b'), std::string(FileLog::maxMessageBytes, 'b') + "\u2026"},
+        // 8,190 bytes, then a euro sign that would end past the limit: it goes whole.
+        {"a character across the limit", std::string(FileLog::maxMessageBytes - 2, 'c') + "\u20ac",
+         std::string(FileLog::maxMessageBytes - 2, 'c') + "\u2026"},
+        // Escapes grow the text; the line still stays within the limit.
+        {"line feeds", std::string(FileLog::maxMessageBytes, '\n'),
+         [] {
+             std::string out;
+             for (std::size_t i = 0; i < FileLog::maxMessageBytes / 2; ++i) out += "\\n";
+             return out + "\u2026";
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        log->log(c.message);
+        EXPECT_EQ(readFile(file), "2024-03-07 09:30:00  " + c.kept + "\n");
+    }
 }
 
 TEST_F(FileLogTest, StampsInTheMachinesZone) {

@@ -25,6 +25,7 @@
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/base/Clock.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
 #include "core/calendars/GoogleWriter.hpp"
 #include "core/calendars/GraphWriter.hpp"
@@ -672,6 +673,104 @@ TYPED_TEST(CloudWriterWireTest, TheTokenProviderRefreshesThroughTheTokenEndpoint
     store.save(TokenSet{renewed->accessToken, renewed->refreshToken, realNow.now(), renewed->scope, renewed->account});
     EXPECT_THROW(signedIn->deleteEvent(id), SignInRequiredError);
     EXPECT_FALSE(this->storedEvent(id).is_null());
+}
+
+// A service's whole reply used to become the error text, the log line and the
+// alert's reason; a long one now gives a short text, cut between characters.
+TYPED_TEST(CloudWriterWireTest, ALongReplyGivesAShortErrorText) {
+    using Side = TypeParam;
+    std::string accents;
+    for (int i = 0; i < 400'000; ++i) accents += "\u00e9";  // two bytes each
+    const auto isShortText = [](const std::string& text) {
+        EXPECT_LE(text.size(), 2 * replyExcerptLength + 100) << text.substr(0, 200);
+        EXPECT_EQ(repairedUTF8Text(text), text);
+    };
+
+    FakeFault page = FakeFault::reply("GET", Side::eventsPath, 500);
+    page.body = accents;
+    page.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    this->fake.addFault(page);
+    try {
+        (void)this->writer->listOwned();
+        ADD_FAILURE() << "the listing came back";
+    } catch (const CalendarWriteError& error) {
+        EXPECT_EQ(error.status(), 500);
+        EXPECT_EQ(error.body(), accents.substr(0, 2 * replyExcerptLength) + "\u2026");
+        isShortText(error.what());
+    }
+
+    const std::string tokenUrl = Side::isGoogle ? this->fake.googleTokenUrl() : this->fake.microsoftTokenUrl();
+    const std::string login = tokenUrl.substr(0, tokenUrl.rfind('/'));
+    const OAuthHosts hosts{login, login, login};
+    const OAuthConfig config = Side::isGoogle ? OAuth::google("test-client", hosts)
+                                              : OAuth::microsoft("test-client", "app.zorvimate", hosts);
+    FakeFault refused = FakeFault::reply("POST", "/token$", 400);
+    refused.body = nlohmann::json{{"error", accents}, {"error_description", accents}}.dump();
+    this->fake.clearFaults();
+    this->fake.addFault(refused);
+    URLSession session(trusting(this->fake.caFile()));
+    const TokenSet tokens{this->tokens.accessToken, this->tokens.refreshToken, testNow, this->tokens.scope, ""};
+    try {
+        (void)OAuth::refresh(config, tokens, session, testNow);
+        ADD_FAILURE() << "the token call came back";
+    } catch (const OAuthError& error) {
+        isShortText(error.code());
+        isShortText(error.detail());
+        EXPECT_LE(std::string(error.what()).size(), 5 * replyExcerptLength);
+        EXPECT_EQ(repairedUTF8Text(error.what()), error.what());
+    }
+}
+
+// A listing page or a token reply that unpacks to gigabytes, or never ends,
+// fails its call at the size limit instead of filling the memory.
+TYPED_TEST(CloudWriterWireTest, ARepliesWithoutEndFailTheListingAndTheTokenCall) {
+    using Side = TypeParam;
+    const std::string tokenUrl = Side::isGoogle ? this->fake.googleTokenUrl() : this->fake.microsoftTokenUrl();
+    const std::string login = tokenUrl.substr(0, tokenUrl.rfind('/'));
+    const OAuthHosts hosts{login, login, login};
+    const OAuthConfig config = Side::isGoogle ? OAuth::google("test-client", hosts)
+                                              : OAuth::microsoft("test-client", "app.zorvimate", hosts);
+    const TokenSet tokens{this->tokens.accessToken, this->tokens.refreshToken, testNow, this->tokens.scope, ""};
+    struct Case {
+        const char* name;
+        std::uint64_t bomb;
+        bool endless;
+    };
+    const Case cases[] = {
+        {"a gzip bomb", 64ull << 20, false},
+        {"a body that never ends", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFault flood;
+        flood.gzipBombBytes = c.bomb;
+        flood.endless = c.endless;
+
+        this->fake.clearFaults();
+        flood.method = "GET";
+        flood.path = Side::eventsPath;
+        this->fake.addFault(flood);
+        auto fresh = this->make();
+        try {
+            (void)fresh->listOwned();
+            ADD_FAILURE() << "the listing came back";
+        } catch (const URLFailure& failure) {
+            EXPECT_EQ(failure.error().code, URLError::dataLengthExceedsMaximum);
+        }
+
+        this->fake.clearFaults();
+        flood.method = "POST";
+        flood.path = "/token$";
+        this->fake.addFault(flood);
+        URLSession session(trusting(this->fake.caFile()));
+        try {
+            (void)OAuth::refresh(config, tokens, session, testNow);
+            ADD_FAILURE() << "the token call came back";
+        } catch (const OAuthError& error) {
+            EXPECT_EQ(error.code(), "network");
+        }
+        EXPECT_EQ(this->fake.faultHits(), std::vector<int>{1});
+    }
 }
 
 // Graph pages come by absolute links; one that leads anywhere but the

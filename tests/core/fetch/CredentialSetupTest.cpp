@@ -261,8 +261,8 @@ TEST_P(CredentialStoreContract, SavesReplacesAndDeletes) {
     auto store = make();
     EXPECT_EQ(store->load(), std::nullopt);
     EXPECT_NO_THROW(store->deleteCredential());  // nothing stored is no failure
-    store->save({"u", "p\"\\\n", "https://h/"});
-    EXPECT_EQ(store->load(), (FeedCredential{"u", "p\"\\\n", "https://h/"}));
+    store->save({"u", "p\"\\ \u00f6", "https://h/"});
+    EXPECT_EQ(store->load(), (FeedCredential{"u", "p\"\\ \u00f6", "https://h/"}));
     store->save({"u2", "", "https://h2/"});
     EXPECT_EQ(store->load(), (FeedCredential{"u2", "", "https://h2/"}));
     store->deleteCredential();

@@ -3,16 +3,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/base/CoreLog.hpp"
 #include "core/edition/FeedProvider.hpp"
 #include "core/fetch/CurlTransport.hpp"
 #include "core/fetch/FetchConfig.hpp"
+#include "support/AsNobody.hpp"
 #include "support/LocalFeedServer.hpp"
 #include "support/TempDir.hpp"
 
@@ -239,6 +242,53 @@ TEST_F(CurlTransportTest, RetriesOnceWithASessionAfterA403) {
         // The warm-up is a bare request: no login, no cookie of its own.
         if (requests.size() == 3) {
             EXPECT_THAT(requests[1].authorization, IsEmpty());
+        }
+    }
+}
+
+// The working folder is made private and emptied on every fetch. A link in
+// its place, or a folder of another user, is never followed: what it points
+// to keeps its mode and its files, and a fresh folder of ours takes its place.
+TEST_F(CurlTransportTest, TheWorkingFolderIsNeverFollowedThroughALink) {
+    const auto tmp = work / "tmp";
+    const auto elsewhere = work / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"a link to another folder", [&] { std::filesystem::create_directory_symlink(elsewhere, tmp); }},
+        {"a link to nowhere", [&] { std::filesystem::create_directory_symlink(work / "missing", tmp); }},
+        {"a file", [&] { writeFile(tmp, "not a folder"); }},
+        {"another user's folder",
+         [&] {
+             std::filesystem::create_directory(tmp);
+             writeFile(tmp / "feed.ics", "theirs");
+             ASSERT_EQ(::chown(tmp.c_str(), test::nobodyId(), test::nobodyId()), 0);
+             ASSERT_EQ(::chown((tmp / "feed.ics").c_str(), test::nobodyId(), test::nobodyId()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tmp);
+        std::filesystem::remove_all(work / "tmp.refused");
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directory(elsewhere);
+        ::chmod(elsewhere.c_str(), 0755);
+        writeFile(elsewhere / "feed.ics", "keep me");
+        writeFile(elsewhere / "cookies.txt", "keep me too");
+        c.arrange();
+
+        const FetchResult result = transport.fetch(login("/calendar.ics"), negotiate);
+        EXPECT_EQ(result.status, FetchStatus::ok) << result.error.value_or("");
+        EXPECT_EQ(modeOf(elsewhere), "755");
+        EXPECT_EQ(readFile(elsewhere / "feed.ics"), "keep me");
+        EXPECT_EQ(readFile(elsewhere / "cookies.txt"), "keep me too");
+        EXPECT_FALSE(std::filesystem::is_symlink(tmp));
+        EXPECT_TRUE(std::filesystem::is_directory(tmp));
+        EXPECT_EQ(modeOf(tmp), "700");
+        if (std::filesystem::exists(work / "tmp.refused")) {
+            EXPECT_EQ(readFile(work / "tmp.refused" / "feed.ics"), "theirs");
         }
     }
 }

@@ -7,9 +7,9 @@ namespace zorvimate {
 namespace {
 
 TEST(FeedCredentialTest, RoundTripsThroughCompactJsonWithExactlyThreeKeys) {
-    const FeedCredential credential{"E12345", "p\"a\\ss word\n", "https://example.test/feed.ics"};
+    const FeedCredential credential{"E12345", "p\"a\\ss w\u00f6rd", "https://example.test/feed.ics"};
     const std::string text = credential.jsonText();
-    EXPECT_EQ(text.find('\n'), std::string::npos);  // the line feed is escaped, never raw
+    EXPECT_NE(text.find(R"(p\"a\\ss)"), std::string::npos);  // the quote and the backslash are escaped
     EXPECT_EQ(text.find(": "), std::string::npos);  // written without extra white space
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json.size(), 3u);

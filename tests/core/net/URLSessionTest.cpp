@@ -1,6 +1,7 @@
 #include "core/net/URLSession.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -295,6 +296,54 @@ TEST_F(URLSessionTest, KeepsCookiesForItsOwnLaterCallsOnly) {
 
     URLSession other(trusting(server));
     EXPECT_EQ(other.send(request("GET", "/session/calendar.ics")).statusCode, 403);
+}
+
+// Every reply is read up to a limit counted after decoding: a small gzip body
+// that unpacks to gigabytes, or a body that never ends, stops at the limit.
+TEST_F(URLSessionTest, EveryReplyStopsAtItsDecodedSizeLimit) {
+    constexpr std::uint64_t limit = 1 << 20;
+    const std::string atLimit = "/big?size=" + std::to_string(limit);
+    const std::string pastLimit = "/big?size=" + std::to_string(limit + 1);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<std::uint64_t> limit;  // absent: the default every request has
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the limit", atLimit, limit, true},
+        {"exactly the limit, unpacked", atLimit + "&gzip=1", limit, true},
+        {"one byte more", pastLimit, limit, false},
+        {"one byte more once unpacked", pastLimit + "&gzip=1", limit, false},
+        {"a body that never ends", "/endless", limit, false},
+        {"a 64 MB gzip bomb against the default limit", "/big?size=67108864&gzip=1", std::nullopt, false},
+        {"a body that never ends against the default limit", "/endless", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest r = request("GET", c.path);
+        if (c.limit) r.maxBodyBytes = *c.limit;
+        const HttpResponse response = session.send(r);
+        EXPECT_EQ(response.statusCode, 200);
+        if (c.fits) {
+            EXPECT_FALSE(response.error);
+            EXPECT_EQ(response.body.size(), limit);
+        } else {
+            ASSERT_TRUE(response.error);
+            EXPECT_EQ(response.error->code, URLError::dataLengthExceedsMaximum);
+            EXPECT_TRUE(response.body.empty());
+        }
+    }
+}
+
+// A reply that trickles in keeps the wait for the next bytes satisfied; the
+// request's deadline still ends it.
+TEST_F(URLSessionTest, ADeadlineEndsAReplyThatTricklesIn) {
+    HttpRequest r = request("GET", "/drip?delay=0.25&chunk=1");
+    r.deadline = 0.5;
+    const HttpResponse response = session.send(r);
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->code, URLError::timedOut);
 }
 
 // libcurl sends a request again by itself when a reused connection closes

@@ -160,6 +160,12 @@ TEST(ChangeEmailTest, SendingRefusesAddressesThatCouldBreakTheHeaders) {
         {"a NUL", std::string("me@example.test\0x", 17), MailSend::noMailbox, false},
         {"DEL", "me@example.test\x7f", MailSend::noMailbox, false},
         {"a C1 control (NEL)", "me@example.test\u0085", MailSend::noMailbox, false},
+        {"two addresses", "me@example.test, someone@else.test", MailSend::noMailbox, false},
+        {"a named address", "Me <me@example.test>", MailSend::noMailbox, false},
+        {"a space", "me @example.test", MailSend::noMailbox, false},
+        {"two @", "me@example.test@else.test", MailSend::noMailbox, false},
+        {"a quote", "\"me\"@example.test", MailSend::noMailbox, false},
+        {"no @", "example.test", MailSend::noMailbox, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +173,7 @@ TEST(ChangeEmailTest, SendingRefusesAddressesThatCouldBreakTheHeaders) {
         test::ScriptedMailHooks hooks;
         EXPECT_EQ(ChangeEmail::send("google", c.to, "s", "b"), c.outcome);
         EXPECT_EQ(hooks.sent.size(), c.reachesHook ? 1u : 0u);
-        EXPECT_EQ(log.containing("Email not sent: the Google address in the settings holds a line break or another "
-                                 "control character.")
+        EXPECT_EQ(log.containing("Email not sent: the Google address in the settings is not one plain e-mail address.")
                       .size(),
                   c.outcome == MailSend::noMailbox ? 1u : 0u);
     }

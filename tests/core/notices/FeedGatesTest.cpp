@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +13,10 @@
 
 #include "../feed/FeedTestSupport.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/base/AppPaths.hpp"
+#include "core/base/Providers.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/notices/HealthMonitor.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 #include "support/AsNobody.hpp"
 #include "support/TempDir.hpp"
@@ -424,6 +428,45 @@ TEST_F(FeedGatesTest, ARememberedAnnouncementIsWrittenOnceTheDiskTakesItAgain) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(baselineHash(), ChangeDetector::feedHash(added));
+}
+
+// The health record and the gate's sidecar may be the first files written into
+// a data folder that does not exist yet; every folder they make is private,
+// whatever the umask.
+TEST_F(FeedGatesTest, TheFirstWritersIntoAMissingDataFolderMakeItPrivate) {
+    struct Case {
+        const char* name;
+        std::function<void(const AppPaths&)> write;
+        std::function<std::filesystem::path(const AppPaths&)> written;
+    };
+    const Case cases[] = {
+        {"the health record",
+         [&](const AppPaths& paths) {
+             HealthMonitor(Providers::outlook, paths)
+                 .recordFailure("x", {{"FailAlarm", "1"}}, clock.now(), [](Instant, const std::string&) {});
+         },
+         [](const AppPaths& paths) { return paths.healthFile(); }},
+        {"the gate's sidecar",
+         [&](const AppPaths& paths) {
+             const auto first = paths.root() / "feed_notified.json";
+             (void)gates.notice(input(&before), first, [](const std::vector<std::string>&) {});
+         },
+         [](const AppPaths& paths) { return FeedGates::sidecar(paths.root() / "feed_notified.json"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AppPaths paths(dir / c.name / "data", "Zorvimate");
+        // The umask is the process's: restored before anything is checked.
+        const mode_t kept = ::umask(0);
+        c.write(paths);
+        ::umask(kept);
+        EXPECT_TRUE(std::filesystem::exists(c.written(paths)));
+        for (const auto& folder : {paths.root().parent_path(), paths.root()}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+        }
+    }
 }
 
 }  // namespace

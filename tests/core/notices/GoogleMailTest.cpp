@@ -152,6 +152,9 @@ TEST(GoogleMailTest, ALongReasonIsCutAtACharacterBoundary) {
         {"three-byte characters", euros, euros.substr(0, 360)},
         {"invalid bytes count as one replacement each", std::string(119, 'a') + "\xff\xfe",
          std::string(119, 'a') + "\ufffd"},
+        // The service's own words are cut as short as a page.
+        {"a long reason", R"({"error":{"errors":[{"reason":")" + euros + R"("}]}})", euros.substr(0, 360)},
+        {"a long message", R"({"error":{"message":")" + ascii + R"("}})", std::string(120, 'a')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

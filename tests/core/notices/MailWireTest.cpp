@@ -291,5 +291,34 @@ TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
     }
 }
 
+// An address is one recipient: a list, a named form or a second "@" would
+// give the To line a recipient of its own. Neither sender sends anything.
+TEST_F(MailWireTest, AnAddressThatIsNotOneRecipientSendsNothing) {
+    const char* const addresses[] = {
+        "me@example.com, someone@else.test",
+        "me@example.com,someone@else.test",
+        "Me <me@example.com>",
+        "\"me@example.com\"@else.test",
+        "me@example.com someone@else.test",
+        "me@example.com@else.test",
+        "me@example.com\r\nBcc: someone@else.test",
+        "example.com",
+        "@example.com",
+        "me@",
+    };
+    for (const char* address : addresses) {
+        SCOPED_TRACE(address);
+        const WireCase c{.name = address, .scope = googleScope, .outcome = MailSend::noMailbox, .sendCalls = 0};
+        expectCommon(c, send(FakeIssuer::google, c, [&](test::MailSignIn& signIn, HttpClient& session) {
+                         return GoogleMail::send(signIn.provider(), googleScope, address, subject, body, session,
+                                                 fake.gmailOrigin());
+                     }));
+        const WireCase g{.name = address, .scope = graphScope, .outcome = MailSend::noMailbox, .sendCalls = 0};
+        expectCommon(g, send(FakeIssuer::microsoft, g, [&](test::MailSignIn& signIn, HttpClient& session) {
+                         return GraphMail::send(signIn.provider(), address, subject, body, session, fake.graphBase());
+                     }));
+    }
+}
+
 }  // namespace
 }  // namespace zorvimate

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include "core/base/FeedClock.hpp"
 #include "core/base/StampFile.hpp"
+#include "core/edition/MemoryKeychainStore.hpp"
 #include "core/fetch/CurlTransport.hpp"
+#include "core/fetch/KeychainCredentialStore.hpp"
 #include "core/fetch/MemoryCredentialStore.hpp"
 #include "core/fetch/URLSessionTransport.hpp"
 #include "core/sync/FeedGuard.hpp"
@@ -114,6 +117,60 @@ TEST_F(SyncInvocationTest, ReadsRecordsAndStampsAGoodFeed) {
     EXPECT_EQ(stampOf(paths.lastSyncFile()), "2026-01-07T12:05:00Z");
 }
 
+// A state file grown past anything the app writes (a 12 GB sparse file costs
+// no disk) is read as unreadable, named in the log and left as it is; the
+// pass goes on and never throws.
+TEST_F(SyncInvocationTest, AnOversizedStateFileIsNamedAndThePassGoesOn) {
+    useLink("/feed.ics");
+    paths.ensure();
+    for (const auto& file : {paths.feedSeenFile(), paths.blockedUntilFile()}) {
+        SCOPED_TRACE(file.filename().string());
+        test::writeFile(file, "");
+        fs::resize_file(file, 12ull << 30);
+        log.clear();
+        FeedOutcome outcome;
+        ASSERT_NO_THROW(outcome = invocation.runFeedPass());
+        EXPECT_EQ(outcome.kind, FeedOutcome::Kind::ok);
+        EXPECT_EQ(log.containing(file.string()).size(), 1u);
+        EXPECT_THAT(log.containing(file.string()), Contains(HasSubstr("far more than this file ever holds")));
+        // A good pass then writes the fingerprint afresh and clears the stamp.
+        fs::remove(file);
+    }
+}
+
+// A feed whose window holds more events than any calendar is refused whole:
+// nothing is recorded, no fingerprint, no events, no archive.
+TEST_F(SyncInvocationTest, AFeedPastTheEventCeilingIsRefusedAndChangesNothing) {
+    const auto daily = [](int series) {
+        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+        for (int i = 0; i < series; ++i) {
+            text += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
+                    "\r\nDTSTART:20260101T090000\r\nDTEND:20260101T100000\r\nRRULE:FREQ=DAILY;COUNT=10\r\n"
+                    "SUMMARY:Daily\r\nEND:VEVENT\r\n";
+        }
+        return text + "END:VCALENDAR\r\n";
+    };
+    // From 2026-01-01, ten days a series: all ten in the window of 2026-01-07.
+    server.setReply("/thirty.ics", 200, daily(3), "text/calendar");
+    server.setReply("/forty.ics", 200, daily(4), "text/calendar");
+    SyncInvocation ceiling30{paths, settings, credentials, fetcher, clock, Product::general(), 30};
+
+    useLink("/forty.ics");
+    const std::string refusal =
+        "The feed holds more than 30 events in the sync window, far more than a calendar holds, so it was not "
+        "synced and nothing was changed.";
+    EXPECT_EQ(ceiling30.runFeedPass(), FeedOutcome::failed(refusal));
+    EXPECT_THAT(log.lines(), Contains(refusal));
+    EXPECT_TRUE(ceiling30.lastEvents().empty());
+    EXPECT_FALSE(fs::exists(paths.feedSeenFile()));
+    EXPECT_FALSE(fs::exists(paths.archiveFile()));
+    EXPECT_FALSE(fs::exists(paths.lastSyncFile()));
+    EXPECT_EQ(settings.read().count("FeedZoneId"), 0u);
+
+    useLink("/thirty.ics");
+    EXPECT_EQ(ceiling30.runFeedPass(), FeedOutcome::ok(30, true));
+}
+
 TEST_F(SyncInvocationTest, AnEmptyFeedChangesNothing) {
     useLink("/feed.ics");
     ASSERT_EQ(invocation.runFeedPass().kind, FeedOutcome::Kind::ok);
@@ -193,6 +250,40 @@ TEST_F(SyncInvocationTest, EndsEarlyWithoutAUsableCredential) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(invocation.lastPassDate(), clock.now());
     EXPECT_EQ(invocation.lastSyncDate(), std::nullopt);
+}
+
+// Another program may have stored the login with a NUL or a line break in it;
+// it would reach curl's configuration and libcurl. It is refused at load,
+// with a line that asks for it again, and nothing is sent.
+TEST_F(SyncInvocationTest, AStoredLoginWithAControlCharacterIsRefusedUnsent) {
+    const std::string link = server.url("/feed.ics");
+    struct Case {
+        const char* name;
+        std::string username;
+        std::string password;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"a NUL in the password", server.user(), std::string("pa\0output = /tmp/x", 18), link},
+        {"a line feed in the password", server.user(), server.password() + "\noutput = /tmp/x", link},
+        {"a carriage return in the user name", server.user() + "\r", server.password(), link},
+        {"a tab in the user name", "u\tv", server.password(), link},
+        {"DEL in the link", server.user(), server.password(), link + "\x7f"},
+        {"a line feed in the link", server.user(), server.password(), link + "\nurl = https://else.test/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryKeychainStore keychain;
+        keychain.write(nlohmann::json{{"username", c.username}, {"password", c.password}, {"url", c.url}}.dump(),
+                       KeychainCredentialStore::account);
+        KeychainCredentialStore stored(keychain);
+        SyncInvocation pass{paths, settings, stored, fetcher, clock, Product::general()};
+        EXPECT_EQ(pass.runFeedPass(), FeedOutcome::failed("The stored feed password can no longer be read."));
+        EXPECT_THAT(log.lines(),
+                    Contains("feed credential could not be read from the Keychain (it holds a line break or another "
+                             "control character, so nothing was sent). Enter it again in Settings."));
+        EXPECT_TRUE(server.requests().empty());
+    }
 }
 
 TEST_F(SyncInvocationTest, ACancelledFetchIsAFailureWithoutALogLine) {

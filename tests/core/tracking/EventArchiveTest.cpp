@@ -247,6 +247,77 @@ TEST_F(EventArchiveTest, NeverRewritesAFileItCannotFullyRead) {
     EXPECT_TRUE(fs::is_directory(file));
 }
 
+// A rewrite keeps only what the archive itself writes. A file holding anything
+// else (another component, a repeating record, text that is not a calendar)
+// is never rewritten: the history in it is the one file no one can get back.
+TEST_F(EventArchiveTest, OnlyAFileWhollyInTheArchivesShapeIsRewritten) {
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Zorvimate//History//EN\r\n";
+    const std::string good = "BEGIN:VEVENT\r\nUID:good\r\nDTSTART:20240601T090000\r\nDTEND:20240601T100000\r\n"
+                             "SUMMARY:Kept\r\nEND:VEVENT\r\n";
+    const std::string tail = "END:VCALENDAR\r\n";
+    const auto record = [](const std::string& begin, const std::string& uid, const std::string& extra = "",
+                           const std::string& end = "END:VEVENT") {
+        return begin + "\r\nUID:" + uid + "\r\nDTSTART:20240602T090000\r\nDTEND:20240602T100000\r\n" + extra +
+               end + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a record that begins in lower case", head + good + record("begin:vevent", "low") + tail,
+         "holds 2 record(s) but only 1 could be read"},
+        {"a record whose BEGIN line ends in a blank", head + good + record("BEGIN:VEVENT ", "blank") + tail,
+         "holds 2 record(s) but only 1 could be read"},
+        {"a to-do", head + good + "BEGIN:VTODO\r\nUID:todo\r\nSUMMARY:Call\r\nEND:VTODO\r\n" + tail,
+         "holds a \"vtodo\" component"},
+        {"an alarm inside a record",
+         head + record("BEGIN:VEVENT", "alarm", "BEGIN:VALARM\r\nACTION:DISPLAY\r\nEND:VALARM\r\n") + tail,
+         "holds a \"valarm\" component"},
+        {"an unknown component", head + good + "BEGIN:X-NOTES\r\nEND:X-NOTES\r\n" + tail,
+         "holds a \"x-notes\" component"},
+        {"a repeating record", head + record("BEGIN:VEVENT", "daily", "RRULE:FREQ=DAILY;COUNT=400\r\n") + tail,
+         "holds a repeating record"},
+        {"a repeating record by dates", head + record("BEGIN:VEVENT", "dates", "rdate:20200101T090000\r\n") + tail,
+         "holds a repeating record"},
+        {"a file that is not a calendar", "Notes I keep next to the archive.\r\n", "holds text that is not a calendar"},
+        {"text after the calendar", head + good + tail + "more\r\n", "holds text after its calendar"},
+        {"a calendar cut short", head + good, "ends inside a record or its calendar"},
+    };
+    const CalEvent past = timed("new", at(2024, 6, 5, 9), at(2024, 6, 5, 10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(file, c.content);
+        log.clear();
+        EXPECT_FALSE(merge({past}).ran);
+        EXPECT_EQ(test::readFile(file), c.content);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_THAT(log.lines()[0], HasSubstr("Archive merge SKIPPED"));
+        EXPECT_THAT(log.lines()[0], HasSubstr("needs a human look"));
+        EXPECT_THAT(log.lines()[0], HasSubstr(c.logged));
+    }
+
+    // The archive's own shape, with names in any case and blanks around
+    // them, and an empty file, are rewritten. (A record whose BEGIN line the
+    // parser passes over is refused above: it would be lost.)
+    const Case rewritten[] = {
+        {"the archive's own file", head + good + tail, ""},
+        {"the calendar's own lines in any case, with blanks", "begin:vcalendar \r\n" + good + "End:VCalendar \t\r\n", ""},
+        {"an empty file", "", ""},
+        {"blank lines only", "\r\n\r\n", ""},
+    };
+    for (const auto& c : rewritten) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(file, c.content);
+        log.clear();
+        const auto result = merge({past});
+        EXPECT_TRUE(result.ran);
+        EXPECT_EQ(result.added, 1);
+        EXPECT_NE(test::readFile(file), c.content);
+    }
+}
+
 TEST_F(EventArchiveTest, AFailedWriteLeavesTheOldArchiveByteForByte) {
     const fs::path folder = dir / "data";
     fs::create_directory(folder);
