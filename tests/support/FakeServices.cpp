@@ -221,7 +221,10 @@ int FakeServices::addFault(const FakeFault& fault) {
                       {"delay", fault.delaySeconds},
                       {"drop", fault.drop},
                       {"afterApplying", fault.afterApplying},
-                      {"nextLinkOrigin", fault.nextLinkOrigin}}}})
+                      {"nextLinkOrigin", fault.nextLinkOrigin},
+                      {"replyPatch", fault.replyPatch},
+                      {"repeatPage", fault.repeatPage},
+                      {"ignoreQuery", fault.ignoreQuery}}}})
         .get<int>();
 }
 
