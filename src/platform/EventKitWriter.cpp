@@ -298,6 +298,18 @@ std::vector<EventKitWriter::CalendarRow> EventKitWriter::writableCalendars() {
     return rows;
 }
 
+bool EventKitWriter::offeredBefore(const StoreSource& a, const StoreSource& b,
+                                   const std::optional<std::string>& defaultId) {
+    // A strict weak ordering, so the sort is defined: an element that came
+    // before itself would leave the sort's result undefined.
+    const auto isDefault = [&](const StoreSource& source) { return defaultId == source.id; };
+    const auto isLocal = [](const StoreSource& source) { return source.kind == CalendarSourceKind::local; };
+    if (isDefault(a) || isDefault(b)) return isDefault(a) && !isDefault(b);
+    if (isLocal(a)) return false;
+    if (isLocal(b)) return true;
+    return a.title < b.title;
+}
+
 std::vector<EventKitWriter::AccountRow> EventKitWriter::accountsForNewCalendar() const {
     std::vector<StoreSource> kept;
     for (auto& source : store_.sources()) {
@@ -311,17 +323,9 @@ std::vector<EventKitWriter::AccountRow> EventKitWriter::accountsForNewCalendar()
     const auto defaultCalendar = store_.defaultCalendarForNewEvents();
     const std::optional<std::string> defaultId =
         defaultCalendar ? std::optional<std::string>(defaultCalendar->source.id) : std::nullopt;
-    const auto isDefault = [&](const StoreSource& source) { return defaultId == source.id; };
-    const auto isLocal = [](const StoreSource& source) { return source.kind == CalendarSourceKind::local; };
-    // A strict weak ordering, so the sort is defined: the default account
-    // comes before every other (never before itself), other non-local
-    // accounts follow by title, local ones last in the store's order.
-    std::stable_sort(kept.begin(), kept.end(), [&](const StoreSource& a, const StoreSource& b) {
-        if (isDefault(a) || isDefault(b)) return isDefault(a) && !isDefault(b);
-        if (isLocal(a)) return false;
-        if (isLocal(b)) return true;
-        return a.title < b.title;
-    });
+    // Local accounts compare equal, so they stay in the store's order.
+    std::stable_sort(kept.begin(), kept.end(),
+                     [&](const StoreSource& a, const StoreSource& b) { return offeredBefore(a, b, defaultId); });
     std::vector<AccountRow> rows;
     rows.reserve(kept.size());
     for (const auto& source : kept) rows.push_back({source.id, source.title});

@@ -172,6 +172,12 @@ public:
     [[nodiscard]] bool hasGoogleAccount() const;
     /// A CalDAV account whose title names Gmail or Google.
     [[nodiscard]] static bool isGoogleSource(const StoreSource& source);
+    /// The order of `accountsForNewCalendar`: whether `a` is offered before
+    /// `b` when `defaultId` names the default account. A strict weak
+    /// ordering: the default account before every other and never before
+    /// itself, other non-local accounts by title, local ones last.
+    [[nodiscard]] static bool offeredBefore(const StoreSource& a, const StoreSource& b,
+                                            const std::optional<std::string>& defaultId);
     /// Creates (or reuses) a calendar of that name, in the preferred account
     /// when it exists, and makes it `calendarId`. On an Exchange account it
     /// waits, polling every 2 s, for the account to settle the calendar and

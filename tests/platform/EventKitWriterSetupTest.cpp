@@ -114,6 +114,34 @@ TEST_F(EventKitWriterSetupTest, OffersAccountsDefaultFirstThenByTitleWithLocalOn
     for (const auto& account : accounts) EXPECT_NE(account.id, gmail.id);
 }
 
+TEST(EventKitAccountOrderTest, IsAStrictWeakOrderingWhicheverAccountIsTheDefault) {
+    const std::vector<StoreSource> sources{{"z", "Zed", CalendarSourceKind::calDAV},
+                                           {"b", "Bravo", CalendarSourceKind::calDAV},
+                                           {"o", "Office", CalendarSourceKind::exchange},
+                                           {"m", "On My Mac", CalendarSourceKind::local},
+                                           {"a", "Another Mac", CalendarSourceKind::local}};
+    std::vector<std::optional<std::string>> defaults{std::nullopt};
+    for (const auto& source : sources) defaults.emplace_back(source.id);
+    for (const auto& defaultId : defaults) {
+        SCOPED_TRACE(defaultId.value_or("no default"));
+        for (const auto& a : sources) {
+            EXPECT_FALSE(EventKitWriter::offeredBefore(a, a, defaultId)) << a.title << " before itself";
+            for (const auto& b : sources) {
+                if (EventKitWriter::offeredBefore(a, b, defaultId)) {
+                    EXPECT_FALSE(EventKitWriter::offeredBefore(b, a, defaultId)) << a.title << " and " << b.title;
+                }
+                for (const auto& c : sources) {
+                    if (EventKitWriter::offeredBefore(a, b, defaultId) &&
+                        EventKitWriter::offeredBefore(b, c, defaultId)) {
+                        EXPECT_TRUE(EventKitWriter::offeredBefore(a, c, defaultId))
+                            << a.title << ", " << b.title << ", " << c.title;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(EventKitWriterSetupTest, KnowsAGoogleAccountOnlyAmongCalDavAccounts) {
     EXPECT_FALSE(writer->hasGoogleAccount());
     store.addSource("My google stuff", CalendarSourceKind::local);

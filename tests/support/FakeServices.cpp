@@ -223,7 +223,10 @@ int FakeServices::addFault(const FakeFault& fault) {
                       {"afterApplying", fault.afterApplying},
                       {"nextLinkOrigin", fault.nextLinkOrigin},
                       {"bomb", fault.gzipBombBytes},
-                      {"endless", fault.endless}}}})
+                      {"endless", fault.endless},
+                      {"replyPatch", fault.replyPatch},
+                      {"repeatPage", fault.repeatPage},
+                      {"ignoreQuery", fault.ignoreQuery}}}})
         .get<int>();
 }
 

@@ -83,6 +83,15 @@ struct FakeFault {
     std::uint64_t gzipBombBytes = 0;
     /// Answers with a chunked body that never ends.
     bool endless = false;
+    /// Top-level members set on the real JSON answer (a null removes one):
+    /// a listing page with a broken link, no "items", or items of the wrong kind.
+    nlohmann::json replyPatch = nlohmann::json::object();
+    /// Listings: the page names itself as the next one (Graph: its own URL as
+    /// "@odata.nextLink"; Google: a "nextPageToken" that serves it again).
+    bool repeatPage = false;
+    /// Query parameters the fake acts as if it never got: a service that
+    /// ignores a filter ("privateExtendedProperty").
+    std::vector<std::string> ignoreQuery;
 
     /// `count` answers of the status, with a Retry-After text when given
     /// (seconds, an HTTP date or garbage, sent exactly as written).

@@ -221,6 +221,9 @@ class Fault:
         # that goes on until the client hangs up.
         self.bomb = int(script.get("bomb", 0))
         self.endless = bool(script.get("endless", False))
+        self.reply_patch = script.get("replyPatch") or {}
+        self.repeat_page = bool(script.get("repeatPage", False))
+        self.ignore_query = list(script.get("ignoreQuery", []))
         self.hits = 0
 
     def matches(self, method, path):
@@ -1016,6 +1019,35 @@ def apply_next_link_origin(reply, base, handler):
         reply.body["@odata.nextLink"] = next_link(base, handler.path, len(reply.body.get("value", [])))
 
 
+def repeat_page(reply, handler, query):
+    """Names the page just served as the next one again: a listing that loops."""
+    body = reply.body
+    if not isinstance(body, dict):
+        return
+    if "value" in body:
+        body["@odata.nextLink"] = handler.server.base + handler.path
+        return
+    token = query.get("pageToken", [None])[0]
+    if token is None:
+        parts = [unquote(p) for p in urlsplit(handler.path).path.split("/") if p]
+        key = parts[3] if len(parts) == 5 and parts[2] == "calendars" else ""
+        token = page_token()
+        with State.lock:
+            State.page_tokens[token] = (key, 0)
+    body["nextPageToken"] = token
+
+
+def patch_reply(reply, patch):
+    """Sets top-level members of a JSON reply; a null value removes one."""
+    if not isinstance(reply.body, dict):
+        return
+    for key, value in patch.items():
+        if value is None:
+            reply.body.pop(key, None)
+        else:
+            reply.body[key] = value
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -1047,6 +1079,9 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault.delay > 0:
             time.sleep(fault.delay)
         reply = None
+        if fault:
+            for name in fault.ignore_query:
+                query.pop(name, None)
         if fault is None or fault.after_applying or not (fault.status or fault.drop):
             try:
                 reply = route(self, self.command, target.path, query, body)
@@ -1057,6 +1092,10 @@ class Handler(BaseHTTPRequestHandler):
                 reply = Reply(500, traceback.format_exc().encode(), content_type="text/plain")
             if fault and fault.next_link_origin:
                 apply_next_link_origin(reply, fault.next_link_origin, self)
+            if fault and fault.repeat_page:
+                repeat_page(reply, self, query)
+            if fault and fault.reply_patch:
+                patch_reply(reply, fault.reply_patch)
         if fault and fault.status:
             reply = Reply(fault.status, fault.body, fault.headers)
         if fault and (fault.bomb or fault.endless):

@@ -64,6 +64,10 @@ void AppPaths::ensure() const { createPrivateFolder(root_); }
 std::filesystem::path AppPaths::settingsFile() const { return root_ / "settings.json"; }
 std::filesystem::path AppPaths::logFile() const { return root_ / (asciiLowered(productName_) + ".log"); }
 std::filesystem::path AppPaths::syncStateFile() const { return root_ / "sync_state.json"; }
+
+std::filesystem::path AppPaths::passProgressFile(std::string_view providerId) const {
+    return root_ / ("pass_progress_" + std::string(providerId) + ".json");
+}
 std::filesystem::path AppPaths::feedSeenFile() const { return root_ / "feed_seen.txt"; }
 std::filesystem::path AppPaths::feedNotifiedFile() const { return root_ / "feed_notified.json"; }
 std::filesystem::path AppPaths::feedEmailedFile(std::string_view providerId) const {

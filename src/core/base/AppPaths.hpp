@@ -30,6 +30,8 @@ public:
     /// The product name in lower case plus ".log".
     [[nodiscard]] std::filesystem::path logFile() const;
     [[nodiscard]] std::filesystem::path syncStateFile() const;
+    /// What an unfinished calendar pass of the provider wrote: pass_progress_<id>.json.
+    [[nodiscard]] std::filesystem::path passProgressFile(std::string_view providerId) const;
     [[nodiscard]] std::filesystem::path feedSeenFile() const;
     [[nodiscard]] std::filesystem::path feedNotifiedFile() const;
     [[nodiscard]] std::filesystem::path feedEmailedFile(std::string_view providerId) const;

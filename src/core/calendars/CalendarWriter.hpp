@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/WallTime.hpp"
 #include "core/calendars/WriterOptions.hpp"
@@ -78,6 +79,14 @@ public:
     virtual std::string upsertMarker(MarkerKind kind, const std::optional<std::string>& existingId,
                                      const std::string& title, const std::string& body, const WallTime& start,
                                      const WallTime& end) = 0;
+    /// The ids of the program's markers of that kind in `calendarId`, as the
+    /// service lists them: a create whose reply was lost leaves one that no
+    /// stored id names. Either the whole listing or an exception. A writer
+    /// whose creates cannot be lost lists none.
+    [[nodiscard]] virtual std::vector<std::string> listMarkers(MarkerKind kind) {
+        (void)kind;
+        return {};
+    }
 };
 
 }  // namespace zorvimate

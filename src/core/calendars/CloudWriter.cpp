@@ -48,7 +48,30 @@ nlohmann::json CloudWriter::object(const RestReply& reply) {
     return json;
 }
 
-std::optional<std::string> CloudWriter::textId(const nlohmann::json& object) { return textMember(object, "id"); }
+std::optional<std::string> CloudWriter::textId(const nlohmann::json& object) {
+    auto id = textMember(object, "id");
+    if (id && !usableId(*id)) return std::nullopt;
+    return id;
+}
+
+bool CloudWriter::usableId(std::string_view id) { return !id.empty() && id != "." && id != ".."; }
+
+std::string CloudWriter::eventSegment(std::string_view id) {
+    if (!usableId(id)) throw ZorvimateError("The event id \"" + std::string(id) + "\" names no event; nothing was sent.");
+    return encodedId(id);
+}
+
+void CloudWriter::followPage(std::unordered_set<std::string>& seen, const std::string& next, std::size_t pagesRead,
+                             const RestReply& reply) {
+    if (!seen.insert(next).second) failListing(reply, "the service named a page it had already given");
+    if (pagesRead >= maxPages) {
+        failListing(reply, "the listing ran past " + std::to_string(maxPages) + " pages");
+    }
+}
+
+void CloudWriter::failListing(const RestReply& reply, const std::string& reason) {
+    throw CalendarWriteError("List events", reply.status, std::nullopt, reason);
+}
 
 std::string CloudWriter::sendForId(const std::string& label, std::string_view method, const std::string& url,
                                    const nlohmann::json& body) {

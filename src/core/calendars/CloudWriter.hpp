@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +52,9 @@ public:
     void setOptions(WriterOptions options) override { options_ = std::move(options); }
     [[nodiscard]] WriterOptions& options() override { return options_; }
 
+    /// The most pages one listing reads; no calendar comes near it.
+    static constexpr std::size_t maxPages = 10000;
+
     /// The session configuration every cloud writer starts from.
     [[nodiscard]] static URLSessionConfiguration sessionConfiguration();
 
@@ -72,8 +76,21 @@ protected:
     [[nodiscard]] static bool succeeded(const RestReply& reply) { return reply.status >= 200 && reply.status <= 299; }
     /// The reply as a JSON object; a discarded value when it is not one.
     [[nodiscard]] static nlohmann::json object(const RestReply& reply);
-    /// The object's text "id", when it has one.
+    /// The object's text "id", when it has one that can name an event. "." and
+    /// ".." cannot: in an address they would name the calendar itself.
     [[nodiscard]] static std::optional<std::string> textId(const nlohmann::json& object);
+    /// Whether an id can go into an event's address: not empty, not "." or "..".
+    [[nodiscard]] static bool usableId(std::string_view id);
+    /// The id as one segment of an event's address; throws ZorvimateError for
+    /// an id `usableId` refuses, so no request ever aims at the calendar itself.
+    [[nodiscard]] static std::string eventSegment(std::string_view id);
+    /// Takes the link or token of a listing's next page, after `pagesRead`
+    /// pages. A listing that names a page it already gave, or runs past
+    /// `maxPages`, cannot be trusted to be whole: it fails as "List events".
+    static void followPage(std::unordered_set<std::string>& seen, const std::string& next, std::size_t pagesRead,
+                           const RestReply& reply);
+    /// Fails the listing as "List events" with the reason.
+    [[noreturn]] static void failListing(const RestReply& reply, const std::string& reason);
     /// Sends the request and returns the text "id" of the reply; anything but
     /// a 2xx JSON object with one fails as `label`.
     std::string sendForId(const std::string& label, std::string_view method, const std::string& url,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ public:
     void deleteEvent(const std::string& id) override;
     std::string upsertMarker(MarkerKind kind, const std::optional<std::string>& existingId, const std::string& title,
                              const std::string& body, const WallTime& start, const WallTime& end) override;
+    [[nodiscard]] std::vector<std::string> listMarkers(MarkerKind kind) override;
 
     /// Whether the calendar holds at least one owned event; false for any reply
     /// it cannot use. Transport and sign-in errors are thrown.
@@ -51,6 +53,12 @@ public:
     [[nodiscard]] static std::optional<WallTime> readStart(const nlohmann::json& item);
 
 private:
+    /// An event of a listed page: its id, its private properties, the whole item.
+    using PageItem =
+        std::function<void(const std::string& id, const nlohmann::json& privates, const nlohmann::json& item)>;
+    /// Every page of the events listing with that filter, each event with
+    /// private properties handed to `take`. Fails whole, never in part.
+    void eachPage(std::string_view filter, const PageItem& take);
     [[nodiscard]] std::string eventsPath() const;
     [[nodiscard]] std::string eventPath(const std::string& id) const;
 };

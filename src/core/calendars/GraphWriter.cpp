@@ -1,5 +1,7 @@
 #include "core/calendars/GraphWriter.hpp"
 
+#include <unordered_set>
+
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
@@ -110,33 +112,44 @@ bool GraphWriter::sameService(const std::string& link) const {
     return linkOrigin && linkOrigin->starts_with("https://") && linkOrigin == origin(baseURL_);
 }
 
+void GraphWriter::eachPage(std::string next, const std::function<void(const nlohmann::json&)>& take) {
+    std::unordered_set<std::string> links{next};
+    for (std::size_t pagesRead = 1;; ++pagesRead) {
+        const RestReply reply = rest_.send("GET", next, std::nullopt, {{"Prefer", preferHeader(FeedClock::zoneId())}});
+        const nlohmann::json page = object(reply);
+        if (!succeeded(reply) || !valueArray(page)) fail("List events", reply);
+        take(page);
+        const auto found = page.find("@odata.nextLink");
+        if (found == page.end() || found->is_null()) return;
+        // A link that cannot be followed leaves the later pages unread: the
+        // events on them would look missing and be created again.
+        if (!found->is_string() || !UrlParts::parse(found->get<std::string>())) {
+            failListing(reply, "the next page link cannot be followed");
+        }
+        const std::string link = found->get<std::string>();
+        // The link gets our bearer token: it must lead back to the service itself.
+        if (!sameService(link)) failListing(reply, "the next page link leads away from the calendar service");
+        followPage(links, link, pagesRead, reply);
+        next = link;
+    }
+}
+
 OwnedEvents GraphWriter::listOwned() {
     OwnedEvents owned;
     int foreign = 0;
     int older = 0;
-    std::string next = url(eventsPath() + "?$select=id,start&" + extensionFilter() + "&$top=100");
-    while (true) {
-        const RestReply reply = rest_.send("GET", next, std::nullopt, {{"Prefer", preferHeader(FeedClock::zoneId())}});
-        const nlohmann::json page = object(reply);
-        if (!succeeded(reply) || !valueArray(page)) fail("List events", reply);
-        for (const Entry& entry : readOwned(page)) {
-            if (isOwned(entry.product, entry.icsUid)) {
-                owned[entry.icsUid] = OwnedEvent{entry.id, "", entry.start};
-            } else if (entry.product && !entry.product->empty()) {
-                ++foreign;
-            } else {
-                ++older;
-            }
-        }
-        const auto link = textMember(page, "@odata.nextLink");
-        if (!link || !UrlParts::parse(*link)) break;
-        // The link gets our bearer token: it must lead back to the service itself.
-        if (!sameService(*link)) {
-            throw CalendarWriteError("List events", reply.status, std::nullopt,
-                                     "the next page link leads away from the calendar service");
-        }
-        next = *link;
-    }
+    eachPage(url(eventsPath() + "?$select=id,start&" + extensionFilter() + "&$top=100"),
+             [&](const nlohmann::json& page) {
+                 for (const Entry& entry : readOwned(page)) {
+                     if (isOwned(entry.product, entry.icsUid)) {
+                         owned[entry.icsUid] = OwnedEvent{entry.id, "", entry.start};
+                     } else if (entry.product && !entry.product->empty()) {
+                         ++foreign;
+                     } else {
+                         ++older;
+                     }
+                 }
+             });
     if (foreign > 0) {
         CoreLog::log("Left alone: " + std::to_string(foreign) +
                      " event(s) in this calendar belong to another product - never updated or deleted from here.");
@@ -147,6 +160,29 @@ OwnedEvents GraphWriter::listOwned() {
                      "always.");
     }
     return owned;
+}
+
+std::vector<std::string> GraphWriter::listMarkers(MarkerKind kind) {
+    const char* mark = kind == MarkerKind::heartbeat ? "heartbeat" : "alert";
+    std::vector<std::string> ids;
+    const std::string filter =
+        "&$filter=Extensions/any(f:f/id eq '" + std::string(extensionName) + "')&$top=100";
+    eachPage(url(eventsPath() + "?$select=id&" + extensionFilter() + filter), [&](const nlohmann::json& page) {
+        for (const auto& event : page.at("value")) {
+            const auto id = textId(event);
+            const auto extensions = event.find("extensions");
+            if (!id || extensions == event.end() || !extensions->is_array()) continue;
+            for (const auto& record : *extensions) {
+                const auto product = textMember(record, "product");
+                if (textMember(record, mark) == "true" && product &&
+                    asciiLowered(*product) == asciiLowered(productName_)) {
+                    ids.push_back(*id);
+                    break;
+                }
+            }
+        }
+    });
+    return ids;
 }
 
 nlohmann::json GraphWriter::eventBody(const CalEvent& event, const WallTime& now) const {
@@ -173,12 +209,14 @@ std::string GraphWriter::create(const CalEvent& event) {
 }
 
 void GraphWriter::update(const std::string& id, const CalEvent& event) {
-    const RestReply reply = rest_.send("PATCH", url(eventsPath() + "/" + encodedId(id)), eventBody(event, now()));
+    const RestReply reply = rest_.send("PATCH", url(eventsPath() + "/" + eventSegment(id)), eventBody(event, now()));
     if (!succeeded(reply)) fail("Update event", reply);
 }
 
 void GraphWriter::deleteEvent(const std::string& id) {
-    const RestReply reply = rest_.send("DELETE", url(eventsPath() + "/" + encodedId(id)));
+    // No event of ours has such an id: there is nothing of ours to remove.
+    if (!usableId(id)) return;
+    const RestReply reply = rest_.send("DELETE", url(eventsPath() + "/" + eventSegment(id)));
     if (!succeeded(reply) && reply.status != 404) fail("Delete event", reply);
 }
 
@@ -197,8 +235,8 @@ std::string GraphWriter::upsertMarker(MarkerKind kind, const std::optional<std::
         {"reminderMinutesBeforeStart", 0},
         {"showAs", "free"},
     };
-    if (existingId && !existingId->empty()) {
-        const RestReply reply = rest_.send("PATCH", url(eventsPath() + "/" + encodedId(*existingId)), marker);
+    if (existingId && usableId(*existingId)) {
+        const RestReply reply = rest_.send("PATCH", url(eventsPath() + "/" + eventSegment(*existingId)), marker);
         if (succeeded(reply)) return *existingId;
         if (reply.status != 404) fail(heartbeat ? "Heartbeat update" : "Alert update", reply);
     }

@@ -62,6 +62,7 @@ public:
     void deleteEvent(const std::string& id) override;
     std::string upsertMarker(MarkerKind kind, const std::optional<std::string>& existingId, const std::string& title,
                              const std::string& body, const WallTime& start, const WallTime& end) override;
+    [[nodiscard]] std::vector<std::string> listMarkers(MarkerKind kind) override;
 
     /// The signed-in user's calendars in the server's order (first 100).
     [[nodiscard]] std::vector<Calendar> listCalendars();
@@ -82,6 +83,9 @@ public:
     [[nodiscard]] std::string url(std::string_view path) const;
 
 private:
+    /// Every page of an events listing from its first URL, each handed to
+    /// `take`. Fails whole, never in part.
+    void eachPage(std::string next, const std::function<void(const nlohmann::json&)>& take);
     [[nodiscard]] nlohmann::json extension(const nlohmann::json& fields) const;
     [[nodiscard]] std::string eventsPath() const;
     [[nodiscard]] bool sameService(const std::string& link) const;

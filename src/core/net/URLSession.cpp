@@ -32,6 +32,8 @@ constexpr const char* secureText =
     "An SSL error has occurred and a secure connection to the server cannot be made.";
 constexpr const char* untrustedText = "The certificate for this server is invalid.";
 constexpr const char* badResponseText = "The server returned a bad response.";
+constexpr const char* refusedResendText =
+    "The connection closed before the service answered; the request was not sent again, so nothing is written twice.";
 
 // The one place libcurl's result codes become the platform's URL error codes.
 // The backoff reads these codes to tell a failure on this side of the
@@ -155,6 +157,8 @@ struct Upload {
     std::size_t offset = 0;
     bool repeatUnanswered = true;
     const bool* answered = nullptr;
+    /// Set when a resend was refused, so the failure can say so.
+    bool refused = false;
 };
 
 std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* data) noexcept {
@@ -170,7 +174,10 @@ int seekUpload(void* data, curl_off_t offset, int origin) noexcept {
     if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > upload.body.size()) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
-    if (!upload.repeatUnanswered && !*upload.answered) return CURL_SEEKFUNC_FAIL;
+    if (!upload.repeatUnanswered && !*upload.answered) {
+        upload.refused = true;
+        return CURL_SEEKFUNC_FAIL;
+    }
     upload.offset = static_cast<std::size_t>(offset);
     return CURL_SEEKFUNC_OK;
 }
@@ -498,6 +505,13 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
         response.statusCode = status;
         response.error = URLError::fromCode(URLError::dataLengthExceedsMaximum,
                                             "The body passed " + std::to_string(sink.limit) + " bytes.");
+        response.headers.clear();
+        return response;
+    }
+    if (code != CURLE_OK && upload.refused) {
+        // libcurl's own words here name only its seek callback. The service
+        // may or may not have applied the request: the caller's rules decide.
+        response.error = URLError::fromCode(URLError::networkConnectionLost, refusedResendText);
         response.headers.clear();
         return response;
     }

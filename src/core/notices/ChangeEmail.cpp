@@ -203,16 +203,19 @@ std::string ChangeEmail::stopReason(MailSend outcome) {
 
 void ChangeEmail::stopSender(std::string_view provider, std::string_view reason, SettingsStore& store) {
     const std::string key = mailboxKey(provider);
-    const std::string error = label(provider) + ": " + std::string(reason);
+    std::string said(reason);
     // A failed save is logged by the store; the stop line below is written either way.
     (void)store.mutate([&](SettingsSnapshot& settings) {
+        // An address that cannot go into a mail header stops its sender before
+        // the service is asked: whatever the outcome was called, that is the reason.
+        if (!isHeaderSafe(raw(settings, key))) said = std::string(unusableAddressReason);
         settings.erase(key);
-        settings[std::string(errorKey)] = error;
+        settings[std::string(errorKey)] = label(provider) + ": " + said;
         if (raw(settings, "EmailOutlook").empty() && raw(settings, "EmailGoogle").empty()) {
             settings[std::string(changesKey)] = "0";
         }
     });
-    CoreLog::log("Email from " + label(provider) + " stopped: " + std::string(reason));
+    CoreLog::log("Email from " + label(provider) + " stopped: " + said);
 }
 
 std::string ChangeEmail::lastUpdateEmailed(const AppPaths& paths) {

@@ -130,8 +130,12 @@ public:
                                        const std::string& body);
     /// The stop text for an outcome that lost the sender.
     [[nodiscard]] static std::string stopReason(MailSend outcome);
+    /// The stop text for a stored address that cannot go into a mail header.
+    static constexpr std::string_view unusableAddressReason =
+        "the address cannot be used in an e-mail - it holds a line break or another control character.";
     /// Removes the provider's address and records "<Label>: <reason>" in one
     /// settings change (switching e-mail off when no address is left), then logs.
+    /// When the stored address is not `isHeaderSafe`, that is the reason given.
     static void stopSender(std::string_view provider, std::string_view reason, SettingsStore& store);
 
     // The update e-mail.

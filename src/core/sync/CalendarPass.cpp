@@ -1,5 +1,7 @@
 #include "core/sync/CalendarPass.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -20,6 +22,7 @@
 #include "core/sync/Heartbeat.hpp"
 #include "core/sync/HistoryGuard.hpp"
 #include "core/sync/PassErrors.hpp"
+#include "core/sync/PassProgress.hpp"
 #include "core/sync/SyncPass.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -60,15 +63,10 @@ const char* presetName(DescriptionPreset preset) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-// Whether the heartbeat marker needs a call: wanted but on another calendar
-// or not refreshed this hour, or no longer wanted and still placed.
-bool heartbeatHasWork(const SettingsSnapshot& settings, const std::string& keyPrefix, bool wanted,
-                      const std::string& calendarId, const WallTime& now) {
-    const std::string id = value(settings, keyPrefix + "HeartbeatId");
-    if (!wanted) return !id.empty();
-    return (!id.empty() && value(settings, keyPrefix + "HeartbeatCal") != calendarId) ||
-           value(settings, keyPrefix + "HeartbeatStamp") != Heartbeat::refreshKey(now);
-}
+// How long a marker removal the calendar refused waits before it is tried
+// again on a timer tick: a calendar that keeps refusing must not cost a
+// connection on every tick.
+constexpr auto removalPause = std::chrono::hours(1);
 
 }  // namespace
 
@@ -110,7 +108,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
                          Providers::names(settings) + ".");
         }
         try {
-            updateHeartbeat(settings, value(settings, calendarIdKey()), now, nullptr);
+            updateHeartbeat(settings, value(settings, calendarIdKey()), now, nullptr, requested);
         } catch (...) {
             // Unwanted markers report their own failures; nothing comes back here.
         }
@@ -151,11 +149,11 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         storedHash = value(settings, key("FeedHash"));
     }
 
-    const bool heartbeatDue = heartbeatHasWork(
-        settings, def_.keyPrefix, SettingsSchema::effectiveValue(settings, "Heartbeat") == "1", calendarId, now);
+    const bool heartbeatDue = heartbeatHasWork(settings, SettingsSchema::effectiveValue(settings, "Heartbeat") == "1",
+                                               calendarId, now, requested);
+    const bool alertDue = !value(settings, key("AlertId")).empty() && removalDue(settings, "AlertRetry", requested);
 
-    if (!heartbeatDue && !requested && !forced && value(settings, key("AlertId")).empty() && !storedHash.empty() &&
-        storedHash == newHash) {
+    if (!heartbeatDue && !requested && !forced && !alertDue && !storedHash.empty() && storedHash == newHash) {
         CoreLog::log("No changes (fingerprint " + newHash + ") - nothing touched.");
         ctx_.hooks.recordSuccess();
         return SyncResult::ok;
@@ -203,7 +201,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             currentName = *found;
         }
 
-        clearStandingAlert(settings, *writer);
+        clearStandingAlert(settings, *writer, requested);
 
         CoreLog::log("Writing into calendar '" + currentName + "'.");
         if (auto* graph = dynamic_cast<GraphWriter*>(writer.get())) {
@@ -226,11 +224,21 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             return SyncResult::failed;
         }
 
+        // What an earlier pass that did not complete wrote under the same
+        // display settings is not written again, unless "Sync now" asks.
+        PassProgress progress(ctx_.paths.passProgressFile(def_.id), effectiveId, signature);
+        WriteTest needsWrite =
+            outlook ? SyncPass::needsWriteFromState(remembered, forced) : SyncPass::needsWriteFromOwned(forced);
+        if (!resync) {
+            needsWrite = [&progress, test = std::move(needsWrite)](const CalEvent& event, const OwnedEvent& found) {
+                return !progress.wrote(event) && test(event, found);
+            };
+        }
         const SyncPass::Inputs inputs{
             events,
             owned,
             *writer,
-            outlook ? SyncPass::needsWriteFromState(remembered, forced) : SyncPass::needsWriteFromOwned(forced),
+            std::move(needsWrite),
             HistoryGuard::cutoff(now.startOfDay()),
             check,
             label,
@@ -242,9 +250,9 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
                     return false;
                 }
             },
-            sleeper_};
+            sleeper_,
+            [&progress](const CalEvent& event) { progress.record(event); }};
         const ReconcileResult result = SyncPass::reconcile(inputs);
-
         if (result.calendarGone) {
             calendarGone(currentName, settings);
             return SyncResult::failed;
@@ -270,8 +278,9 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             ctx_.settings.set(key("FeedHash"), newHash);
         }
         if (storedSignature != signature) ctx_.settings.set(key("DisplaySig"), signature);
+        progress.clear();
 
-        updateHeartbeat(settings, effectiveId, now, writer.get());
+        updateHeartbeat(settings, effectiveId, now, writer.get(), requested);
         ctx_.hooks.recordSuccess();
         return SyncResult::ok;
     } catch (...) {
@@ -307,11 +316,74 @@ void CalendarPass::calendarGone(const std::string& name, const SettingsSnapshot&
 }
 
 void CalendarPass::forgetHeartbeat() {
-    ctx_.settings.remove({key("HeartbeatId"), key("HeartbeatStamp"), key("HeartbeatCal")});
+    ctx_.settings.remove({key("HeartbeatId"), key("HeartbeatStamp"), key("HeartbeatCal"), key("OldHeartbeatId"),
+                          key("OldHeartbeatCal"), key("HeartbeatRetry")});
 }
 
 void CalendarPass::forgetAlert() {
-    ctx_.settings.remove({key("AlertId"), key("AlertKind"), key("AlertDay"), key("AlertCal")});
+    ctx_.settings.remove({key("AlertId"), key("AlertKind"), key("AlertDay"), key("AlertCal"), key("AlertRetry")});
+}
+
+bool CalendarPass::removalDue(const SettingsSnapshot& settings, std::string_view retryKey, bool requested) const {
+    if (requested) return true;
+    const std::string text = value(settings, key(retryKey));
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return true;
+    return clock_.now() >= Instant(std::chrono::seconds(seconds));
+}
+
+void CalendarPass::holdRemoval(std::string_view retryKey) {
+    const auto retryAt = std::chrono::duration_cast<std::chrono::seconds>((clock_.now() + removalPause).time_since_epoch());
+    ctx_.settings.set(key(retryKey), std::to_string(retryAt.count()));
+}
+
+bool CalendarPass::heartbeatHasWork(const SettingsSnapshot& settings, bool wanted, const std::string& calendarId,
+                                    const WallTime& now, bool requested) const {
+    const bool retryDue = removalDue(settings, "HeartbeatRetry", requested);
+    if (!value(settings, key("OldHeartbeatId")).empty() && retryDue) return true;
+    const std::string id = value(settings, key("HeartbeatId"));
+    if (!wanted) return !id.empty() && retryDue;
+    return (!id.empty() && value(settings, key("HeartbeatCal")) != calendarId) ||
+           value(settings, key("HeartbeatStamp")) != Heartbeat::refreshKey(now);
+}
+
+std::optional<std::string> CalendarPass::adoptMarker(MarkerKind kind, CalendarWriter& writer) {
+    const std::vector<std::string> found = writer.listMarkers(kind);
+    if (found.empty()) return std::nullopt;
+    const std::string name = kind == MarkerKind::heartbeat ? "heartbeat marker" : "alert event";
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        if (const auto error = removeMarker(found[i], std::nullopt, writer)) {
+            CoreLog::log("An extra " + name + " could not be removed from " + def_.label + " (" +
+                         PassErrors::text(error) + ").");
+        }
+    }
+    CoreLog::log("Found the " + name + " already in the " + def_.label +
+                 " calendar with no id stored for it - using it instead of writing another.");
+    return found.front();
+}
+
+std::string CalendarPass::writeMarker(MarkerKind kind, const std::optional<std::string>& existing,
+                                      const std::function<std::string(const std::optional<std::string>&)>& write,
+                                      CalendarWriter& writer) {
+    try {
+        return write(existing);
+    } catch (const SignInRequiredError&) {
+        throw;
+    } catch (...) {
+        // A create whose reply was lost may still have been applied: find the
+        // marker it left and rewrite that one in place, so no second one is
+        // ever made and none is left behind that no stored id names.
+        const std::exception_ptr failure = std::current_exception();
+        std::optional<std::string> found;
+        try {
+            found = adoptMarker(kind, writer);
+        } catch (...) {
+            std::rethrow_exception(failure);
+        }
+        if (!found || found == existing) std::rethrow_exception(failure);
+        return write(found);
+    }
 }
 
 std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::optional<std::string>& calendar,
@@ -329,17 +401,19 @@ std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::
 }
 
 void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
-                                   const WallTime& now, CalendarWriter* writer) {
+                                   const WallTime& now, CalendarWriter* writer, bool requested) {
     const std::string& label = def_.label;
     const bool heartbeatOn = SettingsSchema::effectiveValue(settings, "Heartbeat") == "1";
     const bool wanted = heartbeatOn && SettingsSchema::effectiveValue(settings, def_.settingKey) == "1";
     const std::string id = value(settings, key("HeartbeatId"));
     const std::string cal = value(settings, key("HeartbeatCal"));
     const std::string stamp = value(settings, key("HeartbeatStamp"));
+    const std::string oldId = value(settings, key("OldHeartbeatId"));
     const std::string refreshKey = Heartbeat::refreshKey(now);
     const bool calendarChanged = !id.empty() && cal != calendarId;
+    const bool retryDue = removalDue(settings, "HeartbeatRetry", requested);
 
-    if (!heartbeatHasWork(settings, def_.keyPrefix, wanted, calendarId, now)) return;
+    if (!heartbeatHasWork(settings, wanted, calendarId, now, requested)) return;
     if (calendarId.empty()) {
         CoreLog::log("Heartbeat skipped: no calendar chosen yet.");
         return;
@@ -377,12 +451,30 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
             writer->setCalendarId(calendarId);
         }
 
+        // A marker left in a calendar the person no longer syncs to.
+        if (!oldId.empty() && retryDue) {
+            if (const auto error = removeMarker(oldId, value(settings, key("OldHeartbeatCal")), *writer)) {
+                if (const auto signIn = PassErrors::signIn(error)) {
+                    if (wanted) std::rethrow_exception(error);
+                    signInGone(*signIn);
+                    return;
+                }
+                keptBecause(error);
+                holdRemoval("HeartbeatRetry");
+            } else {
+                ctx_.settings.remove({key("OldHeartbeatId"), key("OldHeartbeatCal"), key("HeartbeatRetry")});
+                CoreLog::log(label + " heartbeat marker removed from the calendar no longer synced to.");
+            }
+        }
+
         if (!wanted) {
+            if (id.empty() || !retryDue) return;
             if (const auto error = removeMarker(id, std::nullopt, *writer)) {
                 if (const auto signIn = PassErrors::signIn(error)) {
                     signInGone(*signIn);
                 } else {
                     keptBecause(error);
+                    holdRemoval("HeartbeatRetry");
                 }
                 return;
             }
@@ -391,26 +483,40 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
                                      : "Heartbeat turned off - marker removed from " + label + ".");
             return;
         }
+        if (!calendarChanged && stamp == refreshKey) return;
 
         std::optional<std::string> existing;
         if (calendarChanged) {
             CoreLog::log("Heartbeat: calendar changed - removing the old marker and creating a fresh one.");
-            // An old marker left behind would later sit on today and say
-            // syncing stopped; keep its keys until it is really gone.
             if (const auto error = removeMarker(id, cal, *writer)) {
                 if (PassErrors::signIn(error)) std::rethrow_exception(error);
                 keptBecause(error);
-                return;
+                // The new calendar gets its marker all the same: an old one
+                // left behind is kept under its own keys and tried again later.
+                (void)ctx_.settings.mutate([&](SettingsSnapshot& stored) {
+                    stored[key("OldHeartbeatId")] = id;
+                    stored[key("OldHeartbeatCal")] = cal;
+                    stored.erase(key("HeartbeatId"));
+                    stored.erase(key("HeartbeatStamp"));
+                    stored.erase(key("HeartbeatCal"));
+                });
+                holdRemoval("HeartbeatRetry");
             }
         } else if (!id.empty()) {
             existing = id;
         }
+        if (!existing) existing = adoptMarker(MarkerKind::heartbeat, *writer);
 
         const WallTime start = Heartbeat::markerStart(now);
-        const std::string newId = writer->upsertMarker(
-            MarkerKind::heartbeat, existing, Heartbeat::title(now, product_.name),
-            Heartbeat::notes(label + " calendar", now, ctx_.paths.logFile().string(), ctx_.machineName, product_.name),
-            start, Heartbeat::markerEnd(now));
+        const std::string newId = writeMarker(
+            MarkerKind::heartbeat, existing,
+            [&](const std::optional<std::string>& markerId) {
+                return writer->upsertMarker(MarkerKind::heartbeat, markerId, Heartbeat::title(now, product_.name),
+                                            Heartbeat::notes(label + " calendar", now, ctx_.paths.logFile().string(),
+                                                             ctx_.machineName, product_.name),
+                                            start, Heartbeat::markerEnd(now));
+            },
+            *writer);
         (void)ctx_.settings.mutate([&](SettingsSnapshot& stored) {
             stored[key("HeartbeatId")] = newId;
             stored[key("HeartbeatStamp")] = refreshKey;
@@ -426,14 +532,15 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
     }
 }
 
-void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer) {
+void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested) {
     const std::string id = value(settings, key("AlertId"));
-    if (id.empty()) return;
+    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return;
     const auto cal = settings.find(key("AlertCal"));
     if (const auto error =
             removeMarker(id, cal == settings.end() ? std::nullopt : std::optional(cal->second), writer)) {
         CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                      ") - keeping its id so the next pass tries again.");
+        holdRemoval("AlertRetry");
         return;
     }
     forgetAlert();
@@ -444,7 +551,7 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string calendarId(trimmedWhitespace(value(settings, calendarIdKey())));
     try {
-        updateHeartbeat(settings, calendarId, now, nullptr);
+        updateHeartbeat(settings, calendarId, now, nullptr, true);
     } catch (...) {
         CoreLog::log("Sign out (" + def_.label + "): could not remove the heartbeat marker - " +
                      PassErrors::text(std::current_exception()));
@@ -466,6 +573,7 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
         if (error && !PassErrors::signIn(error)) {
             CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                          ") - keeping its id so the next pass tries again.");
+            holdRemoval("AlertRetry");
         } else {
             forgetAlert();
         }
@@ -492,9 +600,19 @@ void CalendarPass::raiseAlert(std::string_view kind, const WallTime& now, const 
         writer->setCalendarId(calendarId);
         const std::string body =
             AlertEvent::body(kind, detail ? *detail : SyncStamp::lastSyncText(ctx_.paths), product_);
-        const std::string id = writer->upsertMarker(
-            MarkerKind::alert, standing.empty() ? std::nullopt : std::optional(standing),
-            AlertEvent::title(kind, product_), body, AlertEvent::slotStart(now), AlertEvent::slotEnd(now));
+        std::optional<std::string> existing;
+        if (standing.empty()) {
+            existing = adoptMarker(MarkerKind::alert, *writer);
+        } else {
+            existing = standing;
+        }
+        const std::string id = writeMarker(
+            MarkerKind::alert, existing,
+            [&](const std::optional<std::string>& markerId) {
+                return writer->upsertMarker(MarkerKind::alert, markerId, AlertEvent::title(kind, product_), body,
+                                            AlertEvent::slotStart(now), AlertEvent::slotEnd(now));
+            },
+            *writer);
         (void)ctx_.settings.mutate([&](SettingsSnapshot& stored) {
             stored[key("AlertId")] = id;
             stored[key("AlertKind")] = std::string(kind);

@@ -93,10 +93,13 @@ public:
     /// Moves, refreshes, creates or removes the heartbeat marker as the
     /// snapshot wants it. Without a writer it connects only when there is work.
     /// Throws only SignInRequiredError, and only while the marker is wanted.
+    /// A removal the calendar refused is tried again on a `requested` run,
+    /// otherwise not before an hour has passed.
     void updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId, const WallTime& now,
-                         CalendarWriter* writer);
-    /// Deletes a standing alert event and forgets it. Never throws.
-    void clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer);
+                         CalendarWriter* writer, bool requested = true);
+    /// Deletes a standing alert event and forgets it; after a refused
+    /// deletion, only on a `requested` run or an hour later. Never throws.
+    void clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested = true);
     /// Deletes a marker, in `calendar` when given (the writer's calendar is
     /// restored afterwards). Null when it is gone now (an event the service no
     /// longer has counts as gone); otherwise the error that kept it. Never throws.
@@ -118,6 +121,22 @@ private:
     SyncResult fail(const std::exception_ptr& error);
     void forgetHeartbeat();
     void forgetAlert();
+    /// Whether a marker removal held back under that retry key may be tried now.
+    [[nodiscard]] bool removalDue(const SettingsSnapshot& settings, std::string_view retryKey, bool requested) const;
+    /// Holds the removals under that retry key back for an hour.
+    void holdRemoval(std::string_view retryKey);
+    /// Whether the heartbeat step has a call to make: the marker wanted but in
+    /// another calendar or not refreshed this hour, or a removal that is due.
+    [[nodiscard]] bool heartbeatHasWork(const SettingsSnapshot& settings, bool wanted, const std::string& calendarId,
+                                        const WallTime& now, bool requested) const;
+    /// The first of the markers of that kind the calendar holds, the others
+    /// removed; none when it holds none.
+    std::optional<std::string> adoptMarker(MarkerKind kind, CalendarWriter& writer);
+    /// `write` with the existing id; after a failure other than a lost sign-in,
+    /// a marker the failed write may have left is looked for and rewritten.
+    std::string writeMarker(MarkerKind kind, const std::optional<std::string>& existing,
+                            const std::function<std::string(const std::optional<std::string>&)>& write,
+                            CalendarWriter& writer);
     [[nodiscard]] std::string key(std::string_view suffix) const { return def_.keyPrefix + std::string(suffix); }
 
     ProviderDef def_;

@@ -88,9 +88,11 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                                      [&] { in.writer.update(owned->second.id, event); });
                     ++result.updated;
                     failureRun = 0;
+                    if (in.written) in.written(event);
                 }
             } else {
                 (void)in.writer.create(event);
+                if (in.written) in.written(event);
                 ++result.created;
                 failureRun = 0;
                 notFoundRun = 0;

@@ -72,6 +72,8 @@ public:
         std::function<bool()> isCalendarGone;
         /// Where the retries of updates and deletes pause.
         Sleeper& sleeper;
+        /// Told of each event created or updated, as soon as the write succeeded.
+        std::function<void(const CalEvent&)> written;
     };
 
     /// Runs the whole reconcile. Throws only SignInRequiredError (raised by a

@@ -43,13 +43,21 @@ TEST_F(GoogleWriterTest, ListsOwnedEventsAcrossPagesKeyedByFeedUid) {
         {"items",
          {item("e1", {{"lumbrix_owned", "true"}, {"lumbrix_uid", "u1"}, {"lumbrix_hash", "aaaaaaaaaaaa"}},
                {{"dateTime", "2024-05-01T08:00:00-04:00"}}),
-          item("e2", {{"lumbrix_uid", ""}}, {{"date", "2024-05-02"}}),           // empty uid: skipped
+          item("e2", {{"lumbrix_owned", "true"}, {"lumbrix_uid", ""}}, {{"date", "2024-05-02"}}),  // empty uid: skipped
           {{"id", "foreign"}, {"start", {{"date", "2024-05-02"}}}},              // no properties: skipped
-          item("e3", {{"lumbrix_uid", "u3"}}, {{"date", "2024-05-03"}}),          // no hash: listed with ""
-          item("e4", {{"lumbrix_uid", "u1"}, {"lumbrix_hash", 5}}, nlohmann::json::object())}},
+          item("e3", {{"lumbrix_owned", "true"}, {"lumbrix_uid", "u3"}}, {{"date", "2024-05-03"}}),  // no hash: ""
+          item("e4", {{"lumbrix_owned", "true"}, {"lumbrix_uid", "u1"}, {"lumbrix_hash", 5}}, nlohmann::json::object()),
+          // Not marked as ours, whatever the filter let through.
+          item("e6", {{"lumbrix_uid", "u6"}}, {{"date", "2024-05-03"}}),
+          item("e7", {{"lumbrix_owned", "false"}, {"lumbrix_uid", "u7"}}, {{"date", "2024-05-03"}}),
+          item("e8", {{"lumbrix_owned", true}, {"lumbrix_uid", "u8"}}, {{"date", "2024-05-03"}}),
+          // An id of dots would name the calendar itself in an address.
+          item("..", {{"lumbrix_owned", "true"}, {"lumbrix_uid", "u9"}}, {{"date", "2024-05-03"}})}},
         {"nextPageToken", "p+/=2"}};
     script(200, page1.dump());
-    script(200, nlohmann::json{{"items", {item("e5", {{"lumbrix_uid", "u5"}}, {{"date", "bad"}})}}}.dump());
+    script(200, nlohmann::json{{"items", {item("e5", {{"lumbrix_owned", "true"}, {"lumbrix_uid", "u5"}},
+                                                {{"date", "bad"}})}}}
+                    .dump());
     const OwnedEvents owned = writer->listOwned();
     EXPECT_EQ(owned, (OwnedEvents{{"u1", OwnedEvent{"e4", "", std::nullopt}},  // the later item wins
                                   {"u3", OwnedEvent{"e3", "", at(2024, 5, 3)}},
@@ -58,6 +66,23 @@ TEST_F(GoogleWriterTest, ListsOwnedEventsAcrossPagesKeyedByFeedUid) {
     EXPECT_EQ(sent(0).url, firstPage);
     EXPECT_EQ(sent(1).url, std::string(firstPage) + "&pageToken=p%2B%2F%3D2");
     EXPECT_EQ(sent(0).method, "GET");
+}
+
+TEST_F(GoogleWriterTest, AListingThatNeverEndsFailsAtItsPageBound) {
+    // Every page names a new one: no repeat to catch, only the bound.
+    record->handler = [this](const HttpRequest&) {
+        return ScriptedHttpClient::reply(
+            200, nlohmann::json{{"items", nlohmann::json::array()}, {"nextPageToken", std::to_string(requestCount())}}
+                     .dump());
+    };
+    try {
+        (void)writer->listOwned();
+        ADD_FAILURE() << "no error";
+    } catch (const CalendarWriteError& e) {
+        EXPECT_EQ(e.label(), "List events");
+        EXPECT_EQ(e.body(), "the listing ran past 10000 pages");
+    }
+    EXPECT_EQ(requestCount(), CloudWriter::maxPages);
 }
 
 TEST_F(GoogleWriterTest, AFailedPageFailsTheWholeListing) {

@@ -396,7 +396,12 @@ TEST(URLSessionLostReplyTest, APostOrPatchWhoseReplyIsLostIsNotSentAgain) {
         write.headers = fields;
         write.body = c.body;
         const HttpResponse response = session.send(write);
-        EXPECT_TRUE(response.error);
+        ASSERT_TRUE(response.error);
+        // Said in words a person can act on, not as the library's callback code.
+        EXPECT_EQ(response.error->code, URLError::networkConnectionLost);
+        EXPECT_EQ(response.error->chainText(),
+                  "The network connection was lost. <- The connection closed before the service answered; the "
+                  "request was not sent again, so nothing is written twice.");
         const auto seen = fake.requests();
         EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
                                 [&](const test::FakeRequest& r) { return r.method == c.method; }),

@@ -285,5 +285,28 @@ TEST_F(ChangeEmailStoreTest, UpdateOutcomesAreLoggedAndLostSendersStopped) {
     EXPECT_FALSE(std::filesystem::exists(paths.updateEmailedFile()));
 }
 
+TEST_F(ChangeEmailStoreTest, AnAddressThatCannotGoIntoAMailIsTheReasonGiven) {
+    const std::string reason(ChangeEmail::unusableAddressReason);
+    // Every path that stops a sender: the update mail, the gates and the test mail
+    // all end in stopSender with the outcome's own reason.
+    for (const std::string& given : {ChangeEmail::stopReason(MailSend::noMailbox), revokedReason}) {
+        SCOPED_TRACE(given);
+        settings({{"EmailChanges", "1"}, {"EmailGoogle", "g@x.test\nBcc: other@x.test"}});
+        log.clear();
+        ChangeEmail::stopSender("google", given, store);
+        EXPECT_EQ(value("EmailError"), "Google: " + reason);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Email from Google stopped: " + reason});
+    }
+
+    test::GmailSendAllowed gmail(true);
+    test::ScriptedMailHooks hooks;
+    settings({{"EmailChanges", "1"}, {"EmailUpdates", "1"}, {"SyncGoogle", "1"}, {"EmailGoogle", "g@x.test\r"}});
+    log.clear();
+    ChangeEmail::sendUpdateEmail(Product::general(), "3.0", std::nullopt, store, paths);
+    EXPECT_TRUE(hooks.sent.empty());
+    EXPECT_EQ(value("EmailError"), "Google: " + reason);
+    EXPECT_EQ(log.containing("Email from Google stopped: " + reason).size(), 1u);
+}
+
 }  // namespace
 }  // namespace zorvimate

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/base/AppPaths.hpp"
-#include "core/base/FeedClock.hpp"
 #include "core/base/SettingsStore.hpp"
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/IcsParser.hpp"
@@ -28,7 +27,10 @@
 namespace zorvimate {
 namespace {
 
-const std::int64_t year = FeedClock::now().year;
+// Lines name a year only when it is not the year of the injected clock. A
+// fixed year far from the real one: a line that took its year from the real
+// clock instead would show it.
+constexpr std::int64_t year = 2037;
 
 std::string feed(const std::vector<std::string>& events) {
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";

@@ -29,8 +29,10 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-// Lines name a year only when it is not the current one.
-const std::int64_t year = FeedClock::now().year;
+// Lines name a year only when it is not the year of the injected clock. A
+// fixed year far from the real one: a line that took its year from the real
+// clock instead would show it.
+constexpr std::int64_t year = 2037;
 const WallTime now = at(year, 3, 15, 12);
 
 const std::vector<CalEvent> before{test::event("a", "Standup", at(year, 3, 20, 9)),

@@ -254,13 +254,9 @@ TEST_P(CalendarPassEndToEndTest, TwoUpdatesFailingThroughEveryRetryAreWrittenByT
     ASSERT_EQ(run(edited, tickAt({2024, 6, 3, 15, 10, 0})), SyncResult::ok);
     EXPECT_EQ(toEvent(sent.updates, bId), 1U);
     EXPECT_EQ(toEvent(sent.updates, eId), 1U);
-    if (graph) {
-        // Outlook judges against the state it saved last, which the failed
-        // pass left as it was: every edited event is written again.
-        EXPECT_EQ(sent.updates.size(), 6U);
-    } else {
-        EXPECT_EQ(sent.updates.size(), 2U);
-    }
+    // Outlook's saved state is still the one before the edits, but the
+    // failed pass kept a record of the four it did write.
+    EXPECT_EQ(sent.updates.size(), 2U);
     EXPECT_EQ(sent.creates.size() + sent.deletes.size(), 0U);
     for (const auto& [uid, event] : owned()) EXPECT_EQ(subjectOf(event), "Night " + uid);
     EXPECT_EQ(storedFingerprint(), ChangeDetector::feedHash(edited));

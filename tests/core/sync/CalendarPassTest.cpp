@@ -1,6 +1,7 @@
 #include "core/sync/CalendarPass.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -299,9 +300,16 @@ TEST_P(CalendarPassTest, AStandingAlertIsClearedFirstOrKeptWhenItCannotBeDeleted
     EXPECT_EQ(log.containing("Alert event could not be removed from " + GetParam().label).size(), 1U);
 
     service->beforeCall = nullptr;
-    log.clear();
+    // A deletion the calendar refused is not tried on every tick...
     EXPECT_EQ(run(three(), false), SyncResult::ok);
-    EXPECT_EQ(connects, 1);  // a standing alert rules out the shortcut
+    EXPECT_EQ(connects, 0);
+    EXPECT_NE(stored(key("AlertId")), "(absent)");
+
+    // ...but again on the first one an hour later.
+    log.clear();
+    clock.set(clock.now() + std::chrono::hours(1));
+    EXPECT_EQ(run(three(), false, kNow.addingHours(1)), SyncResult::ok);
+    EXPECT_EQ(connects, 1);
     EXPECT_EQ(stored(key("AlertId")), "(absent)");
     EXPECT_TRUE(service->markers("cal", MarkerKind::alert).empty());
     EXPECT_EQ(log.containing("Alert event cleared - the problem is resolved.").size(), 1U);
@@ -364,17 +372,22 @@ TEST_P(CalendarPassTest, AMarkerThatCannotBeDeletedKeepsItsKeys) {
     EXPECT_EQ(stored(key("HeartbeatId")), id);
     EXPECT_EQ(log.containing(GetParam().label + " heartbeat marker could not be removed").size(), 1U);
 
-    // A new calendar: the old marker stays known until it is really gone.
+    // A new calendar gets its marker at once; the old one stays known under
+    // its own keys until it is really gone.
     settings.set("Heartbeat", "1");
     service->calendars["other"].name = "Other";
     settings.set(CalendarPass::calendarIdKey(GetParam()), "other");
     EXPECT_EQ(run(three(), true), SyncResult::ok);
-    EXPECT_EQ(stored(key("HeartbeatCal")), "cal");
-    EXPECT_TRUE(service->markers("other", MarkerKind::heartbeat).empty());
+    EXPECT_EQ(stored(key("HeartbeatCal")), "other");
+    EXPECT_EQ(stored(key("OldHeartbeatId")), id);
+    EXPECT_EQ(stored(key("OldHeartbeatCal")), "cal");
+    EXPECT_EQ(service->markers("other", MarkerKind::heartbeat).size(), 1U);
+    EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat).size(), 1U);
 
     service->beforeCall = nullptr;
     EXPECT_EQ(run(three(), true), SyncResult::ok);
     EXPECT_EQ(stored(key("HeartbeatCal")), "other");
+    EXPECT_EQ(stored(key("OldHeartbeatId")), "(absent)");
     EXPECT_TRUE(service->markers("cal", MarkerKind::heartbeat).empty());
     EXPECT_EQ(service->markers("other", MarkerKind::heartbeat).size(), 1U);
 

@@ -57,7 +57,8 @@ protected:
                                       ++goneQuestions;
                                       return service->calendars.count("cal") == 0;
                                   },
-                                  sleeper};
+                                  sleeper,
+                                  {}};
         return SyncPass::reconcile(in);
     }
 
