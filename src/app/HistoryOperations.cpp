@@ -7,6 +7,7 @@
 #include "app/CalendarAccounts.hpp"
 #include "app/WorkerHop.hpp"
 #include "core/base/AtomicFile.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/calendars/DisplaySignature.hpp"
@@ -135,7 +136,7 @@ void HistoryOperations::saveHistoryCopy(std::function<void(std::string)> done) {
             if (!chosen || chosen->empty()) return done("");
             const std::filesystem::path target(*chosen);
             try {
-                const auto bytes = AtomicFile::read(archive);
+                const auto bytes = AtomicFile::read(archive, StateFileLimit::archive);
                 if (!bytes) throw FileError("The history file " + archive.string() + " is gone.", ENOENT);
                 AtomicFile::write(*bytes, target);
             } catch (const std::exception& error) {

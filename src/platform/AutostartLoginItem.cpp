@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/base/AtomicFile.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/Errors.hpp"
 
 namespace zorvimate {
@@ -100,7 +101,7 @@ std::filesystem::path AutostartLoginItem::entryPath() const {
 
 bool AutostartLoginItem::isEnabled() const {
     try {
-        const std::optional<std::string> entry = AtomicFile::read(entryPath());
+        const std::optional<std::string> entry = AtomicFile::read(entryPath(), StateFileLimit::marker);
         return entry && !saysHidden(*entry);
     } catch (const FileError&) {
         return false;

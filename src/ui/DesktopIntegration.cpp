@@ -24,7 +24,8 @@ std::string pngOfSize(const QImage& image, int size) {
 }
 
 bool writeIfChanged(const std::filesystem::path& file, const std::string& bytes) {
-    if (AtomicFile::read(file) == bytes) return false;
+    // A file larger than what we would write differs from it anyway.
+    if (AtomicFile::read(file, bytes.size() + 1) == bytes) return false;
     std::filesystem::create_directories(file.parent_path());
     AtomicFile::write(bytes, file);
     return true;

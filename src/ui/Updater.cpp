@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/AtomicFile.hpp"
+#include "core/base/TextFile.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
 #include "core/base/JsonText.hpp"
@@ -21,7 +22,7 @@ UpdaterConfig UpdaterConfig::load(const std::filesystem::path& file) {
     UpdaterConfig config;
     std::optional<std::string> text;
     try {
-        text = AtomicFile::read(file);
+        text = AtomicFile::read(file, StateFileLimit::marker);
     } catch (const FileError&) {
         return config;
     }

@@ -208,7 +208,7 @@ void ChangeEmail::stopSender(std::string_view provider, std::string_view reason,
     (void)store.mutate([&](SettingsSnapshot& settings) {
         // An address that cannot go into a mail header stops its sender before
         // the service is asked: whatever the outcome was called, that is the reason.
-        if (!isHeaderSafe(raw(settings, key))) said = std::string(unusableAddressReason);
+        if (!isOneAddress(raw(settings, key))) said = std::string(unusableAddressReason);
         settings.erase(key);
         settings[std::string(errorKey)] = label(provider) + ": " + said;
         if (raw(settings, "EmailOutlook").empty() && raw(settings, "EmailGoogle").empty()) {

@@ -130,9 +130,10 @@ public:
                                        const std::string& body);
     /// The stop text for an outcome that lost the sender.
     [[nodiscard]] static std::string stopReason(MailSend outcome);
-    /// The stop text for a stored address that cannot go into a mail header.
+    /// The stop text for a stored address that cannot go into a mail header
+    /// (a control character, or more than one recipient).
     static constexpr std::string_view unusableAddressReason =
-        "the address cannot be used in an e-mail - it holds a line break or another control character.";
+        "the address cannot be used in an e-mail - it is not one plain e-mail address.";
     /// Removes the provider's address and records "<Label>: <reason>" in one
     /// settings change (switching e-mail off when no address is left), then logs.
     /// When the stored address is not `isHeaderSafe`, that is the reason given.

@@ -13,7 +13,8 @@ namespace zorvimate {
 
 PassProgress::PassProgress(std::filesystem::path file, std::string calendarId, std::string signature)
     : file_(std::move(file)), calendarId_(std::move(calendarId)), signature_(std::move(signature)) {
-    const auto text = readWholeFile(file_);
+    // As large as the sync state it stands in for until a pass completes.
+    const auto text = readWholeFile(file_, StateFileLimit::syncState);
     if (!text) return;
     const nlohmann::json record = nlohmann::json::parse(*text, nullptr, false);
     if (!record.is_object()) return;
