@@ -280,7 +280,7 @@ TEST_F(SyncInvocationTest, AStoredLoginWithAControlCharacterIsRefusedUnsent) {
         SyncInvocation pass{paths, settings, stored, fetcher, clock, Product::general()};
         EXPECT_EQ(pass.runFeedPass(), FeedOutcome::failed("The stored feed password can no longer be read."));
         EXPECT_THAT(log.lines(),
-                    Contains("feed credential could not be read from the Keychain (it holds a line break or another "
+                    Contains("feed credential could not be read from the keyring (it holds a line break or another "
                              "control character, so nothing was sent). Enter it again in Settings."));
         EXPECT_TRUE(server.requests().empty());
     }
