@@ -12,6 +12,7 @@
 #include "core/base/FeedClock.hpp"
 #include "core/calendars/DisplaySignature.hpp"
 #include "core/edition/FeedProvider.hpp"
+#include "core/sync/PassErrors.hpp"
 #include "core/tracking/EventArchive.hpp"
 
 namespace zorvimate {
@@ -20,16 +21,6 @@ namespace {
 
 // Repeated write failures in one loop: the first few are logged, the rest counted.
 constexpr int loggedFailures = 3;
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
 
 void prepare(CalendarWriter& writer, const std::string& calendarId, const SettingsStore& settings) {
     writer.setCalendarId(calendarId);
@@ -84,7 +75,7 @@ void restoreNext(AppModel& model, const std::shared_ptr<Restore>& run) {
             if (error) {
                 if (++run->failed <= loggedFailures) {
                     CoreLog::log("Restore (" + run->def.label + "): write failed for '" +
-                                 run->events[run->next].summary.str() + "': " + describe(error));
+                                 run->events[run->next].summary.str() + "': " + PassErrors::text(error));
                 }
             } else {
                 ++run->putBack;
@@ -176,7 +167,7 @@ void HistoryOperations::restoreHistory(const ProviderDef& def, const std::string
         },
         [model, run](std::exception_ptr error) {
             if (error) {
-                const std::string why = describe(error);
+                const std::string why = PassErrors::text(error);
                 CoreLog::log("Restore (" + run->def.label + ") could not run: " + why);
                 return finishRestore(*model, run, std::string(HistoryTexts::couldNotConnect) + run->def.label + ": " + why);
             }

@@ -6,6 +6,7 @@
 
 #include "AppFixture.hpp"
 #include "app/MainLoop.hpp"
+#include "app/SystemAppClock.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -68,17 +69,6 @@ TEST(MainLoopTest, TheTickSourceArmsTheNextTickOnlyWhenOneIsOver) {
     loop.run();
     EXPECT_EQ(count, 3);
 }
-
-/// Wall time and uptime from the machine.
-class SystemAppClock final : public AppClock {
-public:
-    [[nodiscard]] Instant now() const override { return wall_.now(); }
-    [[nodiscard]] double seconds() const override { return uptime_.seconds(); }
-
-private:
-    SystemClock wall_;
-    MonotonicUptime uptime_;
-};
 
 TEST(MainLoopModelTest, ASyncRunsOnTheWorkerAndEndsOnTheMainThread) {
     Product::setCurrent(Product::general());  // another test may have left its own edition current

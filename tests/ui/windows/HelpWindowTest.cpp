@@ -4,19 +4,11 @@
 
 #include <QScrollBar>
 
+#include "../ShellFakes.hpp"
 #include "app/windows/HelpPage.hpp"
 
 namespace zorvimate {
 namespace {
-
-class RecordingOpener final : public UrlOpener {
-public:
-    bool open(const std::string& address) override {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 /// A page tall enough to scroll, with the section the update note asks for at the end.
 std::string tallPage() {
@@ -34,7 +26,7 @@ protected:
         window_.show();
     }
     int scrolled() const { return window_.browser()->verticalScrollBar()->value(); }
-    RecordingOpener opener_;
+    test::RecordingOpener opener_;
     HelpWindow window_;
 };
 
