@@ -21,7 +21,7 @@ bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --par
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIMATE_TSAN=ON \
     -DZORVIMATE_BUILD_BENCH=OFF
-cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests app_tests ui_tests
+cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests app_tests
 shared_state='CoreLogTest|FileLogTest|FeedClockTest|SettingsStoreTest|SleeperTest|AtomicFileTest|RxTest|BuildTest'
 shared_state+='|ZoneRulesTest|ProductTest|FeedModelTest|FeedProviderEditionTest|DisplaySignatureTest|TripSplitterTest'
 shared_state+='|HostLookupTest|FeedFetcherTest|FeedFetcherLiveTest|FakeCurlTest|CurlTransportTest|CredentialSetupTest'
@@ -32,8 +32,10 @@ shared_state+='|Memory|SecretService|MemoryKeychainStoreTest|SecretServiceKeycha
 shared_state+='|Stores/CredentialStoreContract'
 # The app model's headless loop: its worker thread hands results to the main thread.
 shared_state+='|MainLoopTest|MainLoopModelTest'
-# The shell's event-loop dispatcher and tick, whose worker thread posts back to the main one.
-shared_state+='|QtDispatcherTest|QtTickSourceTest'
+# The shell's Qt dispatcher is left out: Qt itself is not built with the
+# thread sanitizer, so the hand-over through its event queue is invisible to it
+# and every post would read as a race. The headless loop above keeps the same
+# dispatcher contract under the sanitizer.
 # The running copy's socket answers on its own thread; the sign-in journey
 # hands the redirect from it through the main loop to the worker.
 shared_state+='|SingleInstanceTest|SignInJourneyTest|CalendarListingsTest'
