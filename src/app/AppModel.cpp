@@ -441,7 +441,7 @@ void AppModel::checkTerms() {
     const std::string stamp = Terms::stamp(*text);
     auto alive = alive_;
     ports_.prompter.ask(Terms::question(product_, *text, changed), [this, alive, stamp](std::optional<int> button) {
-        if (!*alive) return;
+        if (!*alive || quitting_) return;
         if (button && *button == 0) {
             (void)settings_->set("TermsAccepted", stamp);
             CoreLog::log("Terms of Service (" + stamp + ") agreed to on this " + std::string(PlatformWords::computer) +
@@ -852,7 +852,7 @@ void AppModel::offerStartAtLogin() {
     question.buttons = {"Start at Login", "Not Now"};
     auto alive = alive_;
     ports_.prompter.ask(question, [this, alive](std::optional<int> button) {
-        if (!*alive) return;
+        if (!*alive || quitting_) return;
         if (button && *button == 0) {
             (void)setStartAtLogin(true);
             return;

@@ -121,6 +121,9 @@ public:
     std::function<void()> openHelpAction;
     /// Ends the program (the terms were refused); installed by the shell.
     std::function<void()> quitAction;
+    /// The program is ending by request: a question it closes on the way out
+    /// was not answered by the person, so its dismissal decides nothing.
+    void beginQuit() { quitting_ = true; }
 
     // ---- status, fixes and windows ----
 
@@ -274,6 +277,7 @@ private:
     std::int64_t lastIntervalMinutes_ = 0;
     std::shared_ptr<PendingSync> pendingSync_;
     SignInFlow* signInFlow_ = nullptr;
+    bool quitting_ = false;
     /// Set while the model lives; continuations posted to the loop check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

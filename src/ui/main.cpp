@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     StopSignals stop([&](int) {
         CoreLog::log(product.name + " was asked to stop.");
         interruptWaits(model);
+        model.beginQuit();
         QApplication::quit();
     });
     integrateWithDesktop(product, program);
@@ -218,7 +219,10 @@ int main(int argc, char** argv) {
     actions.help = [&] { model.openHelp(""); };
     actions.checkForUpdates = [&] { updater.checkForUpdatesNow(); };
     actions.startsAtLogin = [&] { return loginItem.isEnabled(); };
-    actions.quit = [] { QApplication::quit(); };
+    actions.quit = [&] {
+        model.beginQuit();
+        QApplication::quit();
+    };
     Tray tray(prompter, product.name, actions);
     const auto redraw = [&] { tray.show(menuState(model, build)); };
     model.syncing.listen([&](bool) { redraw(); });

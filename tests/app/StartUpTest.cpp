@@ -315,5 +315,22 @@ TEST_F(TermsGateTest, AgreeingStoresTheStampAndRefusingQuits) {
     EXPECT_EQ(logged("Terms of Service not agreed to - Zorvimate quits without starting."), 1);
 }
 
+// Ending the program closes the open question without a button; that is the
+// program stopping, not the person refusing.
+TEST_F(TermsGateTest, AQuestionClosedByAStopRequestIsNoRefusal) {
+    withTerms(false, "1 May 2024");
+    start();
+    int quits = 0;
+    model->quitAction = [&] { ++quits; };
+    prompter.holdAnswers = true;
+    model->checkTerms();
+    ASSERT_EQ(prompter.open.size(), 1u);
+    model->beginQuit();
+    prompter.open[0](std::nullopt);
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(logged("Terms of Service not agreed to - Zorvimate quits without starting."), 0);
+    EXPECT_FALSE(model->settings().all().contains("TermsAccepted"));
+}
+
 }  // namespace
 }  // namespace zorvimate::test
