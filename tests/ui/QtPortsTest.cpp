@@ -1,3 +1,5 @@
+#include <future>
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -35,8 +37,14 @@ TEST(QtDispatcherTest, DelayedTasksRunInDueOrderUnlessCancelled) {
     (void)dispatcher.afterOnMain(0.03, [&] { ran.push_back("later"); });
     auto cancelled = dispatcher.afterOnMain(0.01, [&] { ran.push_back("cancelled"); });
     (void)dispatcher.afterOnMain(0.0, [&] { ran.push_back("now"); });
-    // Cancelling from another thread is safe too.
-    dispatcher.runOnWorker([cancelled] { cancelled->cancel(); });
+    // Cancelling from another thread is safe too. The main thread waits for
+    // it, so no timer can fire first however slow the worker is to start.
+    std::promise<void> cancelledOnWorker;
+    dispatcher.runOnWorker([cancelled, &cancelledOnWorker] {
+        cancelled->cancel();
+        cancelledOnWorker.set_value();
+    });
+    cancelledOnWorker.get_future().wait();
     ASSERT_TRUE(test::waitUntil([&] { return !ran.empty() && ran.back() == "later"; }));
     EXPECT_EQ(ran, (std::vector<std::string>{"now", "later"}));
     cancelled->cancel();  // again, after the moment passed: nothing happens
