@@ -115,6 +115,13 @@ protected:
                            account});
     }
 
+    /// A stored setting, or "<none>".
+    [[nodiscard]] std::string value(const std::string& key) {
+        const auto all = settings().all();
+        const auto found = all.find(key);
+        return found == all.end() ? "<none>" : found->second;
+    }
+
     [[nodiscard]] int requestsTo(const std::string& pathPart) {
         int n = 0;
         for (const auto& request : fake.requests()) n += request.path.find(pathPart) != std::string::npos ? 1 : 0;

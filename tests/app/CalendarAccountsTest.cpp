@@ -13,12 +13,6 @@ class CalendarAccountsTest : public AccountsFixture {
 protected:
     CalendarAccountsTest() { startWithFlow(); }
 
-    [[nodiscard]] std::string value(const std::string& key) {
-        const auto all = settings().all();
-        const auto found = all.find(key);
-        return found == all.end() ? "<none>" : found->second;
-    }
-
     /// Signs in to Outlook through the browser as `account`; true when it worked.
     bool signInAs(const std::string& account) {
         fake.setAccount(FakeIssuer::microsoft, account);

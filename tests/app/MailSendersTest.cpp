@@ -24,12 +24,6 @@ protected:
             .save(TokenSet{tokens.accessToken, refresh, clock.now() + std::chrono::hours(1), scope, "ada@example.test"});
     }
 
-    [[nodiscard]] std::string value(const std::string& key) {
-        const auto all = settings().all();
-        const auto found = all.find(key);
-        return found == all.end() ? "<none>" : found->second;
-    }
-
     [[nodiscard]] std::optional<TokenSet> mailSignIn(const std::string& provider) {
         return KeychainTokenStore(keychain, provider + "-mail").load();
     }
