@@ -37,8 +37,9 @@ shared_state+='|MainLoopTest|MainLoopModelTest'
 # and every post would read as a race. The headless loop above keeps the same
 # dispatcher contract under the sanitizer.
 # The running copy's socket answers on its own thread; the sign-in journey
-# hands the redirect from it through the main loop to the worker.
-shared_state+='|SingleInstanceTest|SignInJourneyTest|CalendarListingsTest'
+# hands the redirect from it through the main loop to the worker; a mail
+# sign-in blocks the worker while the main loop waits for the browser.
+shared_state+='|SingleInstanceTest|SignInJourneyTest|MailSignInTest|CalendarListingsTest'
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
     bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 \
     -R "^($shared_state)\."

@@ -1,6 +1,5 @@
 #include "app/MailSenders.hpp"
 
-#include <future>
 #include <memory>
 
 #include "app/AppModel.hpp"
@@ -73,13 +72,7 @@ std::optional<std::string> MailSenders::ask(const std::string& provider) {
         model_.session(), false, model_.ports().clock);
     // Only the wait for the browser runs on the main thread; the code is
     // traded here, on this worker thread, which the wait keeps busy anyway.
-    auto promise = std::make_shared<std::promise<CodeResult>>();
-    auto answer = promise->get_future();
-    const OAuthConfig config = token->config();
-    model_.ports().dispatcher.postToMain([flow, config, promise] {
-        flow->awaitCode(config, [promise](CodeResult result) { promise->set_value(std::move(result)); });
-    });
-    const CodeResult code = answer.get();
+    const CodeResult code = flow->awaitCodeBlocking(token->config());
     // A cancelled or failed mail sign-in is reported by ChangeEmail as no permission.
     if (code.error || !code.code) return std::nullopt;
     SignInResult result;

@@ -1,5 +1,7 @@
 #include "app/SignInFlow.hpp"
 
+#include <future>
+
 #include "app/WorkerHop.hpp"
 #include "core/accounts/OAuth.hpp"
 #include "core/accounts/PKCE.hpp"
@@ -15,11 +17,20 @@ struct SignInFlow::Pending {
     std::function<void(CodeResult)> done;
 };
 
+// A worker thread's wait for the browser: it blocks on `promise`, which is
+// fulfilled once, by the wait on the main thread or by closing the flow.
+struct SignInFlow::BlockedWait {
+    std::promise<CodeResult> promise;
+    bool settled = false;
+};
+
 namespace {
 
 CodeResult failure(const std::string& code, const std::string& detail) {
     return {std::nullopt, std::make_exception_ptr(OAuthError(code, detail))};
 }
+
+CodeResult closedWindow() { return failure("cancelled", "the sign-in window was closed"); }
 
 void drop(std::string_view why) {
     CoreLog::log("Dropped a sign-in address handed over by a later start: " + std::string(why) + ".");
@@ -30,7 +41,10 @@ void drop(std::string_view why) {
 SignInFlow::SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window)
     : dispatcher_(dispatcher), browser_(browser), window_(window) {}
 
-SignInFlow::~SignInFlow() { *alive_ = false; }
+SignInFlow::~SignInFlow() {
+    *alive_ = false;
+    releaseBlocked();
+}
 
 void SignInFlow::signIn(OAuthTokenProvider& provider, std::function<void(SignInResult)> done) {
     Dispatcher& dispatcher = dispatcher_;
@@ -52,6 +66,7 @@ void SignInFlow::signIn(OAuthTokenProvider& provider, std::function<void(SignInR
 }
 
 void SignInFlow::awaitCode(const OAuthConfig& config, std::function<void(CodeResult)> done) {
+    if (closed()) return done(closedWindow());
     if (pending_) finish(failure("cancelled", "a new sign-in took its place"));
 
     auto pending = std::make_unique<Pending>();
@@ -69,8 +84,57 @@ void SignInFlow::awaitCode(const OAuthConfig& config, std::function<void(CodeRes
     if (!browser_.open(address)) finish(failure("no_browser", "the sign-in window could not be opened"));
 }
 
+CodeResult SignInFlow::awaitCodeBlocking(const OAuthConfig& config) {
+    auto wait = std::make_shared<BlockedWait>();
+    auto answer = wait->promise.get_future();
+    {
+        // Checked and registered under one lock: a close that comes after
+        // this finds the wait and ends it, one before it is seen here.
+        std::lock_guard lock(blockedMutex_);
+        if (closed_) return closedWindow();
+        blocked_.push_back(wait);
+    }
+    dispatcher_.postToMain([this, alive = alive_, config, wait] {
+        if (!*alive) return;
+        {
+            std::lock_guard lock(blockedMutex_);
+            if (wait->settled) return;
+        }
+        awaitCode(config, [this, wait](CodeResult result) { settle(wait, std::move(result)); });
+    });
+    return answer.get();
+}
+
 void SignInFlow::cancel() {
-    if (pending_) finish(failure("cancelled", "the sign-in window was closed"));
+    if (pending_) finish(closedWindow());
+}
+
+void SignInFlow::close() {
+    cancel();
+    releaseBlocked();
+}
+
+void SignInFlow::releaseBlocked() {
+    std::vector<std::shared_ptr<BlockedWait>> left;
+    {
+        std::lock_guard lock(blockedMutex_);
+        closed_ = true;
+        left.swap(blocked_);
+    }
+    for (const auto& wait : left) settle(wait, closedWindow());
+}
+
+bool SignInFlow::closed() {
+    std::lock_guard lock(blockedMutex_);
+    return closed_;
+}
+
+void SignInFlow::settle(const std::shared_ptr<BlockedWait>& wait, CodeResult result) {
+    std::lock_guard lock(blockedMutex_);
+    if (wait->settled) return;
+    wait->settled = true;
+    std::erase(blocked_, wait);
+    wait->promise.set_value(std::move(result));
 }
 
 void SignInFlow::accept(const std::string& address) {

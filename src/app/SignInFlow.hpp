@@ -4,9 +4,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Ports.hpp"
 #include "core/accounts/OAuthTokenProvider.hpp"
@@ -50,7 +52,8 @@ struct CodeResult {
 /// default browser: opens the authorization address there, waits for the
 /// browser to hand the redirect back (a later start of the program passes it
 /// on, see `accept`), checks it and lets the provider trade the code for
-/// tokens on the worker thread. Main thread only; results arrive there.
+/// tokens on the worker thread. Main thread only, except `awaitCodeBlocking`;
+/// results arrive on the main thread.
 class SignInFlow {
 public:
     static constexpr std::string_view waitingText = "Waiting for you to sign in in your browser\u2026";
@@ -60,6 +63,8 @@ public:
 
     /// The ports must outlive the flow.
     SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window);
+    /// Lets every worker blocked in `awaitCodeBlocking` go (as cancelled);
+    /// a waiting sign-in's `done` is not called.
     ~SignInFlow();
     SignInFlow(const SignInFlow&) = delete;
     SignInFlow& operator=(const SignInFlow&) = delete;
@@ -71,6 +76,11 @@ public:
     /// The same up to the checked redirect, without the exchange: for a
     /// caller that trades the code on a thread of its own.
     void awaitCode(const OAuthConfig& config, std::function<void(CodeResult)> done);
+    /// `awaitCode` for a worker thread: runs the wait on the main thread and
+    /// blocks the calling thread until it ends. Once the flow is closed it
+    /// ends at once as cancelled, so a worker never waits on a main loop that
+    /// has stopped. Never call it on the main thread.
+    [[nodiscard]] CodeResult awaitCodeBlocking(const OAuthConfig& config);
     /// Takes a redirect address handed over by a later start. Only an address
     /// of the waiting sign-in's callback scheme is taken; anything else, or
     /// anything while no sign-in waits, is dropped with one log line that
@@ -78,11 +88,20 @@ public:
     void accept(const std::string& address);
     /// Ends the waiting sign-in as cancelled, as the window's Cancel does.
     void cancel();
+    /// For shutdown: ends the waiting sign-in and every later one as
+    /// cancelled, and lets go of the workers blocked in `awaitCodeBlocking`.
+    void close();
     [[nodiscard]] bool waiting() const { return pending_ != nullptr; }
 
 private:
     struct Pending;
+    struct BlockedWait;
     void finish(CodeResult result);
+    [[nodiscard]] bool closed();
+    /// Closes the flow to worker waits and ends the ones blocked now.
+    void releaseBlocked();
+    /// Ends a blocked worker's wait with the result, unless it has ended already.
+    void settle(const std::shared_ptr<BlockedWait>& wait, CodeResult result);
 
     Dispatcher& dispatcher_;
     UrlOpener& browser_;
@@ -90,6 +109,11 @@ private:
     std::unique_ptr<Pending> pending_;
     /// Set while the flow lives; exchanges that finish later check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    // Guards what worker threads touch: the closed flag and the blocked waits.
+    std::mutex blockedMutex_;
+    bool closed_ = false;
+    std::vector<std::shared_ptr<BlockedWait>> blocked_;
 };
 
 }  // namespace zorvimate

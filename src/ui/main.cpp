@@ -263,9 +263,10 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
 
     // The worker finishes the step in hand before anything it uses goes away.
-    // A sign-in still waiting for the browser ends as cancelled, so a mail
-    // sign-in that holds the worker lets it go.
-    signIn.cancel();
+    // A sign-in still waiting for the browser ends as cancelled, and so does
+    // every later one at once: a mail sign-in that holds the worker (or that
+    // the worker starts next) lets it go instead of waiting on this loop.
+    signIn.close();
     interruptWaits(model);
     dispatcher.stopWorker();
     instance.reset();

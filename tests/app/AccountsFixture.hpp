@@ -24,11 +24,14 @@ public:
         ++shown;
         visible = true;
         cancel = std::move(onCancel);
+        if (onShow) onShow();
     }
     void hide() override { visible = false; }
     int shown = 0;
     bool visible = false;
     std::function<void()> cancel;
+    /// What the person does once the window is up.
+    std::function<void()> onShow;
 };
 
 /// The person's browser: records the addresses it was asked to open and, when
@@ -42,7 +45,7 @@ public:
         if (refuse) return false;
         if (signIn) {
             HttpRequest request;
-            request.url = address;
+            request.url = consent ? consent(address) : address;
             const HttpResponse response = session_.send(request);
             redirect = response.header("Location");
             if (redirect && onRedirect) onRedirect(*redirect);
@@ -55,6 +58,9 @@ public:
     std::optional<std::string> redirect;
     /// What the browser does with the redirect (the desktop starts the program with it).
     std::function<void(const std::string&)> onRedirect;
+    /// What the person changes on the provider's consent screen before
+    /// agreeing (an unticked box drops its scope from the address).
+    std::function<std::string(const std::string&)> consent;
 
 private:
     URLSession session_;
@@ -83,7 +89,9 @@ protected:
     /// Starts the model with other ports than the fixture's own (a real main
     /// loop, a prompter that answers, the real keyring).
     void startWith(Dispatcher& loop, Prompter& asker, KeychainStore& secrets) {
+        const auto resourceDirs = options.resourceDirs;
         options = testOptions(dir.path(), &transport, sleeper);
+        options.resourceDirs = resourceDirs;
         options.surface = surface;
         options.caFile = fake.caFile();
         options.graphBase = fake.graphBase();
@@ -105,6 +113,13 @@ protected:
         KeychainTokenStore(keychain, store)
             .save(TokenSet{tokens.accessToken, tokens.refreshToken, clock.now() + std::chrono::hours(1), tokens.scope,
                            account});
+    }
+
+    /// A stored setting, or "<none>".
+    [[nodiscard]] std::string value(const std::string& key) {
+        const auto all = settings().all();
+        const auto found = all.find(key);
+        return found == all.end() ? "<none>" : found->second;
     }
 
     [[nodiscard]] int requestsTo(const std::string& pathPart) {

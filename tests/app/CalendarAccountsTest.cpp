@@ -13,12 +13,6 @@ class CalendarAccountsTest : public AccountsFixture {
 protected:
     CalendarAccountsTest() { startWithFlow(); }
 
-    [[nodiscard]] std::string value(const std::string& key) {
-        const auto all = settings().all();
-        const auto found = all.find(key);
-        return found == all.end() ? "<none>" : found->second;
-    }
-
     /// Signs in to Outlook through the browser as `account`; true when it worked.
     bool signInAs(const std::string& account) {
         fake.setAccount(FakeIssuer::microsoft, account);
@@ -31,9 +25,29 @@ protected:
 };
 
 TEST_F(CalendarAccountsTest, OnlyProvidersWithATokenSourceAndAClientIdAreConfigured) {
-    EXPECT_TRUE(model->accounts().isConfigured(Providers::outlook));
-    EXPECT_TRUE(model->accounts().isConfigured(Providers::google));
-    EXPECT_FALSE(model->accounts().isConfigured(Providers::device));
+    struct Case {
+        const char* name;
+        const char* entraClientId;
+        const char* googleClientId;
+        bool outlook;
+        bool google;
+    };
+    const Case cases[] = {
+        {"both client ids", accountsClientId, accountsClientId, true, true},
+        {"no Google client id", accountsClientId, "", true, false},
+        {"no Microsoft client id", "", accountsClientId, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        product.entraClientId = c.entraClientId;
+        product.googleClientId = c.googleClientId;
+        model.reset();
+        startWithFlow();
+        EXPECT_EQ(model->accounts().isConfigured(Providers::outlook), c.outlook);
+        EXPECT_EQ(model->accounts().isConfigured(Providers::google), c.google);
+        // The device calendar has no token source at all.
+        EXPECT_FALSE(model->accounts().isConfigured(Providers::device));
+    }
 }
 
 TEST_F(CalendarAccountsTest, SigningInTakesUpTheCalendarUsedBeforeWithTheSameAccount) {

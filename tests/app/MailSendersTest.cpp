@@ -1,11 +1,15 @@
+#include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "AccountsFixture.hpp"
+#include "app/MainLoop.hpp"
 #include "core/notices/ChangeEmail.hpp"
 #include "core/notices/GoogleMail.hpp"
+#include "support/ScriptedMailHooks.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -19,7 +23,197 @@ protected:
         KeychainTokenStore(keychain, provider + "-mail")
             .save(TokenSet{tokens.accessToken, refresh, clock.now() + std::chrono::hours(1), scope, "ada@example.test"});
     }
+
+    [[nodiscard]] std::optional<TokenSet> mailSignIn(const std::string& provider) {
+        return KeychainTokenStore(keychain, provider + "-mail").load();
+    }
+
+    /// Starts from no sign-in and no e-mail sender, with the given providers switched on.
+    void resetSenders(bool outlookOn, bool googleOn) {
+        for (const char* store : {"outlook", "google", "outlook-mail", "google-mail"}) {
+            KeychainTokenStore(keychain, store).clear();
+        }
+        (void)settings().mutate([&](SettingsSnapshot& s) {
+            s["SyncOutlook"] = outlookOn ? "1" : "0";
+            s["SyncGoogle"] = googleOn ? "1" : "0";
+            for (const char* key : {"EmailChanges", "EmailOutlook", "EmailGoogle", "EmailError"}) s.erase(key);
+        });
+        window.onShow = nullptr;
+        browser.consent = nullptr;
+        browser.opened.clear();
+        browser.signIn = true;
+    }
 };
+
+/// The e-mail permission with real threads: asking blocks the worker while
+/// the wait for the browser runs on the main loop, which a dispatcher that
+/// runs worker tasks inline cannot do.
+class MailSignInTest : public MailSendersTest {
+protected:
+    MailSignInTest() {
+        // Terms not agreed: a sync that a sign-in requests only stamps the pass.
+        withTerms(false);
+        // Keyring items are named by the edition in force, which each model
+        // makes its own: sign-ins stored before it starts must be named alike.
+        Product::setCurrent(product);
+    }
+
+    /// Runs `operation` on a main loop with its worker until it calls `done`;
+    /// answers the e-mail notice then. The model goes with the loop.
+    std::string onLoop(const std::function<void(MainLoop&, SignInFlow&, std::function<void()> done)>& operation) {
+        MainLoop loop;
+        startWith(loop, prompter, keychain);
+        const GmailSendAllowed gmail(true);
+        SignInFlow loopFlow(loop, browser, window);
+        model->setSignInFlow(&loopFlow);
+        browser.onRedirect = [&](const std::string& address) {
+            loop.postToMain([&loopFlow, address] { loopFlow.accept(address); });
+        };
+        bool ended = false;
+        loop.postToMain([&] {
+            operation(loop, loopFlow, [&] {
+                ended = true;
+                loop.quit();
+            });
+        });
+        // Only a bound for a broken build: each run ends on its own long before.
+        const auto deadline = loop.afterOnMain(30, [&] { loop.quit(); });
+        loop.run();
+        deadline->cancel();
+        EXPECT_TRUE(ended) << "the operation had not ended by the deadline";
+        window.onShow = nullptr;
+        const std::string notice = model->emailNotice.get();
+        model.reset();
+        return notice;
+    }
+};
+
+// Drops Gmail's send permission from an authorization address, as unticking
+// its box on Google's consent screen does.
+std::string withoutSendPermission(const std::string& address) {
+    // The scope names are full addresses, as escaped in the query.
+    return std::regex_replace(address, std::regex("https[^&]*?gmail\\.send\\.self(%20|\\+)?"), "");
+}
+
+TEST_F(MailSignInTest, TurningEmailOnAsksForTheMailPermissionInTheBrowser) {
+    struct Case {
+        const char* name;
+        const char* provider;
+        bool unticksSendBox;
+        bool cancels;
+        const char* notice;
+        const char* mailbox;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"Outlook grants it", "outlook", false, false, "Email on - changes are sent from ada@example.test.",
+         "ada@example.test", "Email: Outlook granted "},
+        {"the Google send box left unticked", "google", true, false,
+         "Google did not give permission to send mail, so email stays off.", nullptr,
+         "Email: Google did not grant \"Send email to yourself\" - the box on its screen was not ticked."},
+        {"Cancel in the waiting window", "outlook", false, true,
+         "Outlook did not give permission to send mail, so email stays off.", nullptr,
+         "Email: Outlook did not give permission to send mail."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool outlook = std::string(c.provider) == "outlook";
+        resetSenders(outlook, !outlook);
+        storeSignIn(outlook ? FakeIssuer::microsoft : FakeIssuer::google, "ada@example.test", c.provider);
+        if (c.unticksSendBox) browser.consent = withoutSendPermission;
+        const int before = logged(c.logLine);
+        fake.clearRequests();
+
+        const std::string notice = onLoop([&](MainLoop& loop, SignInFlow& loopFlow, std::function<void()> done) {
+            // The person presses Cancel once the window is up.
+            if (c.cancels) window.onShow = [&loop, &loopFlow] { loop.postToMain([&loopFlow] { loopFlow.cancel(); }); };
+            model->mailSenders().turnOnEmail(done);
+        });
+
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(browser.opened.size(), 1u);
+        EXPECT_EQ(logged(c.logLine), before + 1);
+        EXPECT_FALSE(window.visible);
+        const std::string mailboxKey = outlook ? "EmailOutlook" : "EmailGoogle";
+        if (c.mailbox) {
+            EXPECT_EQ(value(mailboxKey), c.mailbox);
+            EXPECT_EQ(value("EmailChanges"), "1");
+            const auto stored = mailSignIn(c.provider);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_TRUE(stored->refreshToken.has_value());
+        } else {
+            EXPECT_EQ(value(mailboxKey), "<none>");
+            EXPECT_NE(value("EmailChanges"), "1");
+            EXPECT_FALSE(mailSignIn(c.provider).has_value());
+        }
+        if (c.cancels) {
+            EXPECT_EQ(requestsTo("/token"), 0);
+        }
+    }
+}
+
+TEST_F(MailSignInTest, StoppingWhileAMailSignInWaitsLetsTheWorkerGo) {
+    // Both providers would be asked in turn; the person never comes back
+    // from the browser, and the program stops while the first one waits.
+    resetSenders(true, true);
+    storeSignIn(FakeIssuer::microsoft, "ada@example.test", "outlook");
+    storeSignIn(FakeIssuer::google, "ada@example.test", "google");
+    browser.signIn = false;
+
+    const std::string notice = onLoop([&](MainLoop& loop, SignInFlow& loopFlow, std::function<void()> done) {
+        window.onShow = [&loop, &loopFlow] { loop.postToMain([&loopFlow] { loopFlow.close(); }); };
+        model->mailSenders().turnOnEmail(done);
+    });
+
+    // The worker came back (the notice is set on its way back), and the
+    // second provider was refused at once instead of waiting on the browser.
+    EXPECT_EQ(notice, "Outlook and Google did not give permission to send mail, so email stays off.");
+    EXPECT_EQ(browser.opened.size(), 1u);
+    EXPECT_EQ(window.shown, 1);
+    EXPECT_FALSE(mailSignIn("outlook").has_value());
+    EXPECT_FALSE(mailSignIn("google").has_value());
+}
+
+TEST_F(MailSignInTest, ASignInWithEmailOnOffersTheNewProvidersMailbox) {
+    struct Case {
+        const char* name;
+        bool grantedAlready;
+        const char* notice;
+        std::size_t browserOpens;
+    };
+    const Case cases[] = {
+        {"no mailbox yet: its mail permission is asked", false,
+         "Email on - changes are also sent from bea@example.test.", 2},
+        {"a granted mailbox already: nothing is asked", true, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSenders(true, true);
+        fake.setAccount(FakeIssuer::google, "bea@example.test");
+        (void)settings().mutate([&](SettingsSnapshot& s) {
+            s["EmailChanges"] = "1";
+            s["EmailOutlook"] = "ada@example.test";
+            if (c.grantedAlready) s["EmailGoogle"] = "bea@example.test";
+        });
+        if (c.grantedAlready) storeMailSignIn("google", std::string(GoogleMail::sendScope) + " email");
+
+        const std::string notice = onLoop([&](MainLoop& loop, SignInFlow&, std::function<void()> done) {
+            model->accounts().signIn(Providers::google, [&loop, done](std::exception_ptr error) {
+                EXPECT_FALSE(error);
+                // The offer starts after the sign-in on the main thread and
+                // asks on the worker: once a task has been to the worker and
+                // back after it, the offer has run.
+                loop.postToMain([&loop, done] { loop.runOnWorker([&loop, done] { loop.postToMain(done); }); });
+            });
+        });
+
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(browser.opened.size(), c.browserOpens);
+        EXPECT_EQ(value("EmailGoogle"), "bea@example.test");
+        EXPECT_EQ(value("EmailOutlook"), "ada@example.test");
+        EXPECT_TRUE(mailSignIn("google").has_value());
+    }
+}
 
 TEST_F(MailSendersTest, TheHooksAnswerFromTheStoredSignIns) {
     startWithFlow();
@@ -62,6 +256,44 @@ TEST_F(MailSendersTest, AChangeEmailGoesOutFromTheMailSignIn) {
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(mail[0].to, "ada@example.test");
     EXPECT_NE(mail[0].body.find("Flight moved"), std::string::npos);
+}
+
+TEST_F(MailSendersTest, TheTestEmailGoesOutThroughEachMailService) {
+    startWithFlow();
+    const GmailSendAllowed gmail(true);
+    struct Case {
+        const char* provider;
+        std::string scope;
+        const char* service;
+    };
+    const Case cases[] = {
+        {"outlook", "Mail.Send User.Read offline_access", "graph"},
+        {"google", std::string(GoogleMail::sendScope) + " email", "gmail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        const bool outlook = std::string(c.provider) == "outlook";
+        resetSenders(outlook, !outlook);
+        (void)settings().mutate([&](SettingsSnapshot& s) {
+            s["EmailChanges"] = "1";
+            s[outlook ? "EmailOutlook" : "EmailGoogle"] = "ada@example.test";
+        });
+        storeMailSignIn(c.provider, c.scope);
+        const auto sentBefore = fake.sentMail().size();
+
+        std::string text;
+        model->mailSenders().testNotifications([&text](std::string result) { text = std::move(result); });
+        dispatcher.runUntilIdle();
+
+        EXPECT_EQ(text,
+                  "Test notifications shown. Test email sent to ada@example.test - it should arrive in a minute, "
+                  "with a copy in Sent.");
+        const auto mail = fake.sentMail();
+        ASSERT_EQ(mail.size(), sentBefore + 1);
+        EXPECT_EQ(mail.back().service, c.service);
+        EXPECT_EQ(mail.back().to, "ada@example.test");
+        EXPECT_NE(mail.back().subject.find("test email"), std::string::npos) << mail.back().subject;
+    }
 }
 
 TEST_F(MailSendersTest, TestNotificationsWithoutASender) {

@@ -189,6 +189,27 @@ TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {
     EXPECT_EQ(requestsTo("/token"), 0);
 }
 
+TEST_F(SignInFlowTest, ClosingEndsTheWaitingSignInAndEveryLaterOneAtOnce) {
+    model->accounts().signIn(Providers::outlook, into(ending));
+    flow.close();
+    dispatcher.runUntilIdle();
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(ending.code, "cancelled");
+    EXPECT_FALSE(window.visible);
+
+    // A program that is stopping opens no browser and waits for nobody.
+    const auto opened = browser.opened.size();
+    const int shown = window.shown;
+    ending = {};
+    model->accounts().signIn(Providers::google, into(ending));
+    dispatcher.runUntilIdle();
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(ending.code, "cancelled");
+    EXPECT_EQ(ending.detail, "the sign-in window was closed");
+    EXPECT_EQ(browser.opened.size(), opened);
+    EXPECT_EQ(window.shown, shown);
+}
+
 TEST_F(SignInFlowTest, ARefusingTokenEndpointLeavesTheAccountSignedOutWithASentence) {
     struct Case {
         const char* name;
