@@ -14,35 +14,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # gnome-keyring unlocked in a throw-away home, so no user keyring is touched.
 bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
 
-# The tests that share state between threads, again under ThreadSanitizer: the
-# log, the feed clock, settings, sleeper, host look-up, editions and models,
-# the fetcher and its transports, the HTTP client, the keyrings and the app's main loop. Built with
-# clang into its own folder, test executables only.
+# The tests of what shares state between threads, again under ThreadSanitizer
+# (tests/CMakeLists.txt names them): built with clang into its own folder, and
+# that build runs every test it has.
 tsan=build/tsan
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIMATE_TSAN=ON \
     -DZORVIMATE_BUILD_BENCH=OFF
-cmake --build "$tsan" --parallel "$(nproc)" --target core_tests platform_tests app_tests
-shared_state='CoreLogTest|FileLogTest|FeedClockTest|SettingsStoreTest|SleeperTest|AtomicFileTest|RxTest|BuildTest'
-shared_state+='|ZoneRulesTest|ProductTest|FeedModelTest|FeedProviderEditionTest|DisplaySignatureTest|TripSplitterTest'
-shared_state+='|HostLookupTest|FeedFetcherTest|FeedFetcherLiveTest|FakeCurlTest|CurlTransportTest|CredentialSetupTest'
-shared_state+='|URLSessionTransportTest|URLSessionTest|ScriptedHttpClientTest|SiteManifestRefreshTest'
-# The keyring contract runs as Memory.* and SecretService.*, the credential
-# store contract as Stores/CredentialStoreContract.*.
-shared_state+='|Memory|SecretService|MemoryKeychainStoreTest|SecretServiceKeychainStoreTest|KeychainCredentialStoreTest'
-shared_state+='|Stores/CredentialStoreContract'
-# The app model's headless loop: its worker thread hands results to the main thread.
-shared_state+='|MainLoopTest|MainLoopModelTest'
-# The shell's Qt dispatcher is left out: Qt itself is not built with the
-# thread sanitizer, so the hand-over through its event queue is invisible to it
-# and every post would read as a race. The headless loop above keeps the same
-# dispatcher contract under the sanitizer.
-# The running copy's socket answers on its own thread; the sign-in journey
-# hands the redirect from it through the main loop to the worker; a mail
-# sign-in blocks the worker while the main loop waits for the browser.
-shared_state+='|SingleInstanceTest|SignInJourneyTest|MailSignInTest|CalendarListingsTest'
+cmake --build "$tsan" --parallel "$(nproc)"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-    bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 \
-    -R "^($shared_state)\."
+    bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300
 
 # A short fuzz run of the iCalendar parser: arbitrary bytes must never crash,
 # leak or hang it. Built with clang into its own folder; the seeds are copied

@@ -10,13 +10,15 @@ struct MainLoop::Timer final : Cancellable {
 
 MainLoop::MainLoop() : mainThread_(std::this_thread::get_id()), worker_([this] { workerLoop(); }) {}
 
-MainLoop::~MainLoop() {
+MainLoop::~MainLoop() { stopWorker(); }
+
+void MainLoop::stopWorker() {
     {
         std::lock_guard lock(workerMutex_);
         stopping_ = true;
     }
     workerWake_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 void MainLoop::postToMain(std::function<void()> task) {

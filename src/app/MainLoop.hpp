@@ -38,6 +38,10 @@ public:
     void run();
     /// Ends `run()` after the task in hand; safe from any thread.
     void quit();
+    /// Stops the worker after its current task and drops what is still
+    /// queued for it; the main thread waits. Called before anything a worker
+    /// task uses goes away; the destructor does it too.
+    void stopWorker();
 
 private:
     using Steady = std::chrono::steady_clock;

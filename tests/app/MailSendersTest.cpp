@@ -83,6 +83,8 @@ protected:
         EXPECT_TRUE(ended) << "the operation had not ended by the deadline";
         window.onShow = nullptr;
         const std::string notice = model->emailNotice.get();
+        loopFlow.close();
+        loop.stopWorker();
         model.reset();
         return notice;
     }

@@ -150,8 +150,11 @@ protected:
             while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        // Nothing of the model may outlive the loop it runs on.
+        // Nothing of the model may outlive the loop it runs on, and no worker
+        // task (an offer of e-mail after the sign-in, say) may outlive the model.
         running.reset();
+        journeyFlow.close();
+        loop.stopWorker();
         model.reset();
         return result;
     }
