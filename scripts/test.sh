@@ -4,8 +4,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+# Line tables are all a sanitizer's report needs, and full debug information
+# makes these builds much slower to compile and link.
+debug_flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIMATE_SANITIZE=ON
+cmake -S . -B "$build" -G Ninja "${debug_flags[@]}" -DZORVIMATE_SANITIZE=ON
 cmake --build "$build" --parallel "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -18,11 +22,9 @@ bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --par
 # (tests/CMakeLists.txt names them): built with clang into its own folder, and
 # that build runs every test it has.
 tsan=build/tsan
-CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVIMATE_TSAN=ON \
+CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja "${debug_flags[@]}" -DZORVIMATE_TSAN=ON \
     -DZORVIMATE_BUILD_BENCH=OFF
 cmake --build "$tsan" --parallel "$(nproc)"
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-    bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300
 
 # A short fuzz run of the iCalendar parser: arbitrary bytes must never crash,
 # leak or hang it. Built with clang into its own folder; the seeds are copied
@@ -31,8 +33,29 @@ fuzz=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIMATE_FUZZ=ON \
     -DZORVIMATE_BUILD_TESTS=OFF -DZORVIMATE_BUILD_BENCH=OFF
 cmake --build "$fuzz" --parallel "$(nproc)" --target ics_parser_fuzz
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-cp fuzz/corpus/ics/* "$corpus"/
-"$fuzz/fuzz/ics_parser_fuzz" "$corpus" -dict=fuzz/ics.dict -max_total_time=45 -timeout=10 \
-    -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+cp fuzz/corpus/ics/* "$work/corpus"/
+
+# The fuzzer uses one core for its fixed time; the thread-sanitizer tests run
+# beside it. Its report follows theirs.
+"$fuzz/fuzz/ics_parser_fuzz" "$work/corpus" -dict=fuzz/ics.dict -max_total_time=45 -timeout=10 \
+    -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 >"$work/fuzz.log" 2>&1 &
+fuzzer=$!
+tsan_status=0
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+    bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 ||
+    tsan_status=$?
+fuzz_status=0
+wait "$fuzzer" || fuzz_status=$?
+echo "--- fuzz run of the iCalendar parser ---"
+cat "$work/fuzz.log"
+if ((tsan_status != 0)); then
+    echo "ThreadSanitizer tests failed" >&2
+    exit "$tsan_status"
+fi
+if ((fuzz_status != 0)); then
+    echo "The fuzz run failed" >&2
+    exit "$fuzz_status"
+fi
