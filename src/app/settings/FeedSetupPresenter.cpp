@@ -73,7 +73,8 @@ bool FeedSetupPresenter::checkEnabled() const {
 }
 
 bool FeedSetupPresenter::forgetShown() {
-    return actions_.loadCredential().has_value();
+    if (!stored_) stored_ = actions_.loadCredential().has_value();
+    return *stored_;
 }
 
 std::string FeedSetupPresenter::progressText() const {
@@ -86,6 +87,7 @@ void FeedSetupPresenter::setPassword(std::string text) { password_ = std::move(t
 
 void FeedSetupPresenter::shown() {
     const auto stored = actions_.loadCredential();
+    stored_ = stored.has_value();
     if (!stored) return;
     link_ = stored->url;
     username_ = stored->username;
@@ -103,6 +105,7 @@ void FeedSetupPresenter::checkAndSave() {
         const bool sync = result.ok && !result.wasBlank;
         result_ = std::move(result);
         checking_ = false;
+        stored_.reset();
         changed();
         actions_.refresh();
         if (sync) actions_.scheduleSync(0);
@@ -112,6 +115,7 @@ void FeedSetupPresenter::checkAndSave() {
 void FeedSetupPresenter::forget() {
     if (checking_) return;
     actions_.deleteCredential();
+    stored_.reset();
     link_.clear();
     username_.clear();
     password_.clear();

@@ -64,6 +64,8 @@ public:
     [[nodiscard]] std::string pausedWarning() const;
     [[nodiscard]] std::string checkTitle() const;
     [[nodiscard]] bool checkEnabled() const;
+    /// Whether a credential is stored. The keyring is asked once and again
+    /// only after something here may have changed it, not at every keystroke.
     [[nodiscard]] bool forgetShown();
     [[nodiscard]] bool forgetEnabled() const { return !checking_; }
     /// "Checking with the feed server…" while a check runs, else empty.
@@ -94,6 +96,8 @@ private:
     std::string password_;
     bool checking_ = false;
     std::optional<CredentialResult> result_;
+    /// What the keyring last said about a stored credential; none: ask it.
+    std::optional<bool> stored_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -12,7 +12,12 @@ struct ScriptedFeedActions final : FeedSetupActions {
     std::vector<std::string> calls;
     std::function<void(CredentialResult)> pendingCheck;
 
-    std::optional<FeedCredential> loadCredential() override { return stored; }
+    int loads = 0;
+
+    std::optional<FeedCredential> loadCredential() override {
+        ++loads;
+        return stored;
+    }
     void deleteCredential() override {
         calls.push_back("delete");
         stored.reset();
@@ -152,6 +157,27 @@ TEST(FeedSetupPresenterTest, ShownFillsTheFieldsAndForgetEmptiesThem) {
     EXPECT_EQ(feed.password(), "");
     EXPECT_FALSE(feed.result().has_value());
     EXPECT_FALSE(feed.forgetShown());
+}
+
+// The section redraws at every keystroke; the keyring is a round trip over
+// the session bus, asked again only after a check or a forget.
+TEST(FeedSetupPresenterTest, TypingDoesNotAskTheKeyringAgain) {
+    ScriptedFeedActions actions;
+    actions.stored = FeedCredential{"ada", "secret", "https://feed.example/cal.ics"};
+    FeedSetupPresenter feed(actions);
+    feed.shown();
+    for (const char* typed : {"h", "ht", "htt", "http"}) {
+        feed.setLink(typed);
+        EXPECT_TRUE(feed.forgetShown());
+    }
+    EXPECT_EQ(actions.loads, 1);
+
+    feed.checkAndSave();
+    actions.stored.reset();  // a blank save removes it
+    actions.pendingCheck({true, "Nothing to save.", true});
+    EXPECT_FALSE(feed.forgetShown());
+    EXPECT_FALSE(feed.forgetShown());
+    EXPECT_EQ(actions.loads, 2);
 }
 
 }  // namespace
