@@ -42,5 +42,24 @@ TEST_F(FeedStateGoldenTest, ATenThousandBlockFeedKeepsEveryByteOfItsState) {
               "334ee29758559d3f4699291832d1e0ead33d1b897d0cfdcc4a245d93f8304dcb");
 }
 
+// The generated shape with long descriptions, each holding a link with a
+// query: the link cleaning and the instances' shared descriptions are under
+// the same guard. Digests taken from the reader before the cleaning was
+// written by hand.
+TEST_F(FeedStateGoldenTest, ATenThousandBlockFeedWithLinksKeepsEveryByteOfItsState) {
+    const WallTime today{2025, 3, 15, 10, 0, 0};
+    const Instant stamp = WallTime{2025, 3, 15, 9, 0, 0}.utcDate();
+    const auto result = IcsParser::parse(bench::generateFeed(10'000, bench::FeedShape::longText), today, true);
+    EXPECT_EQ(result.events.size(), 168850u);
+    const auto hash = ChangeDetector::feedHash(result.events);
+    EXPECT_EQ(hash, "e70e627cfabf");
+    const test::TempDir folder;
+    const auto file = folder / "sync_state.json";
+    ChangeDetector::write(file, ChangeDetector::state(hash, result.events, stamp));
+    EXPECT_EQ(SHA256::hex(test::readFile(file)), "48b79c85cf90d28bdcbe4e1042287201445e65b3d1bf6e7e1320fdde0a5ebaaf");
+    EXPECT_EQ(SHA256::hex(nlohmann::json(result.events).dump()),
+              "99e8dd568bf5598b611b48c6b3ac31d5f2ac598001e131f8a57533b76d8d72a3");
+}
+
 }  // namespace
 }  // namespace zorvimate
