@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include "FeedTestSupport.hpp"
 #include "core/base/Rx.hpp"
@@ -78,23 +79,10 @@ TEST(GenericEventModelTest, CleanTextDropsTheQueryOfEveryHttpLink) {
 TEST(GenericEventModelTest, CleanTextAgreesWithThePatternOnEveryCharacter) {
     const Rx reference("(https?://[^\\s?#<>\"']+)\\?[^\\s<>\"']*");
     const auto utf8 = [](char32_t c) {
-        std::string out;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        return out;
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+        return std::string(bytes, static_cast<std::size_t>(length));
     };
     // Every character inside the link, inside the query and right after it:
     // each shows whether it ends the link, the query, or neither.
