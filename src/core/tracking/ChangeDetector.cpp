@@ -90,6 +90,7 @@ std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     std::string head;
     std::vector<SplitText> texts;
     texts.reserve(events.size());
+    LargePages::prefer(texts.data(), events.size() * sizeof(SplitText));
     for (const auto& event : events) {
         head.clear();
         event.appendFingerprintHead(head);
