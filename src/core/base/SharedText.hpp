@@ -1,28 +1,52 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 namespace zorvimate {
 
+class EventUid;
+
 /// An immutable text that copies share instead of duplicating: every instance
 /// of a repeating event holds its series' summary and description this way.
 /// Reads like a const std::string; assigning a new text replaces the whole
 /// value and never changes what other copies see. Safe to copy across
-/// threads, like a std::shared_ptr.
+/// threads, like a std::shared_ptr. One pointer wide: a feed's instances
+/// hold four each.
 class SharedText {
 public:
     SharedText() = default;
     SharedText(std::string text);  // NOLINT: implicit, so fields read and assign like strings
+    SharedText(const SharedText& other) noexcept : node_(other.node_) { retain(); }
+    SharedText(SharedText&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+    SharedText& operator=(const SharedText& other) noexcept {
+        if (node_ != other.node_) {
+            other.retain();
+            release();
+            node_ = other.node_;
+        }
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        if (this != &other) {
+            release();
+            node_ = other.node_;
+            other.node_ = nullptr;
+        }
+        return *this;
+    }
+    ~SharedText() { release(); }
     SharedText(std::string_view text) : SharedText(std::string(text)) {}
     SharedText(const char* text) : SharedText(std::string(text)) {}
+    /// The uid's whole text; a plain uid's stored text is shared, not copied.
+    SharedText(const EventUid& uid);  // NOLINT: implicit, as from any other text
 
-    [[nodiscard]] const std::string& str() const noexcept { return text_ ? *text_ : emptyText(); }
+    [[nodiscard]] const std::string& str() const noexcept { return node_ ? node_->text : emptyText(); }
     operator const std::string&() const noexcept { return str(); }  // NOLINT
     operator std::string_view() const noexcept { return str(); }    // NOLINT
 
@@ -43,12 +67,12 @@ public:
 
     /// Whether both hold the very same stored text (not merely equal texts):
     /// lets a caller reuse work done on one copy for every other.
-    [[nodiscard]] bool sharesWith(const SharedText& other) const noexcept { return text_ == other.text_; }
+    [[nodiscard]] bool sharesWith(const SharedText& other) const noexcept { return node_ == other.node_; }
     /// The address of the stored text, the same for every copy; null for the empty text.
-    [[nodiscard]] const void* identity() const noexcept { return text_.get(); }
+    [[nodiscard]] const void* identity() const noexcept { return node_; }
 
     friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-        return a.text_ == b.text_ || a.str() == b.str();
+        return a.node_ == b.node_ || a.str() == b.str();
     }
     // A template, so a plain text compares without a second conversion
     // competing with the one to SharedText.
@@ -65,9 +89,20 @@ public:
     }
 
 private:
-    static const std::string& emptyText() noexcept;
+    // The text with its count of holders, in one allocation; the empty text
+    // has none (null).
+    struct Node {
+        mutable std::atomic<std::size_t> holders;
+        const std::string text;
+    };
 
-    std::shared_ptr<const std::string> text_;
+    static const std::string& emptyText() noexcept;
+    void retain() const noexcept {
+        if (node_) node_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    const Node* node_ = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -80,41 +81,83 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
-std::string repairedUTF8Text(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
+namespace {
+
+// The character at `i`: how many bytes it takes, and whether they are a
+// whole valid sequence. A byte that starts none, or a sequence cut short,
+// takes its longest valid beginning (at least one byte), to be replaced as
+// one (the maximal subpart).
+struct Sequence {
+    std::size_t length;
+    bool whole;
+};
+
+Sequence sequenceAt(std::string_view bytes, std::size_t i) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    if (byte < 0x80) return {1, true};
+    const Lead lead = leadOf(byte);
+    if (lead.length == 0) return {1, false};
+    std::size_t valid = 1;
+    while (valid < lead.length && i + valid < bytes.size()) {
+        const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
+        const std::uint8_t low = valid == 1 ? lead.secondLow : 0x80;
+        const std::uint8_t high = valid == 1 ? lead.secondHigh : 0xBF;
+        if (next < low || next > high) break;
+        ++valid;
+    }
+    return {valid, valid == lead.length};
+}
+
+// Where the first invalid sequence starts; the size when there is none.
+std::size_t validLength(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const auto byte = static_cast<std::uint8_t>(bytes[i]);
-        if (byte < 0x80) {
-            text.push_back(bytes[i]);
-            ++i;
-            continue;
+        // Runs of plain ASCII, the bulk of any feed, eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += 8;
         }
-        const Lead lead = leadOf(byte);
-        if (lead.length == 0) {
-            text.append(replacementCharacter);
-            ++i;
-            continue;
-        }
-        // Count how many bytes form a valid beginning of the sequence; a
-        // shortfall replaces exactly that prefix (the maximal subpart).
-        std::size_t valid = 1;
-        while (valid < lead.length && i + valid < bytes.size()) {
-            const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
-            const std::uint8_t low = valid == 1 ? lead.secondLow : 0x80;
-            const std::uint8_t high = valid == 1 ? lead.secondHigh : 0xBF;
-            if (next < low || next > high) break;
-            ++valid;
-        }
-        if (valid == lead.length) {
-            text.append(bytes.substr(i, valid));
+        if (i >= bytes.size()) break;
+        const Sequence sequence = sequenceAt(bytes, i);
+        if (!sequence.whole) return i;
+        i += sequence.length;
+    }
+    return bytes.size();
+}
+
+// The valid text up to `from` is in `text` already.
+std::string repairedFrom(std::string_view bytes, std::size_t from, std::string text) {
+    for (std::size_t i = from; i < bytes.size();) {
+        const Sequence sequence = sequenceAt(bytes, i);
+        if (sequence.whole) {
+            text.append(bytes.substr(i, sequence.length));
         } else {
             text.append(replacementCharacter);
         }
-        i += valid;
+        i += sequence.length;
     }
     return text;
+}
+
+}  // namespace
+
+std::string repairedUTF8Text(std::string_view bytes) {
+    const std::size_t valid = validLength(bytes);
+    std::string text;
+    text.reserve(bytes.size());
+    text.append(bytes.substr(0, valid));
+    return repairedFrom(bytes, valid, std::move(text));
+}
+
+std::string repairUTF8(std::string&& bytes) {
+    const std::size_t valid = validLength(bytes);
+    if (valid == bytes.size()) return std::move(bytes);
+    std::string text;
+    text.reserve(bytes.size());
+    text.append(bytes, 0, valid);
+    return repairedFrom(bytes, valid, std::move(text));
 }
 
 namespace {

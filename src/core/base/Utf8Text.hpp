@@ -10,6 +10,9 @@ namespace zorvimate {
 /// maximal invalid subpart (the replacement practice Unicode recommends), so
 /// a cut-off character costs one replacement, not one per byte.
 [[nodiscard]] std::string repairedUTF8Text(std::string_view bytes);
+/// The same for bytes the caller gives up: valid UTF-8, as nearly every feed
+/// is, comes back as the very string given, so a large feed is never held twice.
+[[nodiscard]] std::string repairUTF8(std::string&& bytes);
 
 /// Without white space and line breaks at both ends, Unicode's included
 /// (no-break space, line separator, ideographic space, ...): what a paste

@@ -9,7 +9,7 @@
 
 namespace zorvimate {
 
-CalEvent::CalEvent(std::string uid, SharedText summary, SharedText location, SharedText description,
+CalEvent::CalEvent(EventUid uid, SharedText summary, SharedText location, SharedText description,
                    std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
                    std::optional<SharedText> seriesUid)
     : uid(std::move(uid)),
@@ -31,7 +31,12 @@ std::string CalEvent::fingerprint(std::string_view cleanedDescription) const {
 }
 
 void CalEvent::appendFingerprint(std::string& out, std::string_view cleanedDescription) const {
-    out += uid;
+    appendFingerprintHead(out);
+    out += cleanedDescription;
+}
+
+void CalEvent::appendFingerprintHead(std::string& out) const {
+    uid.appendTo(out);
     out += '|';
     if (start) start->appendDescription(out);
     out += '|';
@@ -41,7 +46,6 @@ void CalEvent::appendFingerprint(std::string& out, std::string_view cleanedDescr
     out += '|';
     out += location.str();
     out += '|';
-    out += cleanedDescription;
 }
 
 std::string CalEvent::eventHash() const { return SHA256::hex(fingerprint()).substr(0, 12); }
@@ -54,7 +58,7 @@ std::string CalEvent::hotel() const { return FeedModel::current()->hotel(*this);
 
 void to_json(nlohmann::json& json, const CalEvent& event) {
     json = nlohmann::json::object();
-    json["uid"] = event.uid;
+    json["uid"] = event.uid.text();
     json["summary"] = event.summary.str();
     json["location"] = event.location.str();
     json["description"] = event.description.str();
@@ -104,7 +108,7 @@ void combine(std::size_t& seed, std::size_t value) {
 
 std::size_t std::hash<zorvimate::CalEvent>::operator()(const zorvimate::CalEvent& event) const noexcept {
     const std::hash<zorvimate::SharedText> text;
-    const std::hash<std::string> uid;
+    const std::hash<zorvimate::EventUid> uid;
     const std::hash<zorvimate::WallTime> time;
     std::size_t seed = 0;
     combine(seed, uid(event.uid));

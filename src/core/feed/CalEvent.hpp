@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/EventUid.hpp"
 #include "core/base/SharedText.hpp"
 #include "core/base/WallTime.hpp"
 
@@ -17,8 +18,9 @@ namespace zorvimate {
 /// a series has in common with its series (summary, location, description,
 /// series uid) are shared, not copied: a large feed holds each once.
 struct CalEvent {
-    /// Identity within the feed; an instance of a series is "<series uid>#<start>".
-    std::string uid;
+    /// Identity within the feed; an instance of a series is "<series uid>#<start>",
+    /// kept as those two parts until it is read whole.
+    EventUid uid;
     SharedText summary;
     /// Left empty by the parser, which does not read LOCATION.
     SharedText location;
@@ -26,14 +28,15 @@ struct CalEvent {
     std::optional<WallTime> start;
     std::optional<WallTime> end;
     bool allDay = false;
+    /// The writers leave out the reminder when set. Next to `allDay`, so the
+    /// two flags share one word of the record.
+    bool noReminder = false;
     /// The series uid for an instance of a repeating event; absent otherwise.
     std::optional<SharedText> seriesUid;
-    /// The writers leave out the reminder when set.
-    bool noReminder = false;
 
     CalEvent() = default;
     /// `noReminder` starts false.
-    CalEvent(std::string uid, SharedText summary, SharedText location, SharedText description,
+    CalEvent(EventUid uid, SharedText summary, SharedText location, SharedText description,
              std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
              std::optional<SharedText> seriesUid);
 
@@ -49,6 +52,9 @@ struct CalEvent {
     [[nodiscard]] std::string fingerprint(std::string_view cleanedDescription) const;
     /// That text added to the end of `out`: many events' texts can share one buffer.
     void appendFingerprint(std::string& out, std::string_view cleanedDescription) const;
+    /// The part of that text before the cleaned description, which ends it:
+    /// uid|start|end|summary|location|
+    void appendFingerprintHead(std::string& out) const;
     /// The event hash: the first 12 lower-case hex digits of the SHA-256 of `fingerprint()`.
     [[nodiscard]] std::string eventHash() const;
     /// `WallTime::shortText` of the start, or "" without one.
@@ -59,6 +65,9 @@ struct CalEvent {
     [[nodiscard]] std::string code() const;
     [[nodiscard]] std::string hotel() const;
 };
+
+// A feed of 100k events holds about a million of these at once.
+static_assert(sizeof(CalEvent) <= 128, "an event is meant to stay a record of at most 128 bytes");
 
 /// JSON form: an object keyed by the field names. "start", "end" and
 /// "seriesUid" are left out when absent. Reading needs only "uid" (throws

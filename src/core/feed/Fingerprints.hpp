@@ -26,9 +26,11 @@ public:
     [[nodiscard]] std::string eventHash(const CalEvent& event);
     /// `fingerprint(event)` added to the end of `out`.
     void append(const CalEvent& event, std::string& out);
+    /// The description as the model cleans it; the text stays valid as long
+    /// as this object.
+    const std::string& cleaned(const SharedText& description);
 
 private:
-    const std::string& cleaned(const SharedText& description);
 
     const EventModel& model_;
     // Reused for every event hash: one text buffer and one digest context

@@ -8,6 +8,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/base/LargePages.hpp"
 #include "core/feed/ZoneShift.hpp"
 
 namespace zorvimate::Recurrence {
@@ -60,7 +61,7 @@ void addInstance(std::vector<CalEvent>& out, const CalEvent& source, const Share
                  const WallTime& key, bool allDay, const std::optional<WallTime>& start,
                  const std::optional<WallTime>& end) {
     CalEvent& event = out.emplace_back();
-    event.uid = instanceUid(seriesUid, key, allDay);
+    event.uid = EventUid::instance(seriesUid, key, allDay);
     event.summary = source.summary;
     event.location = source.location;
     event.description = source.description;
@@ -95,14 +96,7 @@ std::pair<WallTime, WallTime> window(const WallTime& today) {
 
 std::string instanceUid(std::string_view seriesUid, const WallTime& start, bool allDay) {
     std::string uid;
-    uid.reserve(seriesUid.size() + 16);
-    uid += seriesUid;
-    uid += '#';
-    if (allDay) {
-        uid += start.dateText();
-    } else {
-        start.appendDescription(uid);
-    }
+    EventUid::appendInstance(uid, seriesUid, start, allDay);
     return uid;
 }
 
@@ -375,6 +369,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
 
     std::vector<CalEvent> result;
     result.reserve(total);
+    LargePages::prefer(result.data(), total * sizeof(CalEvent));
     for (const auto& item : items) {
         if (item.single && takeSingles) {
             result.push_back(std::move(*item.single));

@@ -195,8 +195,8 @@ CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, 
                 false};
     }
     if (out.exitStatus == 0 && !ignored && size > 0) {
-        if (const auto bytes = readWholeFile(outputPath_, maxFeedBytes_)) {
-            std::string text = repairedUTF8Text(*bytes);
+        if (auto bytes = readWholeFile(outputPath_, maxFeedBytes_)) {
+            std::string text = repairUTF8(std::move(*bytes));
             if (text.find("BEGIN:VCALENDAR") != std::string::npos)
                 return {FetchResult(FetchStatus::ok, std::move(text), std::nullopt, true, 0, -1, std::nullopt), false};
             return {FetchResult(FetchStatus::notCalendar, std::nullopt, std::string(notCalendarText), true, 0, -1,

@@ -62,7 +62,7 @@ FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, con
         request.challengeLogin = URLRequest::Login{credential.username, credential.password};
     }
 
-    const URLResponse response = session_.get(request);
+    URLResponse response = session_.get(request);
     const FeedProvider feed = FeedProvider::current();
     if (response.error && response.error->code == URLError::dataLengthExceedsMaximum)
         return FetchResult::tooLarge(maxFeedBytes_, response.statusCode, -1, response.error->code);
@@ -75,7 +75,7 @@ FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, con
         return failure(FetchStatus::networkError,
                        feed.serverTitle() + " answered " + std::to_string(response.statusCode) + ".",
                        response.statusCode);
-    std::string text = repairedUTF8Text(response.body);
+    std::string text = repairUTF8(std::move(response.body));
     if (text.find("BEGIN:VCALENDAR") == std::string::npos)
         return failure(FetchStatus::notCalendar, std::string(notCalendarText), response.statusCode);
     return FetchResult(FetchStatus::ok, std::move(text), std::nullopt, true, response.statusCode, -1, std::nullopt);

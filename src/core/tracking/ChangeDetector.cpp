@@ -10,6 +10,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/LargePages.hpp"
 #include "core/base/TextFile.hpp"
 #include "core/base/SHA256.hpp"
 #include "core/base/TextArena.hpp"
@@ -18,29 +19,92 @@
 
 namespace zorvimate {
 
+namespace {
+
+// An event's canonical text in two parts: the head (everything before the
+// cleaned description) and the cleaned description, which instances of a
+// series share. Only the heads are written out; a feed with long
+// descriptions would otherwise hold every description once per instance.
+struct SplitText {
+    std::string_view head;
+    std::string_view tail;
+};
+
+// Byte order of the joined texts, as comparing the whole texts would give
+// it; string_view compares through char_traits as unsigned bytes.
+bool joinedLess(const SplitText& a, const SplitText& b) {
+    std::string_view x = a.head, y = b.head;
+    bool xTail = false, yTail = false;
+    for (;;) {
+        const std::size_t n = std::min(x.size(), y.size());
+        if (const int order = x.substr(0, n).compare(y.substr(0, n)); order != 0) return order < 0;
+        x.remove_prefix(n);
+        y.remove_prefix(n);
+        if (x.empty() && !xTail) {
+            x = a.tail;
+            xTail = true;
+            continue;
+        }
+        if (y.empty() && !yTail) {
+            y = b.tail;
+            yTail = true;
+            continue;
+        }
+        if (x.empty() || y.empty()) return x.empty() && !y.empty();
+    }
+}
+
+// Feeds the digest in large pieces: a call into the crypto library costs
+// more than hashing a short text, and a feed has a million pieces.
+class BufferedDigest {
+public:
+    explicit BufferedDigest(SHA256& digest) : digest_(digest) { buffer_.reserve(capacity); }
+    void add(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > capacity) flush();
+        if (bytes.size() >= capacity) {
+            digest_.update(bytes);
+        } else {
+            buffer_ += bytes;
+        }
+    }
+    void flush() {
+        digest_.update(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t capacity = 64 * 1024;
+    SHA256& digest_;
+    std::string buffer_;
+};
+
+}  // namespace
+
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    // Every canonical text is written once, side by side in an arena that
-    // never moves them, and the digest reads them from there in sorted
-    // order: no allocation of its own per event, no regrowing buffer.
-    TextArena arena;
-    std::string text;
-    std::vector<std::string_view> texts;
+    // Each head is written once into an arena that never moves it; the
+    // cleaned descriptions stay where the cleaning left them, once per
+    // stored description. The digest reads the parts in sorted order.
+    TextArena arena(TextArena::Growth::doubling);
+    std::string head;
+    std::vector<SplitText> texts;
     texts.reserve(events.size());
+    LargePages::prefer(texts.data(), events.size() * sizeof(SplitText));
     for (const auto& event : events) {
-        text.clear();
-        fingerprints.append(event, text);
-        texts.push_back(arena.keep(text));
+        head.clear();
+        event.appendFingerprintHead(head);
+        texts.push_back({arena.keep(head), fingerprints.cleaned(event.description)});
     }
-    // string_view compares through char_traits as unsigned bytes, which is
-    // plain UTF-8 byte order, as std::string does.
-    std::sort(texts.begin(), texts.end());
+    std::sort(texts.begin(), texts.end(), joinedLess);
     SHA256 digest;
+    BufferedDigest buffered(digest);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) digest.update("\n");
-        digest.update(texts[i]);
+        if (i > 0) buffered.add("\n");
+        buffered.add(texts[i].head);
+        buffered.add(texts[i].tail);
     }
+    buffered.flush();
     return SHA256::hexOf(digest.finish()).substr(0, 12);
 }
 
@@ -74,6 +138,7 @@ SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<C
     SyncState state;
     state.feedHash = feedHash;
     state.events.reserve(events.size());
+    LargePages::prefer(state.events.data(), events.size() * sizeof(StoredEvent));
     for (const auto& event : events) state.events.emplace_back(event, *model, fingerprints);
     state.stamp = stamp;
     return state;

@@ -25,7 +25,7 @@ StoredEvent::StoredEvent(const CalEvent& event) {
 }
 
 StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints)
-    : uid(event.uid),
+    : uid(event.uid.text()),
       code(model.code(event)),
       isTrip(model.isTrip(event)),
       hotel(model.hotel(event)),

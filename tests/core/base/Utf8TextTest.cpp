@@ -37,6 +37,35 @@ TEST(Utf8TextTest, ReplacesEachMaximalInvalidSubpartOnce) {
     }
 }
 
+TEST(Utf8TextTest, RepairingGivenBytesKeepsValidTextInItsOwnBuffer) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string run(37, 'x');  // past the eight-byte steps, ending inside one
+    struct Case {
+        std::string_view name;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"long ASCII", run + run, run + run},
+        {"valid characters after a long run", run + "\xC3\xA9" + run + "\xF0\x9F\x98\x80", run + "\xC3\xA9" + run + "\xF0\x9F\x98\x80"},
+        {"a bad byte after a long run", run + "\xFF" + run, run + r + run},
+        {"a cut character at the very end", run + "\xE2\x82", run + r},
+        {"a bad byte first", "\x80" + run, r + run},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(repairedUTF8Text(c.bytes), c.text);
+        std::string given = c.bytes;
+        const char* const buffer = given.data();
+        const std::string repaired = repairUTF8(std::move(given));
+        EXPECT_EQ(repaired, c.text);
+        if (c.bytes == c.text && c.bytes.size() > 15) {
+            EXPECT_EQ(repaired.data(), buffer);  // no copy
+        }
+    }
+}
+
 TEST(Utf8TextTest, CountsWhatAPersonSeesAsOneCharacter) {
     struct Case {
         const char* name;

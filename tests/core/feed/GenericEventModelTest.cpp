@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include "FeedTestSupport.hpp"
+#include "core/base/Rx.hpp"
 #include "core/feed/GenericEventModel.hpp"
 #include "core/tracking/EventChanges.hpp"
 #include "core/tracking/PlainChanges.hpp"
@@ -69,6 +71,45 @@ TEST(GenericEventModelTest, CleanTextDropsTheQueryOfEveryHttpLink) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(model.cleanText(c.text), c.cleaned);
+    }
+}
+
+// The link cleaning reads the bytes itself; the pattern engine is the
+// reference it must agree with, character for character.
+TEST(GenericEventModelTest, CleanTextAgreesWithThePatternOnEveryCharacter) {
+    const Rx reference("(https?://[^\\s?#<>\"']+)\\?[^\\s<>\"']*");
+    const auto utf8 = [](char32_t c) {
+        char bytes[U8_MAX_LENGTH];
+        std::int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+        return std::string(bytes, static_cast<std::size_t>(length));
+    };
+    // Every character inside the link, inside the query and right after it:
+    // each shows whether it ends the link, the query, or neither.
+    std::string text;
+    const auto add = [&](char32_t c) {
+        const auto ch = utf8(c);
+        text += "https://a" + ch + "b?q" + ch + "r?s " + "x" + ch + "http://c.example/" + ch + "?t=1" + ch + "\n";
+    };
+    for (char32_t c = 1; c < 0x3100; ++c) add(c);
+    for (const char32_t c : {0xFEFFu, 0xFFFDu, 0xFFFEu, 0x1F600u, 0x10FFFFu}) add(c);
+    EXPECT_EQ(model.cleanText(text), reference.replacing(text, "$1"));
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"links that run into each other", "https://a?b https://c?d&https://e?f"},
+        {"a link inside a query", "see https://a.example/?next=https://b.example/?x=1 now"},
+        {"a scheme with nothing after it", "https://?x http:// ?y https://"},
+        {"a query that ends the text", "x https://a.example/p?"},
+        {"a repeated scheme", "httphttps://a?b hhttp://c?d https://https://e?f"},
+        {"broken UTF-8 around a link", "\xFF https://a\xC3?q\xE2\x82 end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model.cleanText(c.text), reference.replacing(c.text, "$1"));
     }
 }
 

@@ -42,5 +42,25 @@ TEST_F(FeedStateGoldenTest, ATenThousandBlockFeedKeepsEveryByteOfItsState) {
               "334ee29758559d3f4699291832d1e0ead33d1b897d0cfdcc4a245d93f8304dcb");
 }
 
+// The generated shape with long descriptions, each holding a link with a
+// query: the link cleaning and the instances' shared descriptions are under
+// the same guard. Two thousand blocks keep it within the time a test gets
+// under the sanitizers. Digests taken from the reader before the cleaning
+// was written by hand.
+TEST_F(FeedStateGoldenTest, AFeedWithLinksInLongDescriptionsKeepsEveryByteOfItsState) {
+    const WallTime today{2025, 3, 15, 10, 0, 0};
+    const Instant stamp = WallTime{2025, 3, 15, 9, 0, 0}.utcDate();
+    const auto result = IcsParser::parse(bench::generateFeed(2'000, bench::FeedShape::longText), today, true);
+    EXPECT_EQ(result.events.size(), 34106u);
+    const auto hash = ChangeDetector::feedHash(result.events);
+    EXPECT_EQ(hash, "92eca66b86e0");
+    const test::TempDir folder;
+    const auto file = folder / "sync_state.json";
+    ChangeDetector::write(file, ChangeDetector::state(hash, result.events, stamp));
+    EXPECT_EQ(SHA256::hex(test::readFile(file)), "1d5a6662f33d6d01bfa7e1475201a05eaabd9e932293ca7629c832f78cfba9a4");
+    EXPECT_EQ(SHA256::hex(nlohmann::json(result.events).dump()),
+              "92e85e84d3191dfddd34aa3338f39621fb5c320b0bc17df811e338b78ab571b7");
+}
+
 }  // namespace
 }  // namespace zorvimate

@@ -1,0 +1,23 @@
+#include "core/base/LargePages.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace zorvimate::LargePages {
+
+void prefer(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+    if (data == nullptr || bytes < 2 * large) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + large - 1) & ~(large - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(large - 1);
+    // Failure leaves ordinary pages, which is all a hint can promise.
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace zorvimate::LargePages

@@ -1,0 +1,95 @@
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/base/EventUid.hpp"
+
+namespace zorvimate {
+namespace {
+
+TEST(EventUidTest, AnInstanceReadsAsSeriesHashKey) {
+    struct Case {
+        const char* name;
+        WallTime key;
+        bool dateForm;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"date and time", {2025, 3, 10, 9, 30, 0}, false, "s-1@x#20250310T093000"},
+        {"date only", {2025, 3, 10, 9, 30, 0}, true, "s-1@x#20250310"},
+        {"a year before 1000", {987, 1, 2, 3, 4, 5}, false, "s-1@x#09870102T030405"},
+        {"a year past 9999", {12345, 1, 2, 0, 0, 0}, true, "s-1@x#123450102"},
+        {"a field written out of range", {2025, 1, 1, 24, 0, 0}, false, "s-1@x#20250101T240000"},
+    };
+    const SharedText series("s-1@x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto uid = EventUid::instance(series, c.key, c.dateForm);
+        // The length is known before the text is ever written out.
+        EXPECT_EQ(uid.size(), c.text.size());
+        std::string appended = "<";
+        uid.appendTo(appended);
+        EXPECT_EQ(appended, "<" + c.text);
+        EXPECT_EQ(uid.text(), c.text);
+        EXPECT_EQ(uid, c.text);
+        EXPECT_EQ(uid.str(), c.text);
+        EXPECT_EQ(std::string_view(uid), c.text);
+        EXPECT_EQ(uid.size(), c.text.size());
+        EXPECT_EQ(std::hash<EventUid>{}(uid), std::hash<std::string>{}(c.text));
+        std::string instanceText;
+        EventUid::appendInstance(instanceText, "s-1@x", c.key, c.dateForm);
+        EXPECT_EQ(instanceText, c.text);
+    }
+}
+
+TEST(EventUidTest, CopiesMovesAndAssignmentsKeepTheirOwnText) {
+    const auto instance = EventUid::instance(SharedText("s"), WallTime{2025, 3, 10, 9, 0, 0}, false);
+    EventUid copy = instance;
+    EXPECT_EQ(copy, instance);
+    EXPECT_EQ(copy.str(), "s#20250310T090000");
+    EventUid moved = std::move(copy);
+    EXPECT_EQ(moved, "s#20250310T090000");
+    moved = "plain";
+    EXPECT_EQ(moved, "plain");
+    EXPECT_EQ(instance, "s#20250310T090000");
+    moved = instance;
+    EXPECT_EQ(moved.str(), instance.str());
+    EXPECT_NE(moved.data(), instance.data());  // each keeps its own written text
+
+    // An instance and a plain uid of the same text are the same uid.
+    EXPECT_EQ(instance, EventUid("s#20250310T090000"));
+    EXPECT_LT(EventUid("s#2"), instance);
+    EXPECT_NE(instance, EventUid::instance(SharedText("s"), WallTime{2025, 3, 10, 9, 0, 0}, true));
+
+    const EventUid empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty, "");
+    EXPECT_FALSE(instance.empty());
+}
+
+TEST(EventUidTest, ReadsLikeAStringEverywhereAStringIsExpected) {
+    const EventUid plain("u-1");
+    const SharedText shared = plain;
+    EXPECT_EQ(shared.data(), plain.data());  // a plain uid's text is shared, not copied
+    const auto instance = EventUid::instance(SharedText("u"), WallTime{2025, 1, 2, 3, 4, 5}, false);
+    EXPECT_EQ(SharedText(instance), "u#20250102T030405");
+    EXPECT_EQ(instance + "|", "u#20250102T030405|");
+    EXPECT_EQ("<" + instance, "<u#20250102T030405");
+    EXPECT_EQ(instance.find("#"), 1u);
+    EXPECT_TRUE(instance.starts_with("u#2025"));
+
+    std::ostringstream out;
+    out << instance;
+    EXPECT_EQ(out.str(), "u#20250102T030405");
+
+    nlohmann::json json = instance;
+    EXPECT_EQ(json, "u#20250102T030405");
+    EXPECT_EQ(json.get<EventUid>(), "u#20250102T030405");
+}
+
+}  // namespace
+}  // namespace zorvimate
