@@ -1,7 +1,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +91,22 @@ TEST(EventUidTest, ReadsLikeAStringEverywhereAStringIsExpected) {
     nlohmann::json json = instance;
     EXPECT_EQ(json, "u#20250102T030405");
     EXPECT_EQ(json.get<EventUid>(), "u#20250102T030405");
+}
+
+// Events are read by the worker and the main thread alike: the first whole
+// read of an instance's uid may come from several threads at once, and each
+// must see the one text that is kept.
+TEST(EventUidTest, TheFirstWholeReadMayComeFromSeveralThreadsAtOnce) {
+    const auto uid = EventUid::instance(SharedText("s-1@x"), WallTime{2025, 3, 10, 9, 30, 0}, false);
+    std::vector<const std::string*> seen(4, nullptr);
+    std::vector<std::thread> readers;
+    for (auto& slot : seen) readers.emplace_back([&uid, &slot] { slot = &uid.str(); });
+    for (auto& reader : readers) reader.join();
+    for (const auto* text : seen) {
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text, seen.front());
+        EXPECT_EQ(*text, "s-1@x#20250310T093000");
+    }
 }
 
 }  // namespace
