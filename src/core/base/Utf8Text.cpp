@@ -127,9 +127,14 @@ std::size_t validLength(std::string_view bytes) {
     return bytes.size();
 }
 
-// The valid text up to `from` is in `text` already.
-std::string repairedFrom(std::string_view bytes, std::size_t from, std::string text) {
-    for (std::size_t i = from; i < bytes.size();) {
+}  // namespace
+
+std::string repairedUTF8Text(std::string_view bytes) {
+    const std::size_t valid = validLength(bytes);
+    std::string text;
+    text.reserve(bytes.size());
+    text.append(bytes.substr(0, valid));
+    for (std::size_t i = valid; i < bytes.size();) {
         const Sequence sequence = sequenceAt(bytes, i);
         if (sequence.whole) {
             text.append(bytes.substr(i, sequence.length));
@@ -141,24 +146,12 @@ std::string repairedFrom(std::string_view bytes, std::size_t from, std::string t
     return text;
 }
 
-}  // namespace
-
-std::string repairedUTF8Text(std::string_view bytes) {
-    const std::size_t valid = validLength(bytes);
-    std::string text;
-    text.reserve(bytes.size());
-    text.append(bytes.substr(0, valid));
-    return repairedFrom(bytes, valid, std::move(text));
-}
-
 std::string repairUTF8(std::string&& bytes) {
-    const std::size_t valid = validLength(bytes);
-    if (valid == bytes.size()) return std::move(bytes);
-    std::string text;
-    text.reserve(bytes.size());
-    text.append(bytes, 0, valid);
-    return repairedFrom(bytes, valid, std::move(text));
+    if (isValidUTF8(bytes)) return std::move(bytes);
+    return repairedUTF8Text(bytes);
 }
+
+bool isValidUTF8(std::string_view bytes) { return validLength(bytes) == bytes.size(); }
 
 namespace {
 

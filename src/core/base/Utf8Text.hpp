@@ -13,6 +13,8 @@ namespace zorvimate {
 /// The same for bytes the caller gives up: valid UTF-8, as nearly every feed
 /// is, comes back as the very string given, so a large feed is never held twice.
 [[nodiscard]] std::string repairUTF8(std::string&& bytes);
+/// Whether the bytes are valid UTF-8 throughout, as the two above read it.
+[[nodiscard]] bool isValidUTF8(std::string_view bytes);
 
 /// Without white space and line breaks at both ends, Unicode's included
 /// (no-break space, line separator, ideographic space, ...): what a paste

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "core/base/Rx.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/feed/FeedText.hpp"
 
 namespace zorvimate {
@@ -24,17 +25,6 @@ UChar32 codePointAt(std::string_view text, std::size_t& at) {
     U8_NEXT_UNSAFE(reinterpret_cast<const std::uint8_t*>(text.data()), offset, c);
     at = static_cast<std::size_t>(offset);
     return c;
-}
-
-bool validUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 // Where a run of characters the link part allows ends: at white space (what
@@ -106,7 +96,7 @@ std::string GenericEventModel::hotel(const CalEvent&) const { return {}; }
 
 std::string GenericEventModel::cleanText(std::string_view text) const {
     if (text.find("://") == std::string_view::npos) return std::string(text);
-    if (validUtf8(text)) return withoutLinkQueries(text);
+    if (isValidUTF8(text)) return withoutLinkQueries(text);
     // The pattern engine reads broken UTF-8 its own way; such text keeps its
     // answer rather than a second opinion.
     static const Rx& query = *new Rx(linkQueryPattern);

@@ -139,10 +139,6 @@ void appendBlock(std::string& out, LineFolder& folder, const CalEvent& record, c
     out += "END:VEVENT\r\n";
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    return repairedUTF8Text(bytes) == bytes;
-}
-
 // Only the fields the archive writes; the uid as it will read back.
 CalEvent archivable(const CalEvent& event) {
     CalEvent kept(EventArchive::archivedUid(event.uid), event.summary, event.location, event.description,
@@ -283,7 +279,7 @@ void EventArchive::sortForFile(std::vector<CalEvent>& records) {
 
 std::vector<CalEvent> EventArchive::read(const std::filesystem::path& file, const WallTime& today) {
     const auto bytes = readWholeFile(file, StateFileLimit::archive);
-    if (!bytes || !isValidUtf8(*bytes)) return {};
+    if (!bytes || !isValidUTF8(*bytes)) return {};
     auto records = IcsParser::parse(*bytes, today, false).events;
     sortForFile(records);
     return records;
@@ -319,7 +315,7 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
             logUnreadable("could not be read");
             return MergeResult{0, 0, false};
         }
-        if (!isValidUtf8(*bytes)) {
+        if (!isValidUTF8(*bytes)) {
             logUnreadable("is not UTF-8 text");
             return MergeResult{0, 0, false};
         }
