@@ -1,22 +1,51 @@
 #include "core/base/EventUid.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
 namespace zorvimate {
 
+namespace {
+
+// Bit places of the packed key, below the year's 32 bits.
+constexpr int secondShift = 3, minuteShift = 9, hourShift = 15, dayShift = 20, monthShift = 25, yearShift = 32;
+
+bool fitsBits(std::int64_t value, int bits) { return value >= 0 && value < (std::int64_t{1} << bits); }
+
+}  // namespace
+
 EventUid EventUid::instance(SharedText series, const WallTime& key, bool dateForm) {
     EventUid uid;
+    const bool packs = key.year >= INT32_MIN && key.year <= INT32_MAX && fitsBits(key.month, 4) &&
+                       fitsBits(key.day, 5) && fitsBits(key.hour, 5) && fitsBits(key.minute, 6) &&
+                       fitsBits(key.second, 6);
+    uid.packed_ = instanceBit | (dateForm ? dateFormBit : 0);
+    if (packs) {
+        uid.packed_ |= static_cast<std::uint64_t>(key.second) << secondShift |
+                       static_cast<std::uint64_t>(key.minute) << minuteShift |
+                       static_cast<std::uint64_t>(key.hour) << hourShift |
+                       static_cast<std::uint64_t>(key.day) << dayShift |
+                       static_cast<std::uint64_t>(key.month) << monthShift |
+                       static_cast<std::uint64_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(key.year)))
+                           << yearShift;
+    } else {
+        std::string whole;
+        appendInstance(whole, series.str(), key, dateForm);
+        uid.packed_ |= writtenOutBit;
+        uid.whole_.store(new std::string(std::move(whole)), std::memory_order_relaxed);
+    }
     uid.base_ = std::move(series);
-    uid.keyYear_ = key.year;
-    uid.keyFields_ = {static_cast<std::int8_t>(key.month), static_cast<std::int8_t>(key.day),
-                      static_cast<std::int8_t>(key.hour), static_cast<std::int8_t>(key.minute),
-                      static_cast<std::int8_t>(key.second)};
-    uid.instance_ = true;
-    uid.dateForm_ = dateForm;
     return uid;
+}
+
+WallTime EventUid::key() const noexcept {
+    const auto field = [this](int shift, int bits) {
+        return static_cast<std::int64_t>((packed_ >> shift) & ((std::uint64_t{1} << bits) - 1));
+    };
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(packed_ >> yearShift)), field(monthShift, 4),
+            field(dayShift, 5), field(hourShift, 5), field(minuteShift, 6), field(secondShift, 6)};
 }
 
 void EventUid::appendInstance(std::string& out, std::string_view series, const WallTime& key, bool dateForm) {
@@ -31,22 +60,19 @@ void EventUid::appendInstance(std::string& out, std::string_view series, const W
 }
 
 // A copy writes its own whole text again if it is ever read: sharing it
-// would need a count, and most instances are never read whole.
-EventUid::EventUid(const EventUid& other)
-    : base_(other.base_),
-      keyYear_(other.keyYear_),
-      keyFields_(other.keyFields_),
-      instance_(other.instance_),
-      dateForm_(other.dateForm_) {}
+// would need a count, and most instances are never read whole. One written
+// out when it was made has no key to write it from, so its text is copied.
+EventUid::EventUid(const EventUid& other) : base_(other.base_), packed_(other.packed_) {
+    if (other.writtenOut()) {
+        whole_.store(new std::string(*other.whole_.load(std::memory_order_acquire)), std::memory_order_relaxed);
+    }
+}
 
 EventUid::EventUid(EventUid&& other) noexcept
     : base_(std::move(other.base_)),
-      keyYear_(other.keyYear_),
-      keyFields_(other.keyFields_),
-      instance_(other.instance_),
-      dateForm_(other.dateForm_),
+      packed_(other.packed_),
       whole_(other.whole_.exchange(nullptr, std::memory_order_relaxed)) {
-    other.instance_ = false;
+    other.packed_ = 0;
 }
 
 EventUid& EventUid::operator=(const EventUid& other) {
@@ -58,12 +84,9 @@ EventUid& EventUid::operator=(EventUid&& other) noexcept {
     if (this != &other) {
         forget();
         base_ = std::move(other.base_);
-        keyYear_ = other.keyYear_;
-        keyFields_ = other.keyFields_;
-        instance_ = other.instance_;
-        dateForm_ = other.dateForm_;
+        packed_ = other.packed_;
         whole_.store(other.whole_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
-        other.instance_ = false;
+        other.packed_ = 0;
     }
     return *this;
 }
@@ -73,7 +96,7 @@ EventUid::~EventUid() { forget(); }
 void EventUid::forget() noexcept { delete whole_.exchange(nullptr, std::memory_order_acquire); }
 
 const std::string& EventUid::str() const {
-    if (!instance_) return base_.str();
+    if (!isInstance()) return base_.str();
     const std::string* whole = whole_.load(std::memory_order_acquire);
     if (whole != nullptr) return *whole;
     // Two readers may race to write it; one text wins and the other is dropped.
@@ -86,38 +109,39 @@ const std::string& EventUid::str() const {
 }
 
 std::string EventUid::text() const {
-    if (!instance_) return base_.str();
+    if (!isInstance()) return base_.str();
     std::string out;
     appendTo(out);
     return out;
 }
 
 void EventUid::appendTo(std::string& out) const {
-    if (instance_) {
-        appendInstance(out, base_.str(), key(), dateForm_);
+    if (writtenOut()) {
+        out += *whole_.load(std::memory_order_acquire);
+    } else if (isInstance()) {
+        appendInstance(out, base_.str(), key(), dateForm());
     } else {
         out += base_.str();
     }
 }
 
-SharedText EventUid::shared() const { return instance_ ? SharedText(text()) : base_; }
+SharedText EventUid::shared() const { return isInstance() ? SharedText(text()) : base_; }
 
 std::size_t EventUid::size() const noexcept {
-    if (!instance_) return base_.size();
+    if (!isInstance()) return base_.size();
     if (const std::string* whole = whole_.load(std::memory_order_acquire)) return whole->size();
-    // A key of four-digit year and two-digit fields is written in its fixed
-    // width; any other is counted by writing it.
-    const bool common = keyYear_ >= 0 && keyYear_ <= 9999 &&
-                        std::all_of(keyFields_.begin(), keyFields_.end(), [](std::int8_t f) { return f >= 0 && f <= 99; });
-    if (common) return base_.size() + 1 + (dateForm_ ? 8 : 15);
+    // A packed key has two-digit fields; with a four-digit year it is written
+    // in its fixed width, any other is counted by writing it.
+    const auto year = key().year;
+    if (year >= 0 && year <= 9999) return base_.size() + 1 + (dateForm() ? 8 : 15);
     return text().size();
 }
 
 bool operator==(const EventUid& a, const EventUid& b) {
-    if (a.instance_ && b.instance_ && a.base_.sharesWith(b.base_) && a.dateForm_ == b.dateForm_ &&
-        a.keyYear_ == b.keyYear_ && a.keyFields_ == b.keyFields_) {
-        return true;
-    }
+    // Two packed instances of one series with the same key and form are equal
+    // without writing either out; others compare as text (a date form writes
+    // only the key's date).
+    if (a.isInstance() && !a.writtenOut() && a.packed_ == b.packed_ && a.base_.sharesWith(b.base_)) return true;
     return a.str() == b.str();
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -54,7 +53,7 @@ public:
     /// The whole text shared: a plain uid's own stored text, a new one for an instance.
     [[nodiscard]] SharedText shared() const;
 
-    [[nodiscard]] bool empty() const noexcept { return !instance_ && base_.empty(); }
+    [[nodiscard]] bool empty() const noexcept { return !isInstance() && base_.empty(); }
     [[nodiscard]] std::size_t size() const noexcept;
     [[nodiscard]] const char* data() const { return str().data(); }
     [[nodiscard]] const char* c_str() const { return str().c_str(); }
@@ -93,23 +92,28 @@ public:
     }
 
 private:
-    [[nodiscard]] WallTime key() const {
-        return {keyYear_, keyFields_[0], keyFields_[1], keyFields_[2], keyFields_[3], keyFields_[4]};
-    }
+    // An instance's key and flags in one word, so a uid is three words wide.
+    // A key whose fields fall outside what a calendar gives (only written by
+    // hand) is not packed: its whole text is written out at once instead.
+    static constexpr std::uint64_t instanceBit = 1;
+    static constexpr std::uint64_t dateFormBit = 2;
+    static constexpr std::uint64_t writtenOutBit = 4;
+
+    [[nodiscard]] bool isInstance() const noexcept { return (packed_ & instanceBit) != 0; }
+    [[nodiscard]] bool dateForm() const noexcept { return (packed_ & dateFormBit) != 0; }
+    // An instance whose text was written out when it was made: no key is kept.
+    [[nodiscard]] bool writtenOut() const noexcept { return (packed_ & writtenOutBit) != 0; }
+    [[nodiscard]] WallTime key() const noexcept;
     void forget() noexcept;
 
     // The whole uid, or an instance's series uid.
     SharedText base_;
-    // An instance's key, field by field, so the flags fit beside it.
-    std::int64_t keyYear_ = 0;
-    std::array<std::int8_t, 5> keyFields_{};
-    bool instance_ = false;
-    bool dateForm_ = false;
+    std::uint64_t packed_ = 0;
     // An instance's whole text once read; owned, null until then.
     mutable std::atomic<const std::string*> whole_{nullptr};
 };
 
-static_assert(sizeof(EventUid) <= sizeof(std::string), "a uid is meant to take no more room than a string");
+static_assert(sizeof(EventUid) <= 24, "a uid is meant to stay three words wide: a feed's instances hold one each");
 
 std::ostream& operator<<(std::ostream& out, const EventUid& uid);
 

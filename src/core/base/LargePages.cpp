@@ -1,6 +1,7 @@
 #include "core/base/LargePages.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -14,6 +15,20 @@ void prefer(void* data, std::size_t bytes) noexcept {
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(large - 1);
     // Failure leaves ordinary pages, which is all a hint can promise.
     if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void discard(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_DONTNEED
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (data == nullptr || bytes < page) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    // Failure keeps the pages, which costs memory and nothing else.
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 #else
     (void)data;
     (void)bytes;

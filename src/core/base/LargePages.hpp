@@ -15,6 +15,13 @@ namespace LargePages {
 /// smaller than a few such pages are left alone.
 void prefer(void* data, std::size_t bytes) noexcept;
 
+/// Gives the whole pages inside [data, data + bytes) back to the system, for
+/// a buffer read once from front to back whose passed part is no longer
+/// needed: its memory then stops counting while the rest of the work goes on.
+/// Those pages read as zero afterwards; bytes of pages only partly inside are
+/// kept. The buffer stays allocated and may be freed as usual.
+void discard(void* data, std::size_t bytes) noexcept;
+
 }  // namespace LargePages
 
 }  // namespace zorvimate

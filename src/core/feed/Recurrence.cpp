@@ -370,13 +370,24 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
     std::vector<CalEvent> result;
     result.reserve(total);
     LargePages::prefer(result.data(), total * sizeof(CalEvent));
+    // The start list is read once, front to back, while the result fills:
+    // the passed part is given back as the build goes, so a large feed's
+    // finished result never stands beside the whole list.
+    constexpr std::size_t discardEvery = std::size_t{1} << 20;
+    std::size_t discarded = 0;
     for (const auto& item : items) {
         if (item.single && takeSingles) {
             result.push_back(std::move(*item.single));
         } else if (item.single) {
             result.push_back(*item.single);
         } else {
-            buildSeries(plans[item.plan], starts, windowStart, windowEnd, result);
+            const auto& plan = plans[item.plan];
+            buildSeries(plan, starts, windowStart, windowEnd, result);
+            const std::size_t passed = plan.startsTo * sizeof(WallTime);
+            if (passed - discarded >= discardEvery) {
+                LargePages::discard(reinterpret_cast<char*>(starts.data()) + discarded, passed - discarded);
+                discarded = passed;
+            }
         }
     }
     for (const auto& uid : overrideUids) {
