@@ -1,5 +1,8 @@
 #include "core/base/LargePages.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,6 +35,12 @@ void discard(void* data, std::size_t bytes) noexcept {
 #else
     (void)data;
     (void)bytes;
+#endif
+}
+
+void giveBackFreed() noexcept {
+#ifdef __GLIBC__
+    (void)malloc_trim(0);
 #endif
 }
 

@@ -22,6 +22,12 @@ void prefer(void* data, std::size_t bytes) noexcept;
 /// kept. The buffer stays allocated and may be freed as usual.
 void discard(void* data, std::size_t bytes) noexcept;
 
+/// Hands memory that freed allocations left with the allocator back to the
+/// system. Small freed blocks stay with the allocator for reuse, and after a
+/// large scratch structure goes they can be megabytes the next stage of the
+/// work would stand on top of. Costs a walk over the free blocks.
+void giveBackFreed() noexcept;
+
 }  // namespace LargePages
 
 }  // namespace zorvimate

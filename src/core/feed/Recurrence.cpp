@@ -294,12 +294,15 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
     const auto [windowStart, windowEnd] = window(today);
     Ceiling ceiling{limit};
 
-    std::unordered_map<std::string, std::vector<const RawEvent*>> overridesByUid;
-    std::vector<std::string> overrideUids;
+    // Keyed by views of the blocks' own uid texts, which outlive the
+    // expansion (a block moved into the result keeps its text alive there).
+    std::unordered_map<std::string_view, std::vector<const RawEvent*>> overridesByUid;
+    std::vector<std::string_view> overrideUids;
     for (const auto& raw : events) {
         if (!raw.recurrenceId) continue;
-        auto& list = overridesByUid[raw.event.uid];
-        if (list.empty()) overrideUids.push_back(raw.event.uid);
+        const std::string_view uid = raw.event.uid;
+        auto& list = overridesByUid[uid];
+        if (list.empty()) overrideUids.push_back(uid);
         list.push_back(&raw);
     }
 
@@ -315,7 +318,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
     items.reserve(events.size());
     std::vector<SeriesPlan> plans;
     std::vector<WallTime> starts;
-    std::unordered_set<std::string> seriesUids;
+    std::unordered_set<std::string_view> seriesUids;
     int unreadable = 0;
     static const auto& noOverrides = *new std::vector<const RawEvent*>;
     std::size_t total = 0;
@@ -333,7 +336,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
             continue;
         }
         seriesUids.insert(raw.event.uid);
-        const auto found = overridesByUid.find(raw.event.uid);
+        const auto found = overridesByUid.find(std::string_view(raw.event.uid));
         const auto& overrides = found == overridesByUid.end() ? noOverrides : found->second;
         if (!raw.rrule || raw.rrule->empty()) {
             addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts, &ceiling));
@@ -367,13 +370,16 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
         }
     }
 
+    // The start list grew as planning went, leaving each smaller list it
+    // outgrew with the allocator: hand those back before the result fills.
+    LargePages::giveBackFreed();
     std::vector<CalEvent> result;
     result.reserve(total);
     LargePages::prefer(result.data(), total * sizeof(CalEvent));
     // The start list is read once, front to back, while the result fills:
     // the passed part is given back as the build goes, so a large feed's
     // finished result never stands beside the whole list.
-    constexpr std::size_t discardEvery = std::size_t{1} << 20;
+    constexpr std::size_t discardEvery = std::size_t{256} << 10;
     std::size_t discarded = 0;
     for (const auto& item : items) {
         if (item.single && takeSingles) {
