@@ -139,7 +139,11 @@ FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsS
     logFetchLine(fetched);
     DisplaySignature::applyFeedOptions(snapshot);
 
-    const std::string text = fetched.ics.value_or(std::string());
+    // Read in place: a large feed is already held once by the fetch and once
+    // more as the last raw feed, and a third copy for the parse would only
+    // add to the pass's peak.
+    static const std::string noFeed;
+    const std::string& text = fetched.ics ? *fetched.ics : noFeed;
     auto parsed = IcsParser::parse(text, FeedClock::now(clock_), true, eventCeiling_);
     if (parsed.pastEventLimit) {
         // Checked before anything is recorded or the feed zone is taken up:
