@@ -46,7 +46,9 @@ SHA256::Digest SHA256::finish() {
     Digest digest{};
     unsigned int length = 0;
     check(EVP_DigestFinal_ex(context_.get(), digest.data(), &length), "finish");
-    check(EVP_DigestInit_ex(context_.get(), sha256Algorithm(), nullptr), "start");
+    // Restarting with the algorithm already set skips looking it up again,
+    // which costs about a tenth of hashing a short event text.
+    check(EVP_DigestInit_ex2(context_.get(), nullptr, nullptr), "start");
     return digest;
 }
 

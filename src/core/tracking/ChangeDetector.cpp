@@ -1,7 +1,10 @@
 #include "core/tracking/ChangeDetector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -54,6 +57,53 @@ bool joinedLess(const SplitText& a, const SplitText& b) {
     }
 }
 
+// An event's place in the feed digest's order. `leading` holds the first
+// bytes of its canonical text as big-endian words, zero-padded past the end:
+// words that differ order the texts as their bytes would (a padded zero
+// stands where the shorter text has ended), and texts whose words agree
+// are ordered by their whole text afterwards.
+struct SortEntry {
+    std::array<std::uint64_t, 4> leading;
+    const CalEvent* event;
+    const std::string* tail;
+};
+
+std::array<std::uint64_t, 4> leadingWords(std::string_view head, std::string_view tail) {
+    std::array<unsigned char, 32> bytes{};
+    const std::size_t fromHead = std::min(head.size(), bytes.size());
+    std::memcpy(bytes.data(), head.data(), fromHead);
+    std::memcpy(bytes.data() + fromHead, tail.data(), std::min(tail.size(), bytes.size() - fromHead));
+    std::array<std::uint64_t, 4> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (std::size_t b = 0; b < 8; ++b) words[i] = words[i] << 8 | bytes[i * 8 + b];
+    }
+    return words;
+}
+
+// Orders each run of entries whose leading words agree by their whole texts.
+// Only such runs have their heads written out and kept, and only while
+// their run is sorted.
+void orderTies(std::vector<SortEntry>& entries) {
+    std::string head;
+    std::vector<std::pair<SplitText, SortEntry>> run;
+    for (std::size_t from = 0; from < entries.size();) {
+        std::size_t to = from + 1;
+        while (to < entries.size() && entries[to].leading == entries[from].leading) ++to;
+        if (to - from > 1) {
+            TextArena heads;
+            run.clear();
+            for (std::size_t i = from; i < to; ++i) {
+                head.clear();
+                entries[i].event->appendFingerprintHead(head);
+                run.push_back({{heads.keep(head), *entries[i].tail}, entries[i]});
+            }
+            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return joinedLess(a.first, b.first); });
+            for (std::size_t i = from; i < to; ++i) entries[i] = run[i - from].second;
+        }
+        from = to;
+    }
+}
+
 // Feeds the digest in large pieces: a call into the crypto library costs
 // more than hashing a short text, and a feed has a million pieces.
 class BufferedDigest {
@@ -83,26 +133,30 @@ private:
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    // Each head is written once into an arena that never moves it; the
-    // cleaned descriptions stay where the cleaning left them, once per
-    // stored description. The digest reads the parts in sorted order.
-    TextArena arena(TextArena::Growth::doubling);
+    // Sorting by the first bytes alone settles nearly every comparison with
+    // a few integer compares and holds no head: the heads are written again
+    // as the digest reads them, which costs less than keeping them all.
     std::string head;
-    std::vector<SplitText> texts;
-    texts.reserve(events.size());
-    LargePages::prefer(texts.data(), events.size() * sizeof(SplitText));
+    std::vector<SortEntry> entries;
+    entries.reserve(events.size());
+    LargePages::prefer(entries.data(), events.size() * sizeof(SortEntry));
     for (const auto& event : events) {
         head.clear();
         event.appendFingerprintHead(head);
-        texts.push_back({arena.keep(head), fingerprints.cleaned(event.description)});
+        const std::string& tail = fingerprints.cleaned(event.description);
+        entries.push_back({leadingWords(head, tail), &event, &tail});
     }
-    std::sort(texts.begin(), texts.end(), joinedLess);
+    std::sort(entries.begin(), entries.end(),
+              [](const SortEntry& a, const SortEntry& b) { return a.leading < b.leading; });
+    orderTies(entries);
     SHA256 digest;
     BufferedDigest buffered(digest);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) buffered.add("\n");
-        buffered.add(texts[i].head);
-        buffered.add(texts[i].tail);
+        head.clear();
+        entries[i].event->appendFingerprintHead(head);
+        buffered.add(head);
+        buffered.add(*entries[i].tail);
     }
     buffered.flush();
     return SHA256::hexOf(digest.finish()).substr(0, 12);

@@ -25,12 +25,12 @@ StoredEvent::StoredEvent(const CalEvent& event) {
 }
 
 StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints)
-    : uid(event.uid.text()),
+    : uid(event.uid),
       code(model.code(event)),
       isTrip(model.isTrip(event)),
       hotel(model.hotel(event)),
       hash(fingerprints.eventHash(event)),
-      series(event.seriesUid ? event.seriesUid->str() : std::string()) {
+      series(event.seriesUid ? *event.seriesUid : SharedText()) {
     if (event.start) {
         startLabel = event.start->shortText();
         sortKey = event.start->sortKey();
@@ -40,7 +40,7 @@ StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, Fingerp
 void to_json(nlohmann::json& json, const StoredEvent& event) {
     json = nlohmann::json{{"Uid", event.uid},        {"Code", event.code},       {"IsTrip", event.isTrip},
                           {"Hotel", event.hotel},    {"StartLabel", event.startLabel},
-                          {"SortKey", event.sortKey}, {"Hash", event.hash},       {"Series", event.series}};
+                          {"SortKey", event.sortKey}, {"Hash", event.hash},       {"Series", event.series.str()}};
 }
 
 void from_json(const nlohmann::json& json, StoredEvent& event) {

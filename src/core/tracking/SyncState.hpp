@@ -5,6 +5,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/base/EventUid.hpp"
+#include "core/base/SharedText.hpp"
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/EventModel.hpp"
@@ -14,7 +16,9 @@ namespace zorvimate {
 
 /// The short record a remembered feed state keeps of one event.
 struct StoredEvent {
-    std::string uid;
+    /// Shares the event's own parts: an instance of a series keeps its series
+    /// uid and start, not a copy of the whole text, as the event does.
+    EventUid uid;
     /// The model's short code when the record was made.
     std::string code;
     bool isTrip = false;
@@ -25,8 +29,9 @@ struct StoredEvent {
     std::string sortKey;
     /// The event hash (12 hex digits of the SHA-256 of the canonical text).
     std::string hash;
-    /// The series uid, or "".
-    std::string series;
+    /// The series uid, or "". Shared with the feed's events: every instance
+    /// of a series names the same text.
+    SharedText series;
 
     StoredEvent() = default;
     /// Made from an event with the answers of the event model in force now.

@@ -1,9 +1,12 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "../feed/FeedTestSupport.hpp"
 #include "support/TempDir.hpp"
 #include "core/base/Errors.hpp"
+#include "core/base/SHA256.hpp"
 #include "core/feed/IcsParser.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -30,6 +33,50 @@ TEST(ChangeDetectorTest, FeedHashSortsByBytesSoAPrefixComesFirst) {
     const auto plain = test::event("a", "x");
     const auto instance = test::event("a#1", "x");
     EXPECT_EQ(ChangeDetector::feedHash({plain, instance}), "22bf55cde187");
+}
+
+// The fingerprint as defined, spelled out: every canonical text, sorted as
+// whole strings by their bytes, joined with line feeds.
+std::string plainFeedHash(const std::vector<CalEvent>& events) {
+    std::vector<std::string> texts;
+    for (const auto& event : events) texts.push_back(event.fingerprint());
+    std::sort(texts.begin(), texts.end());
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += texts[i];
+    }
+    return SHA256::hex(joined).substr(0, 12);
+}
+
+TEST(ChangeDetectorTest, FeedHashOrdersTextsThatAgreeOnTheirFirstBytesByTheirWholeText) {
+    const std::string longUid = "0400000082-the-same-first-thirty-two-bytes-";
+    const auto described = [](std::string uid, std::string description) {
+        return test::event(std::move(uid), "s", std::nullopt, std::nullopt, std::move(description));
+    };
+    struct Case {
+        const char* name;
+        std::vector<CalEvent> events;
+    };
+    const Case cases[] = {
+        {"long uids that differ only past the first bytes",
+         {test::event(longUid + "b", "x"), test::event(longUid + "a", "x"), test::event(longUid + "a#2", "x")}},
+        {"one text the start of another, both short",
+         {test::event("a", "x"), test::event("a", "xy"), test::event("a", "")}},
+        {"a zero byte where the shorter text has ended",
+         {test::event("a", "x"), test::event("a", std::string("x\0", 2)), test::event("a", std::string("x\0\0", 3))}},
+        {"bytes above 0x7f sort after ASCII", {test::event("a", "\xC3\xA9"), test::event("a", "z")}},
+        {"the descriptions decide once the heads agree",
+         {described(longUid, "second"), described(longUid, "first"), described("u", "b"), described("u", "a")}},
+        {"the same event twice among others", {test::event("b", "x"), test::event("a", "x"), test::event("b", "x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = plainFeedHash(c.events);
+        EXPECT_EQ(ChangeDetector::feedHash(c.events), expected);
+        const std::vector<CalEvent> reversed(c.events.rbegin(), c.events.rend());
+        EXPECT_EQ(ChangeDetector::feedHash(reversed), expected);
+    }
 }
 
 TEST(ChangeDetectorTest, ASeriesWhoseInstancesShareTextsHashesAsEveryInstanceSpelledOut) {
