@@ -40,7 +40,7 @@ void BM_Libical(benchmark::State& state) {
     const auto& text = feedOf(static_cast<std::size_t>(state.range(0)));
     std::size_t produced = 0;
     for (auto _ : state) {
-        produced = bench::libicalParseAndExpand(text.c_str());
+        produced = bench::libicalParseAndExpand(text);
         benchmark::DoNotOptimize(produced);
     }
     state.counters["events_out"] = static_cast<double>(produced);

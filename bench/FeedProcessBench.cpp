@@ -23,11 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "BuildCheck.hpp"
@@ -47,30 +45,14 @@ using Clock = std::chrono::steady_clock;
 // Today for the expansion window: 8 March 2025 to 15 March 2026.
 const WallTime today{2025, 3, 15, 10, 0, 0};
 
-// The feed's bytes, NUL-terminated for libical. Read straight into storage
-// that is never zero-filled first: the program receives a feed into a buffer
-// it writes once, and a cleared copy would charge both readers for pages
-// neither needs.
-struct FeedBytes {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;
-
-    [[nodiscard]] std::string_view text() const { return {bytes.get(), size}; }
-    [[nodiscard]] const char* cString() const { return bytes.get(); }
-};
-
-FeedBytes readFile(const char* path) {
+std::string readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(std::string("cannot read ") + path);
     in.seekg(0, std::ios::end);
-    FeedBytes feed;
-    feed.size = static_cast<std::size_t>(in.tellg());
-    feed.bytes.reset(new char[feed.size + 1]);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
     in.seekg(0);
-    in.read(feed.bytes.get(), static_cast<std::streamsize>(feed.size));
-    if (static_cast<std::size_t>(in.gcount()) != feed.size) throw std::runtime_error(std::string("cannot read ") + path);
-    feed.bytes[feed.size] = '\0';
-    return feed;
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 // The peak resident memory of this process since it started, in KiB. The
@@ -97,15 +79,15 @@ void fixMachineZone() {
 
 int runOurs(const char* path) {
     fixMachineZone();
-    const auto feed = readFile(path);
-    const auto result = IcsParser::parse(feed.text(), today, false);
+    const std::string text = readFile(path);
+    const auto result = IcsParser::parse(text, today, false);
     std::printf("%zu %ld\n", result.events.size(), peakKiB());
     return 0;
 }
 
 int runLibical(const char* path) {
-    const auto feed = readFile(path);
-    const std::size_t produced = bench::libicalParseAndExpand(feed.cString());
+    const std::string text = readFile(path);
+    const std::size_t produced = bench::libicalParseAndExpand(text);
     std::printf("%zu %ld\n", produced, peakKiB());
     return 0;
 }
@@ -114,9 +96,9 @@ int runLibical(const char* path) {
 // result, each timed; prints "parse hash state" in milliseconds.
 int runState(const char* path) {
     fixMachineZone();
-    const auto feed = readFile(path);
+    const std::string text = readFile(path);
     auto start = Clock::now();
-    const auto result = IcsParser::parse(feed.text(), today, false);
+    const auto result = IcsParser::parse(text, today, false);
     const double parse = millisecondsSince(start);
     start = Clock::now();
     const auto hash = ChangeDetector::feedHash(result.events);

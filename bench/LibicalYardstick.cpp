@@ -4,11 +4,11 @@
 
 namespace zorvimate::bench {
 
-std::size_t libicalParseAndExpand(const char* text) {
+std::size_t libicalParseAndExpand(const std::string& text) {
     const icaltimetype windowStart = icaltime_from_string("20250308T000000");
     const icaltimetype windowEnd = icaltime_from_string("20260315T000000");
     std::size_t produced = 0;
-    icalcomponent* calendar = icalparser_parse_string(text);
+    icalcomponent* calendar = icalparser_parse_string(text.c_str());
     for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
          event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
         icalproperty* rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
