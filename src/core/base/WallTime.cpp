@@ -200,7 +200,18 @@ std::optional<Instant> WallTime::dateIn(const date::time_zone& zone) const {
     return instantOf(ZoneRules::utcOf(zone, static_cast<std::int64_t>(local)));
 }
 
-WallTime WallTime::addingSeconds(std::int64_t count) const { return fromEpochSeconds(epochSeconds(*this) + count); }
+WallTime WallTime::addingSeconds(std::int64_t count) const {
+    // Most steps stay inside the day (a length added to a start, a zone's
+    // offset applied): a value whose fields all lie in their ranges then only
+    // moves its time of day, and the calendar is never consulted.
+    const bool inRange = month >= 1 && month <= 12 && day >= 1 && hour >= 0 && hour < 24 && minute >= 0 &&
+                         minute < 60 && second >= 0 && second < 60 && (day <= 28 || day <= daysInMonth(year, month));
+    if (inRange && count > -kSecondsPerDay && count < kSecondsPerDay) {
+        const std::int64_t ofDay = hour * 3600 + minute * 60 + second + count;
+        if (ofDay >= 0 && ofDay < kSecondsPerDay) return WallTime{year, month, day, ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+    }
+    return fromEpochSeconds(epochSeconds(*this) + count);
+}
 
 WallTime WallTime::addingHours(std::int64_t count) const {
     return fromEpochSeconds(epochSeconds(*this) + Wide{count} * 3600);
@@ -475,10 +486,13 @@ std::ostream& operator<<(std::ostream& out, const WallTime& value) { return out 
 }  // namespace zorvimate
 
 std::size_t std::hash<zorvimate::WallTime>::operator()(const zorvimate::WallTime& value) const noexcept {
-    std::size_t seed = 0;
-    for (const std::int64_t field : {value.year, std::int64_t{value.month}, std::int64_t{value.day},
-                                     std::int64_t{value.hour}, std::int64_t{value.minute}, std::int64_t{value.second}}) {
-        seed ^= std::hash<std::int64_t>{}(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    }
-    return seed;
+    // The fields below the year are bytes: packed beside the year's low bits
+    // and mixed once, instead of hashing six integers one by one; sets of a
+    // series' starts look up every start.
+    const auto byte = [](std::int64_t field) { return static_cast<std::uint64_t>(static_cast<std::uint8_t>(field)); };
+    std::uint64_t key = static_cast<std::uint64_t>(value.year) << 40 ^ byte(value.month) << 32 ^ byte(value.day) << 24 ^
+                        byte(value.hour) << 16 ^ byte(value.minute) << 8 ^ byte(value.second);
+    key ^= static_cast<std::uint64_t>(value.year) >> 24;
+    key *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(key ^ key >> 32);
 }

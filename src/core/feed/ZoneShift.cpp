@@ -53,7 +53,9 @@ WallTime ZoneShifter::move(const WallTime& wall) {
         toSpan_ = ZoneRules::spanAt(to_, utc);
         if (!toSpan_) return WallTime::inZone(Instant{std::chrono::duration<double>(static_cast<double>(utc))}, to_);
     }
-    return kEpoch.addingSeconds(utc + toSpan_->offset);
+    // The same moment read from the wall time itself: most moves stay on the
+    // same day, which spares working out the date again.
+    return wall.addingSeconds(utc + toSpan_->offset - local);
 }
 
 }  // namespace zorvimate

@@ -254,6 +254,25 @@ TEST(WallTimeTest, AddingSecondsHoursAndDaysCarriesAcrossTheCalendar) {
     }
 }
 
+// A step that stays inside the day takes a shortcut past the calendar; it
+// must give what the full calendar gives for every kind of value, including
+// days a month does not have and fields written out of range.
+TEST(WallTimeTest, AddingSecondsWithinTheDayAgreesWithTheFullCalendar) {
+    const WallTime values[] = {
+        {2025, 3, 10, 9, 30, 0},   {2025, 12, 31, 23, 59, 59}, {2024, 2, 29, 0, 0, 0}, {2025, 2, 28, 12, 0, 0},
+        {2025, 2, 29, 12, 0, 0},   {2025, 4, 31, 8, 0, 0},     {2025, 1, 1, 24, 0, 0}, {2025, 13, 1, 10, 0, 0},
+        {2025, 6, 0, 10, 0, 0},    {2025, 6, 15, 10, 60, 0},   {2025, 6, 15, 10, 0, -5}, {1, 1, 1, 0, 0, 0},
+        {-400, 3, 1, 6, 0, 0},
+    };
+    const std::int64_t counts[] = {0, 1, -1, 59, 3600, -3600, 7200, 86'399, -86'399, 86'400, -86'400, 50'000};
+    for (const auto& value : values) {
+        for (const auto count : counts) {
+            const WallTime expected = WallTime::fromUtc(value.utcDate() + std::chrono::duration<double>(count));
+            EXPECT_EQ(value.addingSeconds(count), expected) << value << " + " << count;
+        }
+    }
+}
+
 TEST(WallTimeTest, ArithmeticIgnoresDaylightSavingWhateverTheFeedZone) {
     // New York moved its clocks forward on 2024-03-10 at 02:00. The floating
     // value never sees that: 01:30 plus a day is 01:30, a day is 86,400 s.
