@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,6 +127,27 @@ struct Ceiling {
     }
 };
 
+// One shifter per pair of zones for a whole expansion: the stretches of
+// offset one series met are there for the next series between the same zones.
+class Shifters {
+public:
+    ZoneShifter& between(const date::time_zone& from, const date::time_zone& to) {
+        for (auto& entry : entries_) {
+            if (entry.from == &from && entry.to == &to) return entry.shifter;
+        }
+        return entries_.emplace_back(Entry{&from, &to, ZoneShifter(from, to)}).shifter;
+    }
+
+private:
+    struct Entry {
+        const date::time_zone* from;
+        const date::time_zone* to;
+        ZoneShifter shifter;
+    };
+    // A deque never moves what it holds, so handed-out shifters stay valid.
+    std::deque<Entry> entries_;
+};
+
 // What one series will produce, worked out before any event is built: its
 // starts stand in one list shared by every series of the feed, so the
 // caller sizes the result once and builds each instance in its final place.
@@ -156,7 +178,8 @@ struct SeriesPlan {
 
 SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
                       const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
-                      const date::time_zone& zone, std::vector<WallTime>& starts, Ceiling* ceiling = nullptr) {
+                      const date::time_zone& zone, std::vector<WallTime>& starts, Shifters& shifters,
+                      Ceiling* ceiling = nullptr) {
     SeriesPlan plan;
     plan.master = &master;
     const CalEvent& event = master.event;
@@ -207,7 +230,7 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
         // Step in the series' own zone, then read each instance in the feed
         // zone, so the instance keeps its place in its own zone across
         // daylight-saving changes. Two days either side cover any two zones.
-        ZoneShifter toFeed(*own, zone);
+        ZoneShifter& toFeed = shifters.between(*own, zone);
         forEachOccurrence(rule, *master.writtenStart, windowEnd.addingDays(2), from.addingDays(-2),
                           [&](const WallTime& wall) { keep(toFeed.move(wall)); });
     } else {
@@ -238,7 +261,7 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
 // Appends the series' instances in the window, then its overrides whose
 // instance the rule did not produce.
 void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, const WallTime& windowStart,
-                 const WallTime& windowEnd, std::vector<CalEvent>& out) {
+                 const WallTime& windowEnd, Shifters& shifters, std::vector<CalEvent>& out) {
     const CalEvent& event = plan.master->event;
     if (plan.asIs) {
         out.push_back(event);
@@ -248,10 +271,11 @@ void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, co
     const SharedText seriesUid(event.uid);
     const RawEvent& master = *plan.master;
     const date::time_zone* own = plan.own;
-    std::optional<ZoneShifter> toOwn, toFeed;
+    ZoneShifter* toOwn = nullptr;
+    ZoneShifter* toFeed = nullptr;
     if (own) {
-        toOwn.emplace(*plan.feedZone, *own);
-        toFeed.emplace(*own, *plan.feedZone);
+        toOwn = &shifters.between(*plan.feedZone, *own);
+        toFeed = &shifters.between(*own, *plan.feedZone);
     }
     const auto endOf = [&](const WallTime& start) -> std::optional<WallTime> {
         if (!master.duration && !plan.length) return std::nullopt;
@@ -318,6 +342,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
     items.reserve(events.size());
     std::vector<SeriesPlan> plans;
     std::vector<WallTime> starts;
+    Shifters shifters;
     std::unordered_set<std::string_view> seriesUids;
     int unreadable = 0;
     static const auto& noOverrides = *new std::vector<const RawEvent*>;
@@ -339,7 +364,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
         const auto found = overridesByUid.find(std::string_view(raw.event.uid));
         const auto& overrides = found == overridesByUid.end() ? noOverrides : found->second;
         if (!raw.rrule || raw.rrule->empty()) {
-            addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts, &ceiling));
+            addPlan(planSeries(raw, datesOnlyRule(), windowStart, windowEnd, overrides, zone, starts, shifters, &ceiling));
             continue;
         }
         // A series repeating in a zone of its own reads a UTC UNTIL in that
@@ -357,7 +382,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
             ++total;
             continue;
         }
-        addPlan(planSeries(raw, *rule, windowStart, windowEnd, overrides, zone, starts, &ceiling));
+        addPlan(planSeries(raw, *rule, windowStart, windowEnd, overrides, zone, starts, shifters, &ceiling));
     }
     if (unreadable > loggedRuleLimit) {
         CoreLog::log("  ...and " + std::to_string(unreadable - loggedRuleLimit) +
@@ -388,7 +413,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
             result.push_back(*item.single);
         } else {
             const auto& plan = plans[item.plan];
-            buildSeries(plan, starts, windowStart, windowEnd, result);
+            buildSeries(plan, starts, windowStart, windowEnd, shifters, result);
             const std::size_t passed = plan.startsTo * sizeof(WallTime);
             if (passed - discarded >= discardEvery) {
                 LargePages::discard(reinterpret_cast<char*>(starts.data()) + discarded, passed - discarded);
@@ -438,10 +463,11 @@ std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, con
                                    const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
                                    const date::time_zone& zone) {
     std::vector<WallTime> starts;
-    const auto plan = planSeries(master, rule, windowStart, windowEnd, overrides, zone, starts);
+    Shifters shifters;
+    const auto plan = planSeries(master, rule, windowStart, windowEnd, overrides, zone, starts, shifters);
     std::vector<CalEvent> result;
     result.reserve(plan.mostInstances());
-    buildSeries(plan, starts, windowStart, windowEnd, result);
+    buildSeries(plan, starts, windowStart, windowEnd, shifters, result);
     return result;
 }
 

@@ -37,9 +37,16 @@ WallTime ZoneShifter::move(const WallTime& wall) {
     if (&from_ == &to_) return wall;
     const std::int64_t local = wall.secondsSince(kEpoch);
     std::int64_t utc = 0;
-    if (fromSpan_ && local - fromSpan_->offset >= fromSpan_->begin + kMargin &&
-        local - fromSpan_->offset < fromSpan_->end - kMargin) {
-        utc = local - fromSpan_->offset;
+    const ZoneRules::Span* fromSpan = nullptr;
+    for (std::size_t i = 0; i < fromSpans_.count; ++i) {
+        const auto& span = fromSpans_.spans[i];
+        if (local - span.offset >= span.begin + kMargin && local - span.offset < span.end - kMargin) {
+            fromSpan = &span;
+            break;
+        }
+    }
+    if (fromSpan) {
+        utc = local - fromSpan->offset;
     } else {
         const Instant instant = ZoneShift::instantOf(wall, from_);
         const double seconds = instant.time_since_epoch().count();
@@ -47,15 +54,25 @@ WallTime ZoneShifter::move(const WallTime& wall) {
         // remembered; anything else takes the general path every time.
         if (!(seconds > -1e15 && seconds < 1e15)) return WallTime::inZone(instant, to_);
         utc = static_cast<std::int64_t>(std::floor(seconds));
-        fromSpan_ = ZoneRules::spanAt(from_, utc);
+        if (const auto span = ZoneRules::spanAt(from_, utc)) fromSpans_.remember(*span);
     }
-    if (!toSpan_ || utc < toSpan_->begin || utc >= toSpan_->end) {
-        toSpan_ = ZoneRules::spanAt(to_, utc);
-        if (!toSpan_) return WallTime::inZone(Instant{std::chrono::duration<double>(static_cast<double>(utc))}, to_);
+    const ZoneRules::Span* toSpan = nullptr;
+    for (std::size_t i = 0; i < toSpans_.count; ++i) {
+        const auto& span = toSpans_.spans[i];
+        if (utc >= span.begin && utc < span.end) {
+            toSpan = &span;
+            break;
+        }
+    }
+    if (!toSpan) {
+        const auto span = ZoneRules::spanAt(to_, utc);
+        if (!span) return WallTime::inZone(Instant{std::chrono::duration<double>(static_cast<double>(utc))}, to_);
+        toSpans_.remember(*span);
+        toSpan = &toSpans_.spans[(toSpans_.next + toSpans_.spans.size() - 1) % toSpans_.spans.size()];
     }
     // The same moment read from the wall time itself: most moves stay on the
     // same day, which spares working out the date again.
-    return wall.addingSeconds(utc + toSpan_->offset - local);
+    return wall.addingSeconds(utc + toSpan->offset - local);
 }
 
 }  // namespace zorvimate

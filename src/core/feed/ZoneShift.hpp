@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "core/base/WallTime.hpp"
@@ -23,9 +26,10 @@ struct ZoneShift {
 };
 
 /// `ZoneShift::move` for many wall times between the same two zones, with
-/// the same results: it remembers the stretches of constant offset it last
-/// met in each zone, so the instances of a series, which mostly share them,
-/// cost a subtraction each instead of three zone lookups.
+/// the same results: it remembers the last few stretches of constant offset
+/// it met in each zone, so the instances of a series, and the next series
+/// between the same zones, cost a subtraction each instead of three zone
+/// lookups.
 class ZoneShifter {
 public:
     ZoneShifter(const date::time_zone& from, const date::time_zone& to) : from_(from), to_(to) {}
@@ -33,10 +37,24 @@ public:
     [[nodiscard]] WallTime move(const WallTime& wall);
 
 private:
+    // A year's window crosses two or three stretches of a zone; a few more
+    // cover the series that begin before it.
+    struct Recent {
+        std::array<ZoneRules::Span, 4> spans{};
+        std::size_t count = 0;
+        std::size_t next = 0;
+
+        void remember(const ZoneRules::Span& span) {
+            spans[next] = span;
+            next = (next + 1) % spans.size();
+            count = std::min(count + 1, spans.size());
+        }
+    };
+
     const date::time_zone& from_;
     const date::time_zone& to_;
-    std::optional<ZoneRules::Span> fromSpan_;
-    std::optional<ZoneRules::Span> toSpan_;
+    Recent fromSpans_;
+    Recent toSpans_;
 };
 
 }  // namespace zorvimate
