@@ -45,5 +45,22 @@ TEST(ZoneShiftTest, TheShifterMovesEveryTimeAsTheOneOffMoveDoes) {
     }
 }
 
+// One shifter now serves every series between two zones in an expansion:
+// series after series each walk forward from their own start, so the walk
+// keeps going back in time across the stretches the shifter remembers.
+TEST(ZoneShiftTest, OneShifterServesSeriesAfterSeriesAsTheOneOffMoveDoes) {
+    const auto* berlin = FeedClock::findZone("Europe/Berlin");
+    const auto* newYork = FeedClock::findZone("America/New_York");
+    ASSERT_TRUE(berlin && newYork);
+    ZoneShifter shifter(*newYork, *berlin);
+    for (int series = 0; series < 24; ++series) {
+        // Starts spread over three years, at hours that cross midnight once moved.
+        WallTime wall = WallTime{2024, 1, 1, 17 + series % 7, 15, 0}.addingDays(series * 41 % 1000);
+        for (int week = 0; week < 60; ++week, wall = wall.addingDays(7)) {
+            ASSERT_EQ(shifter.move(wall), ZoneShift::move(wall, *newYork, *berlin)) << "series " << series << " " << wall;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorvimate
