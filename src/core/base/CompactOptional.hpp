@@ -223,14 +223,10 @@ public:
     // absent orders before every value. The ones against std::optional are
     // plain functions, so they win over std::optional's own templates, which
     // would take this type for a value.
-    friend bool operator==(const CompactOptional& a, const CompactOptional& b) {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == b.value_);
-    }
+    friend bool operator==(const CompactOptional& a, const CompactOptional& b) { return equal(a, b); }
     friend bool operator==(const CompactOptional& a, std::nullopt_t) noexcept { return !a.has_value(); }
-    friend bool operator==(const CompactOptional& a, const std::optional<T>& b) {
-        return a.has_value() == b.has_value() && (!a.has_value() || a.value_ == *b);
-    }
-    friend bool operator==(const std::optional<T>& a, const CompactOptional& b) { return b == a; }
+    friend bool operator==(const CompactOptional& a, const std::optional<T>& b) { return equal(a, b); }
+    friend bool operator==(const std::optional<T>& a, const CompactOptional& b) { return equal(a, b); }
     // A template, so a value of another type (a plain text) compares without
     // first being converted to this type.
     template <typename U>
@@ -245,9 +241,7 @@ public:
     friend auto operator<=>(const CompactOptional& a, const CompactOptional& b)
         requires std::three_way_comparable<T>
     {
-        using Order = std::compare_three_way_result_t<T>;
-        if (a.has_value() && b.has_value()) return Order(a.value_ <=> b.value_);
-        return Order(a.has_value() <=> b.has_value());
+        return order(a, b);
     }
     friend std::strong_ordering operator<=>(const CompactOptional& a, std::nullopt_t) noexcept {
         return a.has_value() <=> false;
@@ -255,16 +249,12 @@ public:
     friend auto operator<=>(const CompactOptional& a, const std::optional<T>& b)
         requires std::three_way_comparable<T>
     {
-        using Order = std::compare_three_way_result_t<T>;
-        if (a.has_value() && b.has_value()) return Order(a.value_ <=> *b);
-        return Order(a.has_value() <=> b.has_value());
+        return order(a, b);
     }
     friend auto operator<=>(const std::optional<T>& a, const CompactOptional& b)
         requires std::three_way_comparable<T>
     {
-        using Order = std::compare_three_way_result_t<T>;
-        if (a.has_value() && b.has_value()) return Order(*a <=> b.value_);
-        return Order(a.has_value() <=> b.has_value());
+        return order(a, b);
     }
     template <typename U>
         requires(isValueLike<U> && !requires(const U& u) { u.has_value(); } && std::three_way_comparable_with<T, U>)
@@ -279,6 +269,18 @@ public:
     }
 
 private:
+    // For any two optionals of T, this type or std::optional.
+    template <typename A, typename B>
+    static bool equal(const A& a, const B& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    template <typename A, typename B>
+    static auto order(const A& a, const B& b) {
+        using Order = std::compare_three_way_result_t<T>;
+        if (a.has_value() && b.has_value()) return Order(*a <=> *b);
+        return Order(a.has_value() <=> b.has_value());
+    }
+
     // Builds into storage that holds the mark. A T constructor that throws
     // leaves the mark in place again, so the value reads absent, as
     // std::optional is left after a failed emplace.
