@@ -24,6 +24,76 @@ namespace zorvimate {
 template <typename T>
 struct AbsentMark;
 
+/// Where a CompactOptional keeps its value. A trivially copied T (a wall
+/// time) is a plain member, so the optional is copied as bytes, like
+/// std::optional<T>.
+template <typename T, bool = std::is_trivially_copyable_v<T>>
+class CompactSlot {
+protected:
+    CompactSlot() noexcept { AbsentMark<T>::place(&value_); }
+
+    T value_;
+};
+
+/// Any other T lives in a union: the mark is placed anew instead of being
+/// copied through T, and is dropped without T's destructor.
+template <typename T>
+class CompactSlot<T, false> {
+protected:
+    CompactSlot() noexcept { AbsentMark<T>::place(&value_); }
+    CompactSlot(const CompactSlot& other) noexcept(std::is_nothrow_copy_constructible_v<T>) {
+        if (other.present()) {
+            ::new (static_cast<void*>(&value_)) T(other.value_);
+        } else {
+            AbsentMark<T>::place(&value_);
+        }
+    }
+    CompactSlot(CompactSlot&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
+        if (other.present()) {
+            ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
+        } else {
+            AbsentMark<T>::place(&value_);
+        }
+    }
+    CompactSlot& operator=(const CompactSlot& other) {
+        if (other.present() && present()) {
+            value_ = other.value_;
+        } else if (other.present()) {
+            ::new (static_cast<void*>(&value_)) T(other.value_);
+        } else {
+            clear();
+        }
+        return *this;
+    }
+    CompactSlot& operator=(CompactSlot&& other) noexcept(std::is_nothrow_move_assignable_v<T> &&
+                                                          std::is_nothrow_move_constructible_v<T>) {
+        if (other.present() && present()) {
+            value_ = std::move(other.value_);
+        } else if (other.present()) {
+            ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
+        } else {
+            clear();
+        }
+        return *this;
+    }
+    ~CompactSlot() {
+        if (present()) value_.~T();
+    }
+
+    union {
+        T value_;
+    };
+
+private:
+    [[nodiscard]] bool present() const noexcept { return !AbsentMark<T>::carries(value_); }
+    void clear() noexcept {
+        if (present()) {
+            value_.~T();
+            AbsentMark<T>::place(&value_);
+        }
+    }
+};
+
 /// An optional value no larger than the value itself: absence is a bit
 /// pattern of T that no real value uses (see AbsentMark). Reads, compares,
 /// orders (absent first), hashes and prints like std::optional<T>, and
@@ -31,8 +101,9 @@ struct AbsentMark;
 /// carries the mark throws ZorvimateError rather than reading back as absent.
 /// Writing the mark through `*` or `->` is not caught.
 template <typename T>
-class CompactOptional {
+class CompactOptional : private CompactSlot<T> {
     using Mark = AbsentMark<T>;
+    using CompactSlot<T>::value_;
 
     template <typename U>
     static constexpr bool isValueLike = !std::is_same_v<std::remove_cvref_t<U>, CompactOptional> &&
@@ -42,8 +113,10 @@ class CompactOptional {
 public:
     using value_type = T;
 
-    CompactOptional() noexcept { Mark::place(&value_); }
-    CompactOptional(std::nullopt_t) noexcept : CompactOptional() {}  // NOLINT: implicit, as std::optional's
+    // The slot starts out holding the mark; the constructors that take a
+    // value build it over the mark, which owns nothing.
+    CompactOptional() noexcept = default;
+    CompactOptional(std::nullopt_t) noexcept {}  // NOLINT: implicit, as std::optional's
     template <typename U = T>
         requires(isValueLike<U> && std::is_constructible_v<T, U &&>)
     explicit(!std::is_convertible_v<U&&, T>) CompactOptional(U&& value) {  // NOLINT: implicit, as std::optional's
@@ -60,75 +133,12 @@ public:
         requires std::is_constructible_v<T, const U&>
     // Implicit, so either optional passes where the other is taken.
     CompactOptional(const std::optional<U>& other) {  // NOLINT
-        if (other) {
-            construct(*other);
-        } else {
-            Mark::place(&value_);
-        }
+        if (other) construct(*other);
     }
     template <typename U>
         requires std::is_constructible_v<T, U &&>
     CompactOptional(std::optional<U>&& other) {  // NOLINT
-        if (other) {
-            construct(std::move(*other));
-        } else {
-            Mark::place(&value_);
-        }
-    }
-
-    // A trivially copied T (a wall time) keeps the whole type trivially
-    // copied, like std::optional; otherwise the mark is placed anew, never
-    // copied through T.
-    CompactOptional(const CompactOptional&)
-        requires std::is_trivially_copy_constructible_v<T>
-    = default;
-    CompactOptional(const CompactOptional& other) noexcept(std::is_nothrow_copy_constructible_v<T>) {
-        if (other.has_value()) {
-            ::new (static_cast<void*>(&value_)) T(other.value_);
-        } else {
-            Mark::place(&value_);
-        }
-    }
-    CompactOptional(CompactOptional&&)
-        requires std::is_trivially_move_constructible_v<T>
-    = default;
-    CompactOptional(CompactOptional&& other) noexcept(std::is_nothrow_move_constructible_v<T>) {
-        if (other.has_value()) {
-            ::new (static_cast<void*>(&value_)) T(std::move(other.value_));
-        } else {
-            Mark::place(&value_);
-        }
-    }
-    CompactOptional& operator=(const CompactOptional&)
-        requires std::is_trivially_copy_assignable_v<T> && std::is_trivially_copy_constructible_v<T> &&
-                 std::is_trivially_destructible_v<T>
-    = default;
-    CompactOptional& operator=(const CompactOptional& other) {
-        if (other.has_value()) {
-            assign(other.value_);
-        } else {
-            reset();
-        }
-        return *this;
-    }
-    CompactOptional& operator=(CompactOptional&&)
-        requires std::is_trivially_move_assignable_v<T> && std::is_trivially_move_constructible_v<T> &&
-                 std::is_trivially_destructible_v<T>
-    = default;
-    CompactOptional& operator=(CompactOptional&& other) noexcept(std::is_nothrow_move_assignable_v<T> &&
-                                                                  std::is_nothrow_move_constructible_v<T>) {
-        if (other.has_value()) {
-            assign(std::move(other.value_));
-        } else {
-            reset();
-        }
-        return *this;
-    }
-    ~CompactOptional()
-        requires std::is_trivially_destructible_v<T>
-    = default;
-    ~CompactOptional() {
-        if (has_value()) value_.~T();
+        if (other) construct(std::move(*other));
     }
 
     CompactOptional& operator=(std::nullopt_t) noexcept {
@@ -313,10 +323,6 @@ private:
             assign(T(std::forward<U>(value)));
         }
     }
-
-    union {
-        T value_;
-    };
 };
 
 }  // namespace zorvimate

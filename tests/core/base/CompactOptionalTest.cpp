@@ -112,7 +112,7 @@ TEST(CompactOptionalTest, ReadsAndChangesLikeStdOptional) {
     OptionalWallTime time;
     EXPECT_THROW((void)time.value(), std::bad_optional_access);
     EXPECT_EQ(time.value_or(at(2000, 1, 1)), at(2000, 1, 1));
-    EXPECT_EQ(time.emplace(2024, 3, 7, 9), at(2024, 3, 7, 9));
+    EXPECT_EQ(time.emplace(at(2024, 3, 7, 9)), at(2024, 3, 7, 9));
     EXPECT_EQ(time->hour, 9);
     EXPECT_EQ(time.value_or(at(2000, 1, 1)), at(2024, 3, 7, 9));
     time->hour = 10;  // writes through, as into std::optional
