@@ -9,6 +9,8 @@ namespace zorvimate {
 // The empty text needs no allocation: most locations and many descriptions are empty.
 SharedText::SharedText(std::string text) : node_(text.empty() ? nullptr : new Node{{1}, std::move(text)}) {}
 
+const SharedText::Node SharedText::absentMark_{{0}, {}};
+
 SharedText::SharedText(const EventUid& uid) : SharedText(uid.shared()) {}
 
 void SharedText::release() noexcept {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/base/CompactOptional.hpp"
+
 namespace zorvimate {
 
 class EventUid;
@@ -89,6 +91,8 @@ public:
     }
 
 private:
+    friend struct AbsentMark<SharedText>;
+
     // The text with its count of holders, in one allocation; the empty text
     // has none (null).
     struct Node {
@@ -103,7 +107,29 @@ private:
     void release() noexcept;
 
     const Node* node_ = nullptr;
+    // Its address marks an absent OptionalSharedText; never read, never counted.
+    static const Node absentMark_;
 };
+
+/// An absent text points at a node of its own that no SharedText can reach,
+/// so absent stays apart from the empty text (null). The mark is never
+/// counted: the optional copies it by placing it again and drops it without
+/// the destructor.
+template <>
+struct AbsentMark<SharedText> {
+    static constexpr const char* refusal = "A text that marks a missing text cannot be stored.";
+    static void place(void* slot) noexcept {
+        static_cast<SharedText*>(::new (slot) SharedText())->node_ = &SharedText::absentMark_;
+    }
+    [[nodiscard]] static bool carries(const SharedText& slot) noexcept {
+        return slot.node_ == &SharedText::absentMark_;
+    }
+};
+
+/// An optional shared text in one pointer instead of std::optional's two words.
+using OptionalSharedText = CompactOptional<SharedText>;
+
+static_assert(sizeof(OptionalSharedText) == sizeof(SharedText), "absence is meant to live inside the text's pointer");
 
 std::ostream& operator<<(std::ostream& out, const SharedText& text);
 

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "core/base/CompactOptional.hpp"
 
 namespace date {
 class time_zone;
@@ -119,6 +122,27 @@ struct WallTime {
 };
 
 static_assert(sizeof(WallTime) == 16, "a wall time is meant to stay one 16-byte record");
+
+/// An absent wall time is month -128. Nothing that makes a wall time gives
+/// that month: the parsers read 1-12, the arithmetic and the conversions
+/// bring the month back into 1-12, and the carries written by hand stay near
+/// that span. It is also the one month a stored byte can hold that no carry
+/// reaches from either side. A value that still carries it (a hand-edited
+/// state file) is refused with ZorvimateError when stored, never read as absent.
+template <>
+struct AbsentMark<WallTime> {
+    static constexpr std::int64_t month = -128;
+    static constexpr const char* refusal = "A time with month -128 cannot be stored: that month marks a missing time.";
+    static void place(void* slot) noexcept { ::new (slot) WallTime{0, month}; }
+    [[nodiscard]] static bool carries(const WallTime& slot) noexcept { return slot.month == month; }
+};
+
+/// An optional wall time in 16 bytes instead of std::optional's 24: a feed
+/// holds two per event.
+using OptionalWallTime = CompactOptional<WallTime>;
+
+static_assert(sizeof(OptionalWallTime) == sizeof(WallTime), "absence is meant to live inside the wall time");
+static_assert(std::is_trivially_copyable_v<OptionalWallTime>, "copied as plain bytes, like std::optional<WallTime>");
 
 /// JSON form: an object with the six integer members. Reading throws
 /// nlohmann::json::exception when a member is missing or not an integer, or

@@ -10,16 +10,15 @@
 namespace zorvimate {
 
 CalEvent::CalEvent(EventUid uid, SharedText summary, SharedText location, SharedText description,
-                   std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
-                   std::optional<SharedText> seriesUid)
+                   OptionalWallTime start, OptionalWallTime end, bool allDay, OptionalSharedText seriesUid)
     : uid(std::move(uid)),
       summary(std::move(summary)),
       location(std::move(location)),
       description(std::move(description)),
       start(start),
       end(end),
-      allDay(allDay),
-      seriesUid(std::move(seriesUid)) {}
+      seriesUid(std::move(seriesUid)),
+      allDay(allDay) {}
 
 std::string CalEvent::fingerprint() const { return fingerprint(FeedModel::current()->cleanText(description)); }
 

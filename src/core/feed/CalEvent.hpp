@@ -25,20 +25,19 @@ struct CalEvent {
     /// Left empty by the parser, which does not read LOCATION.
     SharedText location;
     SharedText description;
-    std::optional<WallTime> start;
-    std::optional<WallTime> end;
-    bool allDay = false;
-    /// The writers leave out the reminder when set. Next to `allDay`, so the
-    /// two flags share one word of the record.
-    bool noReminder = false;
+    OptionalWallTime start;
+    OptionalWallTime end;
     /// The series uid for an instance of a repeating event; absent otherwise.
-    std::optional<SharedText> seriesUid;
+    OptionalSharedText seriesUid;
+    bool allDay = false;
+    /// The writers leave out the reminder when set. Last, next to `allDay`,
+    /// so the two flags share the record's final word.
+    bool noReminder = false;
 
     CalEvent() = default;
     /// `noReminder` starts false.
     CalEvent(EventUid uid, SharedText summary, SharedText location, SharedText description,
-             std::optional<WallTime> start, std::optional<WallTime> end, bool allDay,
-             std::optional<SharedText> seriesUid);
+             OptionalWallTime start, OptionalWallTime end, bool allDay, OptionalSharedText seriesUid);
 
     /// All nine fields.
     friend bool operator==(const CalEvent&, const CalEvent&) = default;
@@ -67,7 +66,7 @@ struct CalEvent {
 };
 
 // A feed of 100k events holds about a million of these at once.
-static_assert(sizeof(CalEvent) <= 128, "an event is meant to stay a record of at most 128 bytes");
+static_assert(sizeof(CalEvent) <= 104, "an event is meant to stay a record of at most 104 bytes");
 
 /// JSON form: an object keyed by the field names. "start", "end" and
 /// "seriesUid" are left out when absent. Reading needs only "uid" (throws

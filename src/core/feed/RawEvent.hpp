@@ -27,7 +27,7 @@ struct RawEvent {
     /// RDATE values, feed order.
     std::vector<WallTime> rDates;
     /// RECURRENCE-ID: present only in a block that overrides one instance.
-    std::optional<WallTime> recurrenceId;
+    OptionalWallTime recurrenceId;
     /// The zone DTSTART was written in: UTC for a "...Z" value, the zone a
     /// known TZID names; null for dates, floating times and unknown zones. A
     /// series written in a zone other than the feed zone repeats in that
@@ -35,7 +35,7 @@ struct RawEvent {
     /// every instance after a daylight-saving change of either zone an hour off.
     const date::time_zone* startZone = nullptr;
     /// DTSTART as written, a wall time of `startZone`; set with it.
-    std::optional<WallTime> writtenStart;
+    OptionalWallTime writtenStart;
     /// The event's length when DURATION gave it (only without DTEND).
     std::optional<EventDuration> duration;
 };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FeedTestSupport.hpp"
+#include "core/base/Errors.hpp"
 #include "core/base/SHA256.hpp"
 #include "core/feed/CalEvent.hpp"
 
@@ -102,6 +103,14 @@ TEST(CalEventTest, JsonNeedsOnlyTheUid) {
 TEST(CalEventTest, StartLabelIsTheShortTextOfTheStart) {
     EXPECT_EQ(standup().startLabel(), "Mar04 09:00");
     EXPECT_EQ(test::event("x", "y").startLabel(), "");
+}
+
+// Month -128 is how the event marks a missing time; a file that carries it
+// is refused as unreadable instead of losing the time without a word.
+TEST(CalEventTest, JsonRefusesATimeThatCarriesTheMissingMark) {
+    const auto stored = nlohmann::json::parse(
+        R"({"uid":"u","start":{"year":2024,"month":-128,"day":7,"hour":0,"minute":0,"second":0}})");
+    EXPECT_THROW((void)stored.get<CalEvent>(), ZorvimateError);
 }
 
 }  // namespace
