@@ -592,10 +592,6 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
 IcsParser::Result IcsParser::parse(std::string_view text, const WallTime& today, bool applyModel,
                                    std::size_t eventLimit) {
     auto blocks = readBlocks(text);
-    // The block reader's scratch (every block's lines, joined continuations)
-    // is gone; the expansion's result is the largest thing a parse holds and
-    // should not stand on top of it.
-    LargePages::giveBackFreed();
     Result result;
     result.check = std::move(blocks.check);
     result.feedZone = blocks.feedZone;
