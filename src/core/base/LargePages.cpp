@@ -10,14 +10,24 @@
 
 namespace zorvimate::LargePages {
 
+namespace {
+
+// Gives the advice for the whole units of `unit` bytes (a power of two)
+// inside [data, data + bytes); a unit only partly inside is left alone. A
+// failure changes nothing a caller relies on: advice is all either use asks.
+void adviseWholeUnits(void* data, std::size_t bytes, std::uintptr_t unit, int advice) noexcept {
+    if (data == nullptr) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + unit - 1) & ~(unit - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(unit - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+}  // namespace
+
 void prefer(void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
-    if (data == nullptr || bytes < 2 * large) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + large - 1) & ~(large - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(large - 1);
-    // Failure leaves ordinary pages, which is all a hint can promise.
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    if (bytes >= 2 * large) adviseWholeUnits(data, bytes, large, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
@@ -25,17 +35,8 @@ void prefer(void* data, std::size_t bytes) noexcept {
 }
 
 void discard(void* data, std::size_t bytes) noexcept {
-#ifdef MADV_DONTNEED
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (data == nullptr || bytes < page) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    // Failure keeps the pages, which costs memory and nothing else.
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-#else
-    (void)data;
-    (void)bytes;
-#endif
+    adviseWholeUnits(data, bytes, page, MADV_DONTNEED);
 }
 
 void giveBackFreed() noexcept {

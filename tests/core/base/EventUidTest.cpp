@@ -26,6 +26,12 @@ TEST(EventUidTest, AnInstanceReadsAsSeriesHashKey) {
         {"a year before 1000", {987, 1, 2, 3, 4, 5}, false, "s-1@x#09870102T030405"},
         {"a year past 9999", {12345, 1, 2, 0, 0, 0}, true, "s-1@x#123450102"},
         {"a field written out of range", {2025, 1, 1, 24, 0, 0}, false, "s-1@x#20250101T240000"},
+        // Keys whose fields a calendar never gives are not packed into one
+        // word but written out at once; they must read, copy and compare alike.
+        {"a year before the common era", {-44, 3, 15, 0, 0, 0}, true, "s-1@x#-0440315"},
+        {"a year too large to pack", {5'000'000'000, 1, 2, 3, 4, 5}, false, "s-1@x#50000000000102T030405"},
+        {"a negative field", {2025, 1, 1, -1, 0, 0}, false, "s-1@x#20250101T-10000"},
+        {"a month past fifteen", {2025, 16, 1, 0, 0, 0}, true, "s-1@x#20251601"},
     };
     const SharedText series("s-1@x");
     for (const auto& c : cases) {
@@ -45,6 +51,14 @@ TEST(EventUidTest, AnInstanceReadsAsSeriesHashKey) {
         std::string instanceText;
         EventUid::appendInstance(instanceText, "s-1@x", c.key, c.dateForm);
         EXPECT_EQ(instanceText, c.text);
+        const EventUid copy = uid;
+        EXPECT_EQ(copy.str(), c.text);
+        EXPECT_EQ(copy, uid);
+        EventUid assigned;
+        assigned = copy;
+        EventUid moved = std::move(assigned);
+        EXPECT_EQ(moved.str(), c.text);
+        EXPECT_TRUE(assigned.empty());  // NOLINT: reading the moved-from uid is the point
     }
 }
 
@@ -96,44 +110,9 @@ TEST(EventUidTest, ReadsLikeAStringEverywhereAStringIsExpected) {
 // Events are read by the worker and the main thread alike: the first whole
 // read of an instance's uid may come from several threads at once, and each
 // must see the one text that is kept.
-// A key is kept packed in one word when its fields are what a calendar gives;
-// any other is written out when the uid is made. Both must read, copy and
-// compare the same way.
-TEST(EventUidTest, KeysThatDoNotPackReadTheSameAsKeysThatDo) {
-    struct Case {
-        const char* name;
-        WallTime key;
-        bool dateForm;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"a packed key", {2025, 12, 31, 23, 59, 59}, false, "s#20251231T235959"},
-        {"a year before the common era", {-44, 3, 15, 0, 0, 0}, true, "s#-0440315"},
-        {"a year too large to pack", {5'000'000'000, 1, 2, 3, 4, 5}, false, "s#50000000000102T030405"},
-        {"a negative field", {2025, 1, 1, -1, 0, 0}, false, "s#20250101T-10000"},
-        {"a month past fifteen", {2025, 16, 1, 0, 0, 0}, true, "s#20251601"},
-    };
+// Keys that differ only below the date are one uid in the date form.
+TEST(EventUidTest, TheDateFormComparesTheKeysDateOnly) {
     const SharedText series("s");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto uid = EventUid::instance(series, c.key, c.dateForm);
-        EXPECT_EQ(uid.size(), c.text.size());
-        EXPECT_EQ(uid.text(), c.text);
-        std::string appended;
-        uid.appendTo(appended);
-        EXPECT_EQ(appended, c.text);
-        const EventUid copy = uid;
-        EXPECT_EQ(copy.str(), c.text);
-        EXPECT_EQ(copy, uid);
-        EventUid assigned;
-        assigned = copy;
-        EXPECT_EQ(assigned.str(), c.text);
-        EventUid moved = std::move(assigned);
-        EXPECT_EQ(moved.str(), c.text);
-        EXPECT_TRUE(assigned.empty());  // NOLINT: reading the moved-from uid is the point
-        EXPECT_EQ(uid, EventUid(c.text));
-    }
-    // Keys that differ only below the date are equal in the date form.
     EXPECT_EQ(EventUid::instance(series, WallTime{2025, 3, 10, 9, 0, 0}, true),
               EventUid::instance(series, WallTime{2025, 3, 10, 17, 30, 0}, true));
     EXPECT_NE(EventUid::instance(series, WallTime{2025, 3, 10, 9, 0, 0}, false),
