@@ -4,15 +4,17 @@
 
 namespace zorvimate {
 
-/// Asks the kernel to back a large buffer with large pages where it offers
-/// them. Filling a fresh buffer costs one page fault per 4 KiB page, and on
-/// virtual machines a fault costs microseconds: the tens of megabytes a large
-/// feed's events take spend more time faulting than being written. A hint
-/// only: it changes no content and is ignored where not supported.
+/// How a large feed's buffers meet the kernel's pages. Filling a fresh buffer
+/// costs one page fault per 4 KiB page, and on virtual machines a fault
+/// costs microseconds: the tens of megabytes a large feed's events take
+/// spend more time faulting than being written. And memory a stage of the
+/// work has finished with should not count while the next stage fills.
 namespace LargePages {
 
-/// Applies to the whole 2 MiB pages inside [data, data + bytes); buffers
-/// smaller than a few such pages are left alone.
+/// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
+/// with large pages where it offers them; buffers smaller than a few such
+/// pages are left alone. A hint only: it changes no content and is ignored
+/// where not supported.
 void prefer(void* data, std::size_t bytes) noexcept;
 
 /// Gives the whole pages inside [data, data + bytes) back to the system, for

@@ -66,7 +66,7 @@ struct CalEvent {
 };
 
 // A feed of 100k events holds about a million of these at once.
-static_assert(sizeof(CalEvent) <= 104, "an event is meant to stay a record of at most 104 bytes");
+static_assert(sizeof(CalEvent) <= 96, "an event is meant to stay a record of at most 96 bytes");
 
 /// JSON form: an object keyed by the field names. "start", "end" and
 /// "seriesUid" are left out when absent. Reading needs only "uid" (throws
