@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/base/CivilCalendar.hpp"
 #include "core/base/ZoneRules.hpp"
 
 namespace zorvimate {
@@ -31,11 +32,24 @@ constexpr WallTime kEpoch{1970, 1, 1, 0, 0, 0};
 // by a day or more at once.
 constexpr std::int64_t kMargin = 2 * 86'400;
 
+// Seconds since 1970 of the fields read on the UTC calendar, as
+// `secondsSince(kEpoch)` gives them, counted straight from the date when the
+// month is in its range and the year near: the common case costs one day
+// count instead of two full conversions.
+std::int64_t localSeconds(const WallTime& wall) {
+    constexpr std::int64_t nearYears = 1'000'000'000;
+    if (wall.month >= 1 && wall.month <= 12 && wall.year > -nearYears && wall.year < nearYears) {
+        return civil::daysFromCivil64(wall.year, wall.month, wall.day) * 86'400 + wall.hour * 3600 +
+               wall.minute * 60 + wall.second;
+    }
+    return wall.secondsSince(kEpoch);
+}
+
 }  // namespace
 
 WallTime ZoneShifter::move(const WallTime& wall) {
     if (&from_ == &to_) return wall;
-    const std::int64_t local = wall.secondsSince(kEpoch);
+    const std::int64_t local = localSeconds(wall);
     std::int64_t utc = 0;
     const ZoneRules::Span* fromSpan = nullptr;
     for (std::size_t i = 0; i < fromSpans_.count; ++i) {
