@@ -234,6 +234,8 @@ std::int64_t WallTime::secondsSince(const WallTime& other) const {
     return clampToInt64(epochSeconds(*this) - epochSeconds(other));
 }
 
+std::int64_t WallTime::secondsSinceEpoch() const { return clampToInt64(epochSeconds(*this)); }
+
 int WallTime::weekday() const {
     // 1970-01-01 was a Thursday (4).
     return static_cast<int>(floorMod(floorDiv(epochSeconds(*this), kSecondsPerDay) + 4, 7));

@@ -77,6 +77,9 @@ struct WallTime {
     /// Whole seconds from `other` to this value (positive when this is later),
     /// both read as UTC, rounded half away from zero.
     [[nodiscard]] std::int64_t secondsSince(const WallTime& other) const;
+    /// Whole seconds from 1970-01-01T00:00:00 to this value, read as UTC:
+    /// `secondsSince` the epoch, without working out the epoch's own seconds.
+    [[nodiscard]] std::int64_t secondsSinceEpoch() const;
     /// 0 for Sunday to 6 for Saturday.
     [[nodiscard]] int weekday() const;
     [[nodiscard]] WallTime startOfDay() const;

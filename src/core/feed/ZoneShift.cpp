@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/base/CivilCalendar.hpp"
 #include "core/base/ZoneRules.hpp"
 
 namespace zorvimate {
@@ -26,39 +25,20 @@ WallTime ZoneShift::move(const WallTime& wall, const date::time_zone& from, cons
 
 namespace {
 
-constexpr WallTime kEpoch{1970, 1, 1, 0, 0, 0};
 // A wall time this far inside a stretch of its zone has one instant only:
 // no neighbouring stretch's offset reaches it, for no zone moves its clocks
 // by a day or more at once.
 constexpr std::int64_t kMargin = 2 * 86'400;
 
-// Seconds since 1970 of the fields read on the UTC calendar, as
-// `secondsSince(kEpoch)` gives them, counted straight from the date when the
-// month is in its range and the year near: the common case costs one day
-// count instead of two full conversions.
-std::int64_t localSeconds(const WallTime& wall) {
-    constexpr std::int64_t nearYears = 1'000'000'000;
-    if (wall.month >= 1 && wall.month <= 12 && wall.year > -nearYears && wall.year < nearYears) {
-        return civil::daysFromCivil64(wall.year, wall.month, wall.day) * 86'400 + wall.hour * 3600 +
-               wall.minute * 60 + wall.second;
-    }
-    return wall.secondsSince(kEpoch);
-}
-
 }  // namespace
 
 WallTime ZoneShifter::move(const WallTime& wall) {
     if (&from_ == &to_) return wall;
-    const std::int64_t local = localSeconds(wall);
+    const std::int64_t local = wall.secondsSinceEpoch();
     std::int64_t utc = 0;
-    const ZoneRules::Span* fromSpan = nullptr;
-    for (std::size_t i = 0; i < fromSpans_.count; ++i) {
-        const auto& span = fromSpans_.spans[i];
-        if (local - span.offset >= span.begin + kMargin && local - span.offset < span.end - kMargin) {
-            fromSpan = &span;
-            break;
-        }
-    }
+    const ZoneRules::Span* fromSpan = fromSpans_.find([local](const ZoneRules::Span& span) {
+        return local - span.offset >= span.begin + kMargin && local - span.offset < span.end - kMargin;
+    });
     if (fromSpan) {
         utc = local - fromSpan->offset;
     } else {
@@ -70,19 +50,12 @@ WallTime ZoneShifter::move(const WallTime& wall) {
         utc = static_cast<std::int64_t>(std::floor(seconds));
         if (const auto span = ZoneRules::spanAt(from_, utc)) fromSpans_.remember(*span);
     }
-    const ZoneRules::Span* toSpan = nullptr;
-    for (std::size_t i = 0; i < toSpans_.count; ++i) {
-        const auto& span = toSpans_.spans[i];
-        if (utc >= span.begin && utc < span.end) {
-            toSpan = &span;
-            break;
-        }
-    }
+    const ZoneRules::Span* toSpan =
+        toSpans_.find([utc](const ZoneRules::Span& span) { return utc >= span.begin && utc < span.end; });
     if (!toSpan) {
         const auto span = ZoneRules::spanAt(to_, utc);
         if (!span) return WallTime::inZone(Instant{std::chrono::duration<double>(static_cast<double>(utc))}, to_);
-        toSpans_.remember(*span);
-        toSpan = &toSpans_.spans[(toSpans_.next + toSpans_.spans.size() - 1) % toSpans_.spans.size()];
+        toSpan = &toSpans_.remember(*span);
     }
     // The same moment read from the wall time itself: most moves stay on the
     // same day, which spares working out the date again.

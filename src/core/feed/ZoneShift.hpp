@@ -44,10 +44,20 @@ private:
         std::size_t count = 0;
         std::size_t next = 0;
 
-        void remember(const ZoneRules::Span& span) {
-            spans[next] = span;
+        // The remembered stretch that `holds` accepts, or null.
+        template <typename Holds>
+        [[nodiscard]] const ZoneRules::Span* find(Holds holds) const {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (holds(spans[i])) return &spans[i];
+            }
+            return nullptr;
+        }
+        const ZoneRules::Span& remember(const ZoneRules::Span& span) {
+            auto& slot = spans[next];
+            slot = span;
             next = (next + 1) % spans.size();
             count = std::min(count + 1, spans.size());
+            return slot;
         }
     };
 

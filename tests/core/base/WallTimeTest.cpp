@@ -309,6 +309,16 @@ TEST(WallTimeTest, SecondsSinceCountsWholeSecondsBetweenFloatingValues) {
     }
 }
 
+TEST(WallTimeTest, SecondsSinceEpochIsSecondsSinceTheEpochsValue) {
+    const WallTime epoch{1970, 1, 1, 0, 0, 0};
+    for (const WallTime value : {WallTime{1970, 1, 1, 0, 0, 0}, WallTime{2025, 3, 30, 2, 30, 0},
+                                 WallTime{1969, 12, 31, 23, 59, 59}, WallTime{2025, 13, 1, 24, 0, 0},
+                                 WallTime{-400, 2, 29, 0, 0, 0}, WallTime{kMax, 12, 31, 23, 59, 59},
+                                 WallTime{kMin, 1, 1, 0, 0, 0}}) {
+        EXPECT_EQ(value.secondsSinceEpoch(), value.secondsSince(epoch)) << value;
+    }
+}
+
 TEST(WallTimeTest, WeekdayCountsFromSunday) {
     struct Case {
         WallTime value;
