@@ -35,11 +35,14 @@ TEST(MainLoopTest, WorkerResultsComeBackToTheMainThreadInOrder) {
 TEST(MainLoopTest, TimersRunByDueTimeAndACancelledOneNever) {
     MainLoop loop;
     std::vector<std::string> seen;
-    loop.afterOnMain(0.02, [&] {
+    // The late timer is armed first and due far enough after the early one
+    // that a slow machine (the thread sanitizer on a busy runner) cannot arm
+    // the early one past it.
+    loop.afterOnMain(0.2, [&] {
         seen.push_back("late");
         loop.quit();
     });
-    auto cancelled = loop.afterOnMain(0.01, [&] { seen.push_back("cancelled"); });
+    auto cancelled = loop.afterOnMain(0.1, [&] { seen.push_back("cancelled"); });
     loop.afterOnMain(0.005, [&] { seen.push_back("early"); });
     // Cancelling from another thread is allowed.
     std::thread([cancelled] { cancelled->cancel(); }).join();
