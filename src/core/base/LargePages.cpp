@@ -1,33 +1,29 @@
 #include "core/base/LargePages.hpp"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace zorvimate::LargePages {
 
 namespace {
 
-// Gives the advice for the whole units of `unit` bytes (a power of two)
-// inside [data, data + bytes); a unit only partly inside is left alone. A
-// failure changes nothing a caller relies on: advice is all either use asks.
-void adviseWholeUnits(void* data, std::size_t bytes, std::uintptr_t unit, int advice) noexcept {
-    if (data == nullptr) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + unit - 1) & ~(unit - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(unit - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, advice);
-}
+constexpr std::uintptr_t largePage = std::uintptr_t{2} << 20;
+// Below this a block holds at most one whole large page, seldom worth it.
+constexpr std::size_t fewLargePages = 2 * largePage;
 
 }  // namespace
 
 void prefer(void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
-    if (bytes >= 2 * large) adviseWholeUnits(data, bytes, large, MADV_HUGEPAGE);
+    if (data == nullptr || bytes < fewLargePages) return;
+    // Only the whole large pages inside: a page only partly inside may hold
+    // someone else's bytes. A failure changes nothing; it is only advice.
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + largePage - 1) & ~(largePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(largePage - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
@@ -36,13 +32,24 @@ void prefer(void* data, std::size_t bytes) noexcept {
 
 void discard(void* data, std::size_t bytes) noexcept {
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    adviseWholeUnits(data, bytes, page, MADV_DONTNEED);
+    if (data == nullptr) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-void giveBackFreed() noexcept {
-#ifdef __GLIBC__
-    (void)malloc_trim(0);
+void* allocate(std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    if (bytes >= fewLargePages) {
+        // Aligned, every large page inside is whole; the leading space the
+        // alignment skips is never touched, so it costs no memory.
+        void* block = nullptr;
+        if (posix_memalign(&block, largePage, bytes) != 0) return nullptr;
+        prefer(block, bytes);
+        return block;
+    }
 #endif
+    return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
 }  // namespace zorvimate::LargePages

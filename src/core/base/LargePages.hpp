@@ -18,17 +18,18 @@ namespace LargePages {
 void prefer(void* data, std::size_t bytes) noexcept;
 
 /// Gives the whole pages inside [data, data + bytes) back to the system, for
-/// a buffer read once from front to back whose passed part is no longer
-/// needed: its memory then stops counting while the rest of the work goes on.
-/// Those pages read as zero afterwards; bytes of pages only partly inside are
-/// kept. The buffer stays allocated and may be freed as usual.
+/// memory about to be freed or no longer read: freed memory stays with the
+/// allocator and would still count while the rest of the work goes on.
+/// Those pages read as zero afterwards; bytes of pages only partly inside
+/// are kept.
 void discard(void* data, std::size_t bytes) noexcept;
 
-/// Hands memory that freed allocations left with the allocator back to the
-/// system. Small freed blocks stay with the allocator for reuse, and after a
-/// large scratch structure goes they can be megabytes the next stage of the
-/// work would stand on top of. Costs a walk over the free blocks.
-void giveBackFreed() noexcept;
+/// A block of `bytes` from the C allocator, to be freed with std::free. A
+/// block of a few large pages or more starts on a 2 MiB boundary with the
+/// whole large pages inside preferred, so filling it faults once per 2 MiB
+/// instead of once per 4 KiB; smaller blocks are plain malloc. Null when
+/// memory runs out.
+[[nodiscard]] void* allocate(std::size_t bytes) noexcept;
 
 }  // namespace LargePages
 

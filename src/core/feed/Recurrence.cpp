@@ -148,6 +148,52 @@ private:
     std::deque<Entry> entries_;
 };
 
+// The starts of every series of the feed, one series after another, in
+// chunks of a fixed size: the list never moves what it holds as it grows,
+// never stands at twice what it holds, and the build gives back each chunk
+// it has passed while the result fills. A series is gathered apart first,
+// where its EXDATEs are taken out and it is sorted, then appended whole.
+class StartList {
+public:
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    const WallTime& operator[](std::size_t index) const noexcept {
+        return chunks_[index / chunkSize][index % chunkSize];
+    }
+
+    /// The empty list the next series' starts are gathered in.
+    std::vector<WallTime>& openSeries() noexcept {
+        series_.clear();
+        return series_;
+    }
+    /// Appends the gathered series to the list.
+    void closeSeries() {
+        for (auto from = series_.cbegin(); from != series_.cend();) {
+            if (size_ % chunkSize == 0) chunks_.emplace_back().reserve(chunkSize);
+            auto& chunk = chunks_.back();
+            const auto count = std::min(chunkSize - chunk.size(), static_cast<std::size_t>(series_.cend() - from));
+            chunk.insert(chunk.end(), from, from + static_cast<std::ptrdiff_t>(count));
+            from += static_cast<std::ptrdiff_t>(count);
+            size_ += count;
+        }
+    }
+    /// Frees every chunk that holds only starts before `index`.
+    void releaseBefore(std::size_t index) noexcept {
+        for (auto whole = index / chunkSize; released_ < whole && released_ < chunks_.size(); ++released_) {
+            // Freed memory stays with the allocator: its pages go back first.
+            auto& chunk = chunks_[released_];
+            LargePages::discard(chunk.data(), chunk.size() * sizeof(WallTime));
+            std::vector<WallTime>().swap(chunk);
+        }
+    }
+
+private:
+    static constexpr std::size_t chunkSize = (std::size_t{256} << 10) / sizeof(WallTime);
+    std::vector<std::vector<WallTime>> chunks_;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
+    std::vector<WallTime> series_;
+};
+
 // What one series will produce, worked out before any event is built: its
 // starts stand in one list shared by every series of the feed, so the
 // caller sizes the result once and builds each instance in its final place.
@@ -178,7 +224,7 @@ struct SeriesPlan {
 
 SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
                       const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
-                      const date::time_zone& zone, std::vector<WallTime>& starts, Shifters& shifters,
+                      const date::time_zone& zone, StartList& starts, Shifters& shifters,
                       Ceiling* ceiling = nullptr) {
     SeriesPlan plan;
     plan.master = &master;
@@ -218,12 +264,13 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
     const std::size_t room = ceiling ? ceiling->room() : SIZE_MAX;
     const std::size_t mostKept = room > SIZE_MAX - master.exDates.size() ? SIZE_MAX : room + master.exDates.size();
     std::size_t keptInWindow = 0;
+    std::vector<WallTime>& mine = starts.openSeries();
     const auto keep = [&](const WallTime& start) {
         // Most series override nothing: skip hashing the start for an empty map.
         const bool inside = inWindow(start, windowStart, windowEnd);
         if (inside || (!plan.overrideByKey.empty() && plan.overrideByKey.contains(start))) {
             if (inside && ++keptInWindow > mostKept) throw PastLimit{};
-            starts.push_back(start);
+            mine.push_back(start);
         }
     };
     if (own) {
@@ -236,31 +283,29 @@ SeriesPlan planSeries(const RawEvent& master, const Rule& rule, const WallTime& 
     } else {
         forEachOccurrence(rule, *event.start, windowEnd, from, keep);
     }
-    for (const auto& rDate : master.rDates) starts.push_back(allDay ? dateOnly(rDate) : rDate);
+    for (const auto& rDate : master.rDates) mine.push_back(allDay ? dateOnly(rDate) : rDate);
 
-    const auto mine = starts.begin() + static_cast<std::ptrdiff_t>(plan.startsFrom);
-    auto last = starts.end();
+    auto last = mine.end();
     if (!master.exDates.empty()) {
         std::unordered_set<MinuteKey, MinuteKeyHash> removed;
         for (const auto& exDate : master.exDates) removed.insert(minuteKey(exDate, allDay));
-        last = std::remove_if(mine, last,
+        last = std::remove_if(mine.begin(), last,
                               [&](const WallTime& start) { return removed.contains(minuteKey(start, allDay)); });
     }
-    std::sort(mine, last);
-    last = std::unique(mine, last);
-    starts.erase(last, starts.end());
-    plan.startsTo = starts.size();
+    std::sort(mine.begin(), last);
+    mine.erase(std::unique(mine.begin(), last), mine.end());
     if (ceiling) {
         ceiling->count(static_cast<std::size_t>(std::count_if(
-            starts.begin() + static_cast<std::ptrdiff_t>(plan.startsFrom), starts.end(),
-            [&](const WallTime& start) { return inWindow(start, windowStart, windowEnd); })));
+            mine.begin(), mine.end(), [&](const WallTime& start) { return inWindow(start, windowStart, windowEnd); })));
     }
+    starts.closeSeries();
+    plan.startsTo = starts.size();
     return plan;
 }
 
 // Appends the series' instances in the window, then its overrides whose
 // instance the rule did not produce.
-void buildSeries(const SeriesPlan& plan, const std::vector<WallTime>& starts, const WallTime& windowStart,
+void buildSeries(const SeriesPlan& plan, const StartList& starts, const WallTime& windowStart,
                  const WallTime& windowEnd, Shifters& shifters, std::vector<CalEvent>& out) {
     const CalEvent& event = plan.master->event;
     if (plan.asIs) {
@@ -341,7 +386,7 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
     std::vector<Item> items;
     items.reserve(events.size());
     std::vector<SeriesPlan> plans;
-    std::vector<WallTime> starts;
+    StartList starts;
     Shifters shifters;
     std::unordered_set<std::string_view> seriesUids;
     int unreadable = 0;
@@ -395,17 +440,9 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
         }
     }
 
-    // The start list grew as planning went, leaving each smaller list it
-    // outgrew with the allocator: hand those back before the result fills.
-    LargePages::giveBackFreed();
     std::vector<CalEvent> result;
     result.reserve(total);
     LargePages::prefer(result.data(), total * sizeof(CalEvent));
-    // The start list is read once, front to back, while the result fills:
-    // the passed part is given back as the build goes, so a large feed's
-    // finished result never stands beside the whole list.
-    constexpr std::size_t discardEvery = std::size_t{256} << 10;
-    std::size_t discarded = 0;
     for (const auto& item : items) {
         if (item.single && takeSingles) {
             result.push_back(std::move(*item.single));
@@ -414,11 +451,10 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
         } else {
             const auto& plan = plans[item.plan];
             buildSeries(plan, starts, windowStart, windowEnd, shifters, result);
-            const std::size_t passed = plan.startsTo * sizeof(WallTime);
-            if (passed - discarded >= discardEvery) {
-                LargePages::discard(reinterpret_cast<char*>(starts.data()) + discarded, passed - discarded);
-                discarded = passed;
-            }
+            // The start list is read once, front to back: what the build has
+            // passed goes back, so a large feed's finished result never
+            // stands beside the whole list.
+            starts.releaseBefore(plan.startsTo);
         }
     }
     for (const auto& uid : overrideUids) {
@@ -462,7 +498,7 @@ Expansion expandWithin(std::vector<RawEvent>&& events, const WallTime& today, co
 std::vector<CalEvent> expandSeries(const RawEvent& master, const Rule& rule, const WallTime& windowStart,
                                    const WallTime& windowEnd, const std::vector<const RawEvent*>& overrides,
                                    const date::time_zone& zone) {
-    std::vector<WallTime> starts;
+    StartList starts;
     Shifters shifters;
     const auto plan = planSeries(master, rule, windowStart, windowEnd, overrides, zone, starts, shifters);
     std::vector<CalEvent> result;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,25 @@ TEST(LargePagesTest, DiscardingGivesBackOnlyWholePagesInsideTheRange) {
     LargePages::discard(nullptr, size);
     EXPECT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0xCD; }));
     munmap(mapped, size);
+}
+
+// A large block starts on a large page so every large page inside is whole;
+// any block, large or not, is the size asked and goes back with free().
+TEST(LargePagesTest, AllocatedBlocksAreWholeAndLargeOnesStartOnALargePage) {
+    constexpr std::size_t largePage = std::size_t{2} << 20;
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, 2 * largePage - 1,
+                                    2 * largePage, 5 * largePage + 123}) {
+        void* block = LargePages::allocate(bytes);
+        ASSERT_NE(block, nullptr) << bytes << " bytes";
+        if (bytes >= 2 * largePage) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % largePage, 0u) << bytes;
+        }
+        std::memset(block, 0x5A, bytes);
+        if (bytes > 0) {
+            EXPECT_EQ(static_cast<unsigned char*>(block)[bytes - 1], 0x5A) << bytes;
+        }
+        std::free(block);
+    }
 }
 
 }  // namespace
