@@ -1,6 +1,6 @@
 // The program's operator new: every C++ allocation goes through
 // LargePages::allocate, so the few large blocks a big feed fills (the fetched
-// text, the event list, the expanded instances) fault in 2 MiB pages instead
+// text, the blocks read, the expanded instances) fault in 2 MiB pages instead
 // of 4 KiB ones. Everything else is malloc as before, and the default
 // operator delete frees either with free(). Only the executables link this
 // (not the libraries, and not sanitizer builds, whose own operator new keeps

@@ -11,14 +11,12 @@ namespace zorvimate::LargePages {
 namespace {
 
 constexpr std::uintptr_t largePage = std::uintptr_t{2} << 20;
-// Below this a block holds at most one whole large page, seldom worth it.
-constexpr std::size_t fewLargePages = 2 * largePage;
 
 }  // namespace
 
 void prefer(void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-    if (data == nullptr || bytes < fewLargePages) return;
+    if (data == nullptr) return;
     // Only the whole large pages inside: a page only partly inside may hold
     // someone else's bytes. A failure changes nothing; it is only advice.
     const auto begin = (reinterpret_cast<std::uintptr_t>(data) + largePage - 1) & ~(largePage - 1);
@@ -40,7 +38,7 @@ void discard(void* data, std::size_t bytes) noexcept {
 
 void* allocate(std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-    if (bytes >= fewLargePages) {
+    if (bytes >= largePage) {
         // Aligned, every large page inside is whole; the leading space the
         // alignment skips is never touched, so it costs no memory.
         void* block = nullptr;

@@ -12,9 +12,8 @@ namespace zorvimate {
 namespace LargePages {
 
 /// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
-/// with large pages where it offers them; buffers smaller than a few such
-/// pages are left alone. A hint only: it changes no content and is ignored
-/// where not supported.
+/// with large pages where it offers them. A hint only: it changes no content
+/// and is ignored where not supported.
 void prefer(void* data, std::size_t bytes) noexcept;
 
 /// Gives the whole pages inside [data, data + bytes) back to the system, for
@@ -25,8 +24,8 @@ void prefer(void* data, std::size_t bytes) noexcept;
 void discard(void* data, std::size_t bytes) noexcept;
 
 /// A block of `bytes` from the C allocator, to be freed with std::free. A
-/// block of a few large pages or more starts on a 2 MiB boundary with the
-/// whole large pages inside preferred, so filling it faults once per 2 MiB
+/// block of a large page or more starts on a 2 MiB boundary with the whole
+/// large pages inside preferred, so filling it faults once per 2 MiB
 /// instead of once per 4 KiB; smaller blocks are plain malloc. Null when
 /// memory runs out.
 [[nodiscard]] void* allocate(std::size_t bytes) noexcept;

@@ -43,11 +43,11 @@ TEST(LargePagesTest, DiscardingGivesBackOnlyWholePagesInsideTheRange) {
 // any block, large or not, is the size asked and goes back with free().
 TEST(LargePagesTest, AllocatedBlocksAreWholeAndLargeOnesStartOnALargePage) {
     constexpr std::size_t largePage = std::size_t{2} << 20;
-    for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, 2 * largePage - 1,
-                                    2 * largePage, 5 * largePage + 123}) {
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, largePage - 1, largePage,
+                                    5 * largePage + 123}) {
         void* block = LargePages::allocate(bytes);
         ASSERT_NE(block, nullptr) << bytes << " bytes";
-        if (bytes >= 2 * largePage) {
+        if (bytes >= largePage) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % largePage, 0u) << bytes;
         }
         std::memset(block, 0x5A, bytes);
