@@ -12,16 +12,22 @@ namespace {
 
 constexpr std::uintptr_t largePage = std::uintptr_t{2} << 20;
 
+// Gives the advice for the whole units of `unit` bytes (a power of two)
+// inside [data, data + bytes); a unit only partly inside may hold someone
+// else's bytes and is left alone. A failure changes nothing a caller relies
+// on: it is only advice.
+void adviseWholeUnits(void* data, std::size_t bytes, std::uintptr_t unit, int advice) noexcept {
+    if (data == nullptr) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + unit - 1) & ~(unit - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(unit - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
 }  // namespace
 
 void prefer(void* data, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
-    if (data == nullptr) return;
-    // Only the whole large pages inside: a page only partly inside may hold
-    // someone else's bytes. A failure changes nothing; it is only advice.
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + largePage - 1) & ~(largePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(largePage - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    adviseWholeUnits(data, bytes, largePage, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)bytes;
@@ -30,10 +36,7 @@ void prefer(void* data, std::size_t bytes) noexcept {
 
 void discard(void* data, std::size_t bytes) noexcept {
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (data == nullptr) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    adviseWholeUnits(data, bytes, page, MADV_DONTNEED);
 }
 
 void* allocate(std::size_t bytes) noexcept {
