@@ -25,15 +25,6 @@ void adviseWholeUnits(void* data, std::size_t bytes, std::uintptr_t unit, int ad
 
 }  // namespace
 
-void prefer(void* data, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-    adviseWholeUnits(data, bytes, largePage, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 void discard(void* data, std::size_t bytes) noexcept {
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     adviseWholeUnits(data, bytes, page, MADV_DONTNEED);
@@ -46,7 +37,7 @@ void* allocate(std::size_t bytes) noexcept {
         // alignment skips is never touched, so it costs no memory.
         void* block = nullptr;
         if (posix_memalign(&block, largePage, bytes) != 0) return nullptr;
-        prefer(block, bytes);
+        adviseWholeUnits(block, bytes, largePage, MADV_HUGEPAGE);
         return block;
     }
 #endif

@@ -11,11 +11,6 @@ namespace zorvimate {
 /// work has finished with should not count while the next stage fills.
 namespace LargePages {
 
-/// Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes)
-/// with large pages where it offers them. A hint only: it changes no content
-/// and is ignored where not supported.
-void prefer(void* data, std::size_t bytes) noexcept;
-
 /// Gives the whole pages inside [data, data + bytes) back to the system, for
 /// memory about to be freed or no longer read: freed memory stays with the
 /// allocator and would still count while the rest of the work goes on.
@@ -24,10 +19,11 @@ void prefer(void* data, std::size_t bytes) noexcept;
 void discard(void* data, std::size_t bytes) noexcept;
 
 /// A block of `bytes` from the C allocator, to be freed with std::free. A
-/// block of a large page or more starts on a 2 MiB boundary with the whole
-/// large pages inside preferred, so filling it faults once per 2 MiB
-/// instead of once per 4 KiB; smaller blocks are plain malloc. Null when
-/// memory runs out.
+/// block of a large page or more starts on a 2 MiB boundary, and the kernel
+/// is asked to back it with large pages where it offers them, so filling it
+/// faults once per 2 MiB instead of once per 4 KiB; smaller blocks are plain
+/// malloc. Null when memory runs out. The program's operator new hands out
+/// every block through this, so a large buffer needs no advice of its own.
 [[nodiscard]] void* allocate(std::size_t bytes) noexcept;
 
 }  // namespace LargePages

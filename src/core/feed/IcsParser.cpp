@@ -8,7 +8,6 @@
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
-#include "core/base/LargePages.hpp"
 #include "core/base/TextArena.hpp"
 #include "core/feed/EventDuration.hpp"
 #include "core/feed/FeedModel.hpp"
@@ -489,7 +488,6 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     FeedCheck& check = result.check;
     std::vector<Block> closed;
     closed.reserve(likelyBlocks(text));
-    LargePages::prefer(closed.data(), closed.capacity() * sizeof(Block));
     ZoneFinder zones;
     const date::time_zone* feedZone = nullptr;
 
@@ -583,7 +581,6 @@ IcsParser::Blocks IcsParser::readBlocks(std::string_view text) {
     result.zone = feedZone ? feedZone : &zoneAtStart;
     const auto model = FeedModel::current();
     result.events.reserve(closed.size());
-    LargePages::prefer(result.events.data(), closed.size() * sizeof(RawEvent));
     ToFeedZone toFeed(*result.zone);
     for (const auto& block : closed) result.events.push_back(buildEvent(block, zones, toFeed, *model));
     return result;

@@ -442,7 +442,6 @@ Expansion expandEvents(std::vector<RawEvent>& events, bool takeSingles, const Wa
 
     std::vector<CalEvent> result;
     result.reserve(total);
-    LargePages::prefer(result.data(), total * sizeof(CalEvent));
     for (const auto& item : items) {
         if (item.single && takeSingles) {
             result.push_back(std::move(*item.single));

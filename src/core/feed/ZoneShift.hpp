@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <optional>
 
 #include "core/base/WallTime.hpp"
 #include "core/base/ZoneRules.hpp"

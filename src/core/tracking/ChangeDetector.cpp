@@ -13,7 +13,6 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
-#include "core/base/LargePages.hpp"
 #include "core/base/TextFile.hpp"
 #include "core/base/SHA256.hpp"
 #include "core/base/TextArena.hpp"
@@ -139,7 +138,6 @@ std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     std::string head;
     std::vector<SortEntry> entries;
     entries.reserve(events.size());
-    LargePages::prefer(entries.data(), events.size() * sizeof(SortEntry));
     for (const auto& event : events) {
         head.clear();
         event.appendFingerprintHead(head);
@@ -192,7 +190,6 @@ SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<C
     SyncState state;
     state.feedHash = feedHash;
     state.events.reserve(events.size());
-    LargePages::prefer(state.events.data(), events.size() * sizeof(StoredEvent));
     for (const auto& event : events) state.events.emplace_back(event, *model, fingerprints);
     state.stamp = stamp;
     return state;
