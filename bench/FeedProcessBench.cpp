@@ -92,8 +92,9 @@ int runLibical(const char* path) {
     return 0;
 }
 
-// Parse and expansion, then the feed hash and the remembered state of the
-// result, each timed; prints "parse hash state" in milliseconds.
+// Parse and expansion, then the feed hash with the event hashes (one pass)
+// and the remembered state of the result, each timed; prints "parse hash
+// state" in milliseconds.
 int runState(const char* path) {
     fixMachineZone();
     const std::string text = readFile(path);
@@ -101,10 +102,10 @@ int runState(const char* path) {
     const auto result = IcsParser::parse(text, today, false);
     const double parse = millisecondsSince(start);
     start = Clock::now();
-    const auto hash = ChangeDetector::feedHash(result.events);
+    const auto digest = ChangeDetector::digest(result.events);
     const double hashing = millisecondsSince(start);
     start = Clock::now();
-    const auto state = ChangeDetector::state(hash, result.events, Instant{});
+    const auto state = ChangeDetector::state(digest, result.events, Instant{});
     const double building = millisecondsSince(start);
     std::printf("%.3f %.3f %.3f %zu\n", parse, hashing, building, state.events.size());
     return 0;

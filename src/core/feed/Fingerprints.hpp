@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -24,6 +25,9 @@ public:
     [[nodiscard]] std::string fingerprint(const CalEvent& event);
     /// The same text as `event.eventHash()` under this model.
     [[nodiscard]] std::string eventHash(const CalEvent& event);
+    /// The event hash of a canonical text given as its head and its cleaned
+    /// description, as `CalEvent::appendFingerprintHead` and `cleaned` give them.
+    [[nodiscard]] std::string eventHash(std::string_view head, std::string_view cleanedDescription);
     /// `fingerprint(event)` added to the end of `out`.
     void append(const CalEvent& event, std::string& out);
     /// The description as the model cleans it; the text stays valid as long
@@ -31,6 +35,8 @@ public:
     const std::string& cleaned(const SharedText& description);
 
 private:
+    // Twelve hex digits of the digest of what was added since the last one.
+    std::string finishHash();
 
     const EventModel& model_;
     // Reused for every event hash: one text buffer and one digest context

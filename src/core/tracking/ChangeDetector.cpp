@@ -13,6 +13,7 @@
 
 #include "core/base/AtomicFile.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/Errors.hpp"
 #include "core/base/TextFile.hpp"
 #include "core/base/SHA256.hpp"
 #include "core/base/TextArena.hpp"
@@ -62,17 +63,17 @@ bool joinedLess(const SplitText& a, const SplitText& b) {
 // stands where the shorter text has ended), and texts whose words agree
 // are ordered by their whole text afterwards.
 struct SortEntry {
-    std::array<std::uint64_t, 4> leading;
+    std::array<std::uint64_t, 6> leading;
     const CalEvent* event;
     const std::string* tail;
 };
 
-std::array<std::uint64_t, 4> leadingWords(std::string_view head, std::string_view tail) {
-    std::array<unsigned char, 32> bytes{};
+std::array<std::uint64_t, 6> leadingWords(std::string_view head, std::string_view tail) {
+    std::array<unsigned char, 48> bytes{};
     const std::size_t fromHead = std::min(head.size(), bytes.size());
     std::memcpy(bytes.data(), head.data(), fromHead);
     std::memcpy(bytes.data() + fromHead, tail.data(), std::min(tail.size(), bytes.size() - fromHead));
-    std::array<std::uint64_t, 4> words{};
+    std::array<std::uint64_t, 6> words{};
     for (std::size_t i = 0; i < words.size(); ++i) {
         for (std::size_t b = 0; b < 8; ++b) words[i] = words[i] << 8 | bytes[i * 8 + b];
     }
@@ -127,11 +128,12 @@ private:
     std::string buffer_;
 };
 
-}  // namespace
-
-std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
-    const auto model = FeedModel::current();
-    Fingerprints fingerprints(*model);
+// The feed digest over the events' canonical texts in their sorted order;
+// `each` sees every event with its text's head and cleaned description as
+// the digest reads them, so a caller hashing each event too reads no text
+// twice.
+template <class Each>
+std::string sortedDigest(const std::vector<CalEvent>& events, Fingerprints& fingerprints, Each&& each) {
     // Sorting by the first bytes alone settles nearly every comparison with
     // a few integer compares and holds no head: the heads are written again
     // as the digest reads them, which costs less than keeping them all.
@@ -155,9 +157,30 @@ std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
         entries[i].event->appendFingerprintHead(head);
         buffered.add(head);
         buffered.add(*entries[i].tail);
+        each(*entries[i].event, head, *entries[i].tail);
     }
     buffered.flush();
     return SHA256::hexOf(digest.finish()).substr(0, 12);
+}
+
+}  // namespace
+
+std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
+    return sortedDigest(events, fingerprints, [](const CalEvent&, std::string_view, std::string_view) {});
+}
+
+FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events) {
+    const auto model = FeedModel::current();
+    Fingerprints fingerprints(*model);
+    FeedDigest digest;
+    digest.eventHashes.resize(events.size());
+    digest.feedHash = sortedDigest(events, fingerprints, [&](const CalEvent& event, std::string_view head,
+                                                             std::string_view tail) {
+        digest.eventHashes[static_cast<std::size_t>(&event - events.data())] = fingerprints.eventHash(head, tail);
+    });
+    return digest;
 }
 
 std::string ChangeDetector::dayLabel(std::string_view sortKey, std::int64_t year) {
@@ -191,6 +214,20 @@ SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<C
     state.feedHash = feedHash;
     state.events.reserve(events.size());
     for (const auto& event : events) state.events.emplace_back(event, *model, fingerprints);
+    state.stamp = stamp;
+    return state;
+}
+
+SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalEvent>& events, Instant stamp) {
+    if (digest.eventHashes.size() != events.size()) {
+        throw ZorvimateError("The feed digest was taken of " + std::to_string(digest.eventHashes.size()) +
+                             " events, not of these " + std::to_string(events.size()) + ".");
+    }
+    const auto model = FeedModel::current();
+    SyncState state;
+    state.feedHash = digest.feedHash;
+    state.events.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) state.events.emplace_back(events[i], *model, digest.eventHashes[i]);
     state.stamp = stamp;
     return state;
 }

@@ -13,6 +13,15 @@
 
 namespace zorvimate {
 
+/// The feed fingerprint and every event's hash, taken in one pass over the
+/// events' canonical texts.
+struct FeedDigest {
+    /// As `ChangeDetector::feedHash` gives it.
+    std::string feedHash;
+    /// Each event's hash, as `CalEvent::eventHash` gives it, in the list's order.
+    std::vector<std::string> eventHashes;
+};
+
 /// Remembered feed states: the feed fingerprint, and loading and saving the
 /// state files. The callers name the files; this composes no file name.
 class ChangeDetector {
@@ -21,6 +30,9 @@ public:
     /// bytes, joined with line feeds, SHA-256, first 12 hex digits. Independent
     /// of the events' order; an event listed twice counts twice.
     [[nodiscard]] static std::string feedHash(const std::vector<CalEvent>& events);
+    /// The feed fingerprint and the event hashes together, reading each
+    /// canonical text once: for a caller that is about to remember the state.
+    [[nodiscard]] static FeedDigest digest(const std::vector<CalEvent>& events);
 
     /// "Nov02", or "Nov02 2026" when the key's year is not `year`; a key that
     /// does not read as YYYYMMDDHHMM is its own label.
@@ -32,6 +44,11 @@ public:
     /// The state of these events with the fingerprint as given (not
     /// recomputed), made with the answers of the event model in force now.
     [[nodiscard]] static SyncState state(const std::string& feedHash, const std::vector<CalEvent>& events,
+                                         Instant stamp);
+    /// The same with the fingerprint and event hashes of a digest of these
+    /// very events, which are not hashed again. Throws ZorvimateError when the
+    /// digest holds a different number of events.
+    [[nodiscard]] static SyncState state(const FeedDigest& digest, const std::vector<CalEvent>& events,
                                          Instant stamp);
     /// Writes the state of these events with the fingerprint as given (not
     /// recomputed) and the clock's moment as the stamp, through AtomicFile.

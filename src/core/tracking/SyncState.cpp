@@ -25,11 +25,14 @@ StoredEvent::StoredEvent(const CalEvent& event) {
 }
 
 StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints)
+    : StoredEvent(event, model, fingerprints.eventHash(event)) {}
+
+StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, std::string hash)
     : uid(event.uid),
       code(model.code(event)),
       isTrip(model.isTrip(event)),
       hotel(model.hotel(event)),
-      hash(fingerprints.eventHash(event)),
+      hash(std::move(hash)),
       series(event.seriesUid ? *event.seriesUid : SharedText()) {
     if (event.start) {
         startLabel = event.start->shortText();

@@ -39,6 +39,8 @@ struct StoredEvent {
     /// The same with the given model's answers, hashing through `fingerprints`
     /// (made for that model), so a list's shared descriptions are cleaned once.
     StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints);
+    /// The same with the event hash already taken.
+    StoredEvent(const CalEvent& event, const EventModel& model, std::string hash);
 
     friend bool operator==(const StoredEvent&, const StoredEvent&) = default;
 };

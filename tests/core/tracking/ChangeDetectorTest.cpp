@@ -50,7 +50,8 @@ std::string plainFeedHash(const std::vector<CalEvent>& events) {
 }
 
 TEST(ChangeDetectorTest, FeedHashOrdersTextsThatAgreeOnTheirFirstBytesByTheirWholeText) {
-    const std::string longUid = "0400000082-the-same-first-thirty-two-bytes-";
+    // Longer than the bytes the sort compares before it reads whole texts.
+    const std::string longUid = "0400000082-uids-that-agree-on-more-than-the-first-forty-eight-bytes-";
     const auto described = [](std::string uid, std::string description) {
         return test::event(std::move(uid), "s", std::nullopt, std::nullopt, std::move(description));
     };
@@ -76,6 +77,14 @@ TEST(ChangeDetectorTest, FeedHashOrdersTextsThatAgreeOnTheirFirstBytesByTheirWho
         EXPECT_EQ(ChangeDetector::feedHash(c.events), expected);
         const std::vector<CalEvent> reversed(c.events.rbegin(), c.events.rend());
         EXPECT_EQ(ChangeDetector::feedHash(reversed), expected);
+        // The one pass that also hashes each event reads them in the sorted
+        // order, and must still hand each hash back to its own event.
+        for (const auto* events : {&c.events, &reversed}) {
+            const auto digest = ChangeDetector::digest(*events);
+            EXPECT_EQ(digest.feedHash, expected);
+            ASSERT_EQ(digest.eventHashes.size(), events->size());
+            for (std::size_t i = 0; i < events->size(); ++i) EXPECT_EQ(digest.eventHashes[i], (*events)[i].eventHash());
+        }
     }
 }
 
@@ -96,6 +105,11 @@ TEST(ChangeDetectorTest, ASeriesWhoseInstancesShareTextsHashesAsEveryInstanceSpe
     }
     EXPECT_EQ(state.events[0].series, "s1");
     EXPECT_EQ(state.stamp, stamp);
+
+    EXPECT_EQ(ChangeDetector::state(ChangeDetector::digest(events), events, stamp), state);
+    // A digest of another list cannot stand in for this one's hashes.
+    const std::vector<CalEvent> fewer(events.begin(), events.end() - 1);
+    EXPECT_THROW((void)ChangeDetector::state(ChangeDetector::digest(fewer), events, stamp), ZorvimateError);
 }
 
 TEST(ChangeDetectorTest, StoredEventsCarryTheModelsAnswersAndTheEventHash) {

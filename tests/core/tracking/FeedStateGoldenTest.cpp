@@ -59,6 +59,11 @@ TEST_F(FeedStateGoldenTest, LargeFeedsKeepEveryByteOfTheirState) {
         ChangeDetector::write(file, ChangeDetector::state(hash, result.events, stamp));
         // SHA-256 of the state file's bytes, then of the events' JSON.
         EXPECT_EQ(SHA256::hex(test::readFile(file)), c.stateFile);
+        // The same file from the one pass that takes both kinds of hash.
+        const auto digest = ChangeDetector::digest(result.events);
+        EXPECT_EQ(digest.feedHash, c.feedHash);
+        ChangeDetector::write(file, ChangeDetector::state(digest, result.events, stamp));
+        EXPECT_EQ(SHA256::hex(test::readFile(file)), c.stateFile);
         EXPECT_EQ(SHA256::hex(nlohmann::json(result.events).dump()), c.eventsJson);
     }
 }
