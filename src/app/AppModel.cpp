@@ -711,7 +711,7 @@ void AppModel::runCalendarPass(const std::shared_ptr<SyncRun>& run, std::size_t 
     onWorker(
         [this, run, pass, resync, requested] {
             run->result = pass->run(invocation_->lastEvents(), invocation_->lastCheck(), resync, requested,
-                                    FeedClock::now(ports_.clock));
+                                    FeedClock::now(ports_.clock), &invocation_->lastDigest());
         },
         [this, run, def, index] {
             if (run->result == SyncResult::failed && !Providers::isCalendarMissing(settings_->all(), def)) {
@@ -741,6 +741,7 @@ void AppModel::afterPasses(const std::shared_ptr<SyncRun>& run) {
 FeedGates::Input AppModel::gateInput(const SettingsSnapshot& settings, bool wrote) const {
     FeedGates::Input input;
     input.events = &invocation_->lastEvents();
+    input.digest = &invocation_->lastDigest();
     input.settings = settings;
     input.wrote = wrote;
     input.now = FeedClock::now(ports_.clock);

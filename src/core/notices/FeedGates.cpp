@@ -50,6 +50,7 @@ bool quietNow(const FeedGates::Input& input, bool channelHeld) {
 
 struct FeedGates::Judged {
     const std::vector<CalEvent>* events = nullptr;
+    const FeedDigest* digest = nullptr;
     ChangeReport report;
 };
 
@@ -103,9 +104,14 @@ std::optional<SyncState> FeedGates::baseline(const std::filesystem::path& state)
     return remembered;
 }
 
+SyncState FeedGates::stateOf(const Judged& judged) const {
+    if (judged.digest != nullptr) return ChangeDetector::state(*judged.digest, *judged.events, clock_.now());
+    return ChangeDetector::state(judged.report.newHash, *judged.events, clock_.now());
+}
+
 void FeedGates::save(const std::filesystem::path& state, const Judged& judged) {
     try {
-        ChangeDetector::save(state, judged.report.newHash, *judged.events, clock_);
+        ChangeDetector::write(state, stateOf(judged));
         unsaved_.erase(state);
     } catch (const ZorvimateError&) {
         // The next sync compares with the older baseline, which holds nothing
@@ -114,7 +120,7 @@ void FeedGates::save(const std::filesystem::path& state, const Judged& judged) {
 }
 
 void FeedGates::saveAnnounced(const std::filesystem::path& state, const Judged& judged, const Log& log) {
-    SyncState announced = ChangeDetector::state(judged.report.newHash, *judged.events, clock_.now());
+    SyncState announced = stateOf(judged);
     try {
         ChangeDetector::write(state, announced);
         unsaved_.erase(state);
@@ -134,10 +140,11 @@ std::optional<FeedNotice> FeedGates::judge(const Input& input, const std::filesy
                                            Judged& judged) {
     if (input.events == nullptr || (input.events->empty() && !input.arrived)) return FeedNotice::noFeed;
     judged.events = input.events;
+    judged.digest = input.digest;
     const std::optional<SyncState> old = baseline(state);
     const auto bulk = SettingsSchema::intValue(input.settings, "BulkThreshold");
     judged.report = detectChanges(*model_, *input.events, old, static_cast<int>(bulk), kReportDays,
-                                  input.now.startOfDay(), input.now);
+                                  input.now.startOfDay(), input.now, input.digest);
     const auto model = sidecar(state);
     const std::string signature = model_->signature();
 

@@ -16,6 +16,7 @@
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/EventModel.hpp"
 #include "core/notices/MailSend.hpp"
+#include "core/tracking/ChangeDetector.hpp"
 #include "core/tracking/ChangeReport.hpp"
 #include "core/tracking/SyncState.hpp"
 
@@ -64,6 +65,9 @@ public:
     struct Input {
         /// The feed's events; null when the sync has none.
         const std::vector<CalEvent>* events = nullptr;
+        /// Their fingerprint and event hashes when the sync has taken them;
+        /// null: each gate takes them itself.
+        const FeedDigest* digest = nullptr;
         SettingsSnapshot settings;
         /// A calendar was written in this sync.
         bool wrote = false;
@@ -105,6 +109,9 @@ private:
     std::optional<FeedNotice> judge(const Input& input, const std::filesystem::path& state, Channel channel,
                                     Judged& judged);
     std::optional<SyncState> baseline(const std::filesystem::path& state);
+    /// The state to remember of the judged events, from the sync's digest
+    /// when it has one.
+    [[nodiscard]] SyncState stateOf(const Judged& judged) const;
     /// Moves the baseline forward; a failure is ignored and leaves the older one.
     void save(const std::filesystem::path& state, const Judged& judged);
     /// Moves the baseline forward after an announcement; a failure is logged

@@ -98,7 +98,7 @@ std::string CalendarPass::signInText(const std::string& message) const {
 }
 
 SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
-                             bool requested, const WallTime& now) {
+                             bool requested, const WallTime& now, const FeedDigest* digest) {
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string& label = def_.label;
 
@@ -138,7 +138,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
     const std::string storedSignature = value(settings, key("DisplaySig"));
     const bool forced = resync || storedSignature != signature;
 
-    const std::string newHash = ChangeDetector::feedHash(events);
+    const std::string newHash = digest != nullptr ? digest->feedHash : ChangeDetector::feedHash(events);
     const bool outlook = def_.id == "outlook";
     std::optional<SyncState> remembered;
     std::string storedHash;
@@ -273,7 +273,12 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         }
 
         if (outlook) {
-            ChangeDetector::save(ctx_.paths.syncStateFile(), newHash, events, clock_);
+            const auto file = ctx_.paths.syncStateFile();
+            if (digest != nullptr) {
+                ChangeDetector::write(file, ChangeDetector::state(*digest, events, clock_.now()));
+            } else {
+                ChangeDetector::save(file, newHash, events, clock_);
+            }
         } else if (storedHash != newHash) {
             ctx_.settings.set(key("FeedHash"), newHash);
         }

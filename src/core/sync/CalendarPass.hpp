@@ -17,6 +17,7 @@
 #include "core/edition/Product.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/FeedCheck.hpp"
+#include "core/tracking/ChangeDetector.hpp"
 
 namespace zorvimate {
 
@@ -86,9 +87,11 @@ public:
 
     /// Brings the calendar in step with the feed's events. `resync`: rewrite
     /// every event ("Sync now"); `requested`: not a timer tick, so never the
-    /// no-change shortcut; `now`: the feed clock's wall time. Never throws.
+    /// no-change shortcut; `now`: the feed clock's wall time; `digest`: the
+    /// fingerprint and event hashes of these very events when the caller has
+    /// taken them, else they are taken here. Never throws.
     [[nodiscard]] SyncResult run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
-                                 bool requested, const WallTime& now);
+                                 bool requested, const WallTime& now, const FeedDigest* digest = nullptr);
 
     /// Moves, refreshes, creates or removes the heartbeat marker as the
     /// snapshot wants it. Without a writer it connects only when there is work.

@@ -175,6 +175,7 @@ FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsS
     if (parsed.events.empty()) CoreLog::log(FeedGuard::tripsOnlyNote(records));
 
     lastEvents_ = std::move(parsed.events);
+    lastDigest_ = ChangeDetector::digest(lastEvents_);
     lastRaw_ = text;
     lastCheck_ = std::move(parsed.check);
     lastFeedArrived_ = true;
@@ -183,7 +184,7 @@ FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsS
     const Instant moment = clock_.now();
     const FeedRecordResult recorded =
         FeedRecord::record(&lastEvents_, &*lastRaw_, settings_, paths_, paths_.feedSeenFile(),
-                           FeedClock::wallTime(moment), moment, true, product_);
+                           FeedClock::wallTime(moment), moment, true, product_, &lastDigest_.feedHash);
     const bool changed = recorded.oldHash != recorded.newHash;
     if (changed) {
         CoreLog::log("FEED CHANGED (" + (recorded.oldHash.empty() ? std::string("none") : recorded.oldHash) +

@@ -14,6 +14,7 @@
 #include "core/feed/IcsParser.hpp"
 #include "core/fetch/CredentialStore.hpp"
 #include "core/fetch/FeedFetcher.hpp"
+#include "core/tracking/ChangeDetector.hpp"
 
 namespace zorvimate {
 
@@ -73,6 +74,9 @@ public:
     [[nodiscard]] const AppPaths& paths() const { return paths_; }
     /// Events of the last non-empty feed, after the reading options.
     [[nodiscard]] const std::vector<CalEvent>& lastEvents() const { return lastEvents_; }
+    /// The feed fingerprint and event hashes of `lastEvents()`, taken once as
+    /// that feed arrived, so no step of a sync hashes the same events again.
+    [[nodiscard]] const FeedDigest& lastDigest() const { return lastDigest_; }
     /// Text of the last non-empty feed.
     [[nodiscard]] const std::optional<std::string>& lastRaw() const { return lastRaw_; }
     /// Completeness of the last non-empty feed.
@@ -98,6 +102,7 @@ private:
     Product product_;
     std::size_t eventCeiling_;
     std::vector<CalEvent> lastEvents_;
+    FeedDigest lastDigest_;
     std::optional<std::string> lastRaw_;
     FeedCheck lastCheck_ = FeedCheck::empty();
     bool lastFeedArrived_ = false;

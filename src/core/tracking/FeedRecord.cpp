@@ -67,12 +67,13 @@ std::string FeedRecord::readMarker(const std::filesystem::path& file) {
 
 FeedRecordResult FeedRecord::record(const std::vector<CalEvent>* events, const std::string* raw,
                                     SettingsStore& store, const AppPaths& paths, const std::filesystem::path& seen,
-                                    const WallTime& now, Instant moment, bool arrived, const Product& product) {
+                                    const WallTime& now, Instant moment, bool arrived, const Product& product,
+                                    const std::string* feedHash) {
     if (events == nullptr || raw == nullptr || (events->empty() && !arrived)) return {};
 
     FeedRecordResult result;
     result.ran = true;
-    result.newHash = ChangeDetector::feedHash(*events);
+    result.newHash = feedHash != nullptr ? *feedHash : ChangeDetector::feedHash(*events);
     result.oldHash = readMarker(seen);
     const bool same = result.oldHash == result.newHash;
     SettingsSnapshot settings = store.all();

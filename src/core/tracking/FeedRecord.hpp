@@ -37,11 +37,13 @@ public:
     /// `events` and `raw` may be null (nothing to record). `now` is the feed
     /// zone's wall time for the archive, `moment` the same instant (snapshot
     /// names, archive stamps). `arrived` says the feed held event records, so
-    /// an empty list after the reading options is still recorded.
+    /// an empty list after the reading options is still recorded. `feedHash`
+    /// is the events' fingerprint when the caller has taken it already.
     [[nodiscard]] static FeedRecordResult record(const std::vector<CalEvent>* events, const std::string* raw,
                                                  SettingsStore& store, const AppPaths& paths,
                                                  const std::filesystem::path& seen, const WallTime& now,
-                                                 Instant moment, bool arrived, const Product& product);
+                                                 Instant moment, bool arrived, const Product& product,
+                                                 const std::string* feedHash = nullptr);
 
     /// Snapshots set to `value`, kept for thirty days.
     static void applySnapshotDefaults(SettingsSnapshot& settings, std::string_view value);

@@ -48,9 +48,9 @@ std::string groupLine(std::size_t count, const char* verb, const std::string& sp
 }  // namespace
 
 ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std::optional<SyncState>& old,
-                                  int bulkThreshold, int days, const WallTime& now) {
+                                  int bulkThreshold, int days, const WallTime& now, const FeedDigest* digest) {
     ChangeReport report;
-    report.newHash = ChangeDetector::feedHash(events);
+    report.newHash = digest != nullptr ? digest->feedHash : ChangeDetector::feedHash(events);
     if (!old) {
         report.changed = true;
         report.oldHash = "(none)";
@@ -113,9 +113,13 @@ ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std
     sortByStart(changed);
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
+    const auto hashOf = [&](const CalEvent* event) {
+        return digest != nullptr ? digest->eventHashes[static_cast<std::size_t>(event - events.data())]
+                                 : fingerprints.eventHash(*event);
+    };
     std::erase_if(changed, [&](const CalEvent* event) {
         const auto found = remembered.find(event->uid);
-        return found == remembered.end() || fingerprints.eventHash(*event) == found->second->hash;
+        return found == remembered.end() || hashOf(event) == found->second->hash;
     });
 
     const auto total = added.size() + changed.size() + removed.size();

@@ -5,6 +5,7 @@
 
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
+#include "core/tracking/ChangeDetector.hpp"
 #include "core/tracking/ChangeReport.hpp"
 #include "core/tracking/SyncState.hpp"
 
@@ -17,10 +18,12 @@ public:
     /// Compares the events with the remembered state by uid. Only events that
     /// start on or after the day `days` days before `now` (or have no start)
     /// are worded. Reads the current event model for codes; the year of `now`
-    /// is the one group spans leave unnamed. Writes nothing, never fails.
+    /// is the one group spans leave unnamed. `digest`: the events'
+    /// fingerprint and event hashes, when taken already. Writes nothing,
+    /// never fails.
     [[nodiscard]] static ChangeReport detect(const std::vector<CalEvent>& events,
                                              const std::optional<SyncState>& old, int bulkThreshold, int days,
-                                             const WallTime& now);
+                                             const WallTime& now, const FeedDigest* digest = nullptr);
 };
 
 }  // namespace zorvimate

@@ -77,9 +77,10 @@ struct Section {
 }  // namespace
 
 ChangeReport QvrChanges::detect(const std::vector<CalEvent>& events, const std::optional<SyncState>& old,
-                                int bulkThreshold, int days, const WallTime& dayStart, const WallTime& now) {
+                                int bulkThreshold, int days, const WallTime& dayStart, const WallTime& now,
+                                const FeedDigest* digest) {
     ChangeReport report;
-    report.newHash = ChangeDetector::feedHash(events);
+    report.newHash = digest != nullptr ? digest->feedHash : ChangeDetector::feedHash(events);
     if (old && old->feedHash == report.newHash) {
         report.changed = false;
         report.oldHash = old->feedHash;

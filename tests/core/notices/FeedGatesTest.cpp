@@ -332,6 +332,18 @@ TEST_F(FeedGatesTest, ARevokedSenderStartsAgainFromTheCurrentScheduleWhenItComes
     EXPECT_EQ(sent, (std::vector<std::vector<std::string>>{{"Removed: Standup (Mar20 09:00)"}}));
 }
 
+TEST_F(FeedGatesTest, TheSyncsDigestMovesTheBaselineAsHashingHereDoes) {
+    baseline(before);
+    auto in = input(&added);
+    const auto digest = ChangeDetector::digest(added);
+    in.digest = &digest;
+    EXPECT_EQ(notice(in), FeedNotice::announced);
+    EXPECT_EQ(shown, (std::vector<std::vector<std::string>>{{addedLine}}));
+    const auto saved = ChangeDetector::load(state);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(*saved, ChangeDetector::state(ChangeDetector::feedHash(added), added, clock.now()));
+}
+
 TEST_F(FeedGatesTest, EachGateKeepsItsOwnBaseline) {
     const auto outlook = dir / "feed_emailed_outlook.json";
     const auto google = dir / "feed_emailed_google.json";

@@ -70,6 +70,20 @@ TEST(PlainChangesTest, WordsEachChangeBelowTheThresholdAddedThenChangedThenRemov
     EXPECT_EQ(report.removed, 1);
 }
 
+TEST(PlainChangesTest, TheSyncsDigestGivesTheSameReportAsHashingHere) {
+    // The changed event is not first, so a hash handed to the wrong event
+    // would word another change or none.
+    auto before = std::vector<CalEvent>{test::event("keep", "Keep", at(year, 3, 20, 9)),
+                                        test::event("edit", "Edit", at(year, 3, 21, 9)),
+                                        test::event("same", "Same", at(year, 3, 22, 9))};
+    auto after = std::vector<CalEvent>{test::event("new", "New", at(year, 3, 23, 9)), before[2], before[1], before[0]};
+    after[2].summary = "Edited";
+    const auto digest = ChangeDetector::digest(after);
+    const auto report = PlainChanges::detect(after, remembered(before), 10, 7, today, &digest);
+    EXPECT_EQ(report, detect(after, remembered(before)));
+    EXPECT_EQ(report.messages, (std::vector<std::string>{"Added: New (Mar23 09:00)", "Changed: Edited (Mar21 09:00)"}));
+}
+
 TEST(PlainChangesTest, GroupsTheLinesFromTheThresholdOn) {
     struct Case {
         const char* name;
