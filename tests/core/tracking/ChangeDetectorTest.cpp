@@ -50,8 +50,9 @@ std::string plainFeedHash(const std::vector<CalEvent>& events) {
 }
 
 TEST(ChangeDetectorTest, FeedHashOrdersTextsThatAgreeOnTheirFirstBytesByTheirWholeText) {
-    // Longer than the bytes the sort compares before it reads whole texts.
-    const std::string longUid = "0400000082-uids-that-agree-on-more-than-the-first-forty-eight-bytes-";
+    const std::string longUid = "0400000082-the-same-first-thirty-two-bytes-";
+    // Longer than all the bytes the sort compares before it reads whole texts.
+    const std::string longerUid = "0400000082-uids-that-agree-on-more-than-the-first-forty-eight-bytes-";
     const auto described = [](std::string uid, std::string description) {
         return test::event(std::move(uid), "s", std::nullopt, std::nullopt, std::move(description));
     };
@@ -69,6 +70,9 @@ TEST(ChangeDetectorTest, FeedHashOrdersTextsThatAgreeOnTheirFirstBytesByTheirWho
         {"bytes above 0x7f sort after ASCII", {test::event("a", "\xC3\xA9"), test::event("a", "z")}},
         {"the descriptions decide once the heads agree",
          {described(longUid, "second"), described(longUid, "first"), described("u", "b"), described("u", "a")}},
+        {"uids that agree past every byte the sort key holds",
+         {test::event(longerUid + "b", "x"), test::event(longerUid + "a", "x"), test::event(longerUid + "a#2", "x"),
+          described(longerUid, "second"), described(longerUid, "first")}},
         {"the same event twice among others", {test::event("b", "x"), test::event("a", "x"), test::event("b", "x")}},
     };
     for (const auto& c : cases) {
