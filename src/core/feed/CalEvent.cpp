@@ -34,13 +34,18 @@ void CalEvent::appendFingerprint(std::string& out, std::string_view cleanedDescr
     out += cleanedDescription;
 }
 
-void CalEvent::appendFingerprintHead(std::string& out) const {
+void CalEvent::appendFingerprintHead(std::string& out) const { appendFingerprintHead(out, std::string::npos); }
+
+void CalEvent::appendFingerprintHead(std::string& out, std::size_t enough) const {
     uid.appendTo(out);
     out += '|';
+    if (out.size() >= enough) return;
     if (start) start->appendDescription(out);
     out += '|';
+    if (out.size() >= enough) return;
     if (end) end->appendDescription(out);
     out += '|';
+    if (out.size() >= enough) return;
     out += summary.str();
     out += '|';
     out += location.str();

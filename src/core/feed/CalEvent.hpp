@@ -54,6 +54,9 @@ struct CalEvent {
     /// The part of that text before the cleaned description, which ends it:
     /// uid|start|end|summary|location|
     void appendFingerprintHead(std::string& out) const;
+    /// Its first bytes: stops between fields once `out` holds at least
+    /// `enough` bytes, for a caller that reads no further.
+    void appendFingerprintHead(std::string& out, std::size_t enough) const;
     /// The event hash: the first 12 lower-case hex digits of the SHA-256 of `fingerprint()`.
     [[nodiscard]] std::string eventHash() const;
     /// `WallTime::shortText` of the start, or "" without one.

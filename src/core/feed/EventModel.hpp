@@ -38,6 +38,12 @@ public:
     [[nodiscard]] virtual std::string hotel(const CalEvent& event) const = 0;
     /// The description as it enters the canonical text.
     [[nodiscard]] virtual std::string cleanText(std::string_view text) const = 0;
+    /// False when `cleanText` gives this text back as it is, so a caller may
+    /// use the text itself instead of a cleaned copy. True is always safe.
+    [[nodiscard]] virtual bool mayCleanText(std::string_view text) const {
+        (void)text;
+        return true;
+    }
     /// A date carried inside an event uid.
     [[nodiscard]] virtual std::optional<WallTime> uidDate(std::string_view uid) const = 0;
     /// Whether a timed start/end pair is shown as all-day, and the end to use.

@@ -4,12 +4,16 @@
 
 namespace zorvimate {
 
-const std::string& Fingerprints::cleaned(const SharedText& description) {
+std::string_view Fingerprints::cleaned(const SharedText& description) {
     auto found = cleaned_.find(description.identity());
     if (found == cleaned_.end()) {
-        found = cleaned_.emplace(description.identity(), std::pair(description, model_.cleanText(description))).first;
+        const std::string_view text = description.str();
+        Cleaned entry{description, std::nullopt};
+        if (model_.mayCleanText(text)) entry.text = model_.cleanText(text);
+        found = cleaned_.emplace(description.identity(), std::move(entry)).first;
     }
-    return found->second.second;
+    const Cleaned& entry = found->second;
+    return entry.text ? std::string_view(*entry.text) : entry.stored.str();
 }
 
 std::string Fingerprints::fingerprint(const CalEvent& event) { return event.fingerprint(cleaned(event.description)); }

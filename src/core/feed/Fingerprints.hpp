@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,9 +31,9 @@ public:
     [[nodiscard]] std::string eventHash(std::string_view head, std::string_view cleanedDescription);
     /// `fingerprint(event)` added to the end of `out`.
     void append(const CalEvent& event, std::string& out);
-    /// The description as the model cleans it; the text stays valid as long
-    /// as this object.
-    const std::string& cleaned(const SharedText& description);
+    /// The description as the model cleans it: the description's own text
+    /// when cleaning leaves it as it is. Valid as long as this object.
+    std::string_view cleaned(const SharedText& description);
 
 private:
     // Twelve hex digits of the digest of what was added since the last one.
@@ -45,7 +46,13 @@ private:
     SHA256 digest_;
     // Keyed by the stored text's address; each entry keeps its text alive,
     // so the address cannot be reused for another text while it is cached.
-    std::unordered_map<const void*, std::pair<SharedText, std::string>> cleaned_;
+    // A text cleaning leaves as it is is not copied: its entry holds no
+    // cleaned text, and the stored text stands for it.
+    struct Cleaned {
+        SharedText stored;
+        std::optional<std::string> text;
+    };
+    std::unordered_map<const void*, Cleaned> cleaned_;
 };
 
 }  // namespace zorvimate

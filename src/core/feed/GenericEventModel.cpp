@@ -94,8 +94,12 @@ std::string GenericEventModel::code(const CalEvent& event) const {
 
 std::string GenericEventModel::hotel(const CalEvent&) const { return {}; }
 
+bool GenericEventModel::mayCleanText(std::string_view text) const {
+    return text.find("://") != std::string_view::npos;
+}
+
 std::string GenericEventModel::cleanText(std::string_view text) const {
-    if (text.find("://") == std::string_view::npos) return std::string(text);
+    if (!mayCleanText(text)) return std::string(text);
     if (isValidUTF8(text)) return withoutLinkQueries(text);
     // The pattern engine reads broken UTF-8 its own way; such text keeps its
     // answer rather than a second opinion.

@@ -20,6 +20,8 @@ public:
     [[nodiscard]] std::string code(const CalEvent& event) const override;
     [[nodiscard]] std::string hotel(const CalEvent& event) const override;
     [[nodiscard]] std::string cleanText(std::string_view text) const override;
+    /// Only a text with a link may lose a link's query.
+    [[nodiscard]] bool mayCleanText(std::string_view text) const override;
     [[nodiscard]] std::optional<WallTime> uidDate(std::string_view uid) const override;
     [[nodiscard]] AllDayDecision allDayDecision(const std::optional<WallTime>& start,
                                                 const std::optional<WallTime>& end, bool hasEnd,

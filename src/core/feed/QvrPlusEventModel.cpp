@@ -21,6 +21,8 @@ std::string QvrPlusEventModel::cleanText(std::string_view text) const {
     return std::string(text);
 }
 
+bool QvrPlusEventModel::mayCleanText(std::string_view) const { return false; }
+
 std::optional<WallTime> QvrPlusEventModel::uidDate(std::string_view uid) const {
     return TripRules::uidDate(uid);
 }

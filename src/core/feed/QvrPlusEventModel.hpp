@@ -23,6 +23,8 @@ public:
     [[nodiscard]] std::string hotel(const CalEvent& event) const override;
     /// The text unchanged: the crew model scrubs nothing before hashing.
     [[nodiscard]] std::string cleanText(std::string_view text) const override;
+    /// The crew portal's descriptions enter the canonical text as they are.
+    [[nodiscard]] bool mayCleanText(std::string_view text) const override;
     [[nodiscard]] std::optional<WallTime> uidDate(std::string_view uid) const override;
     [[nodiscard]] AllDayDecision allDayDecision(const std::optional<WallTime>& start,
                                                 const std::optional<WallTime>& end, bool hasEnd,

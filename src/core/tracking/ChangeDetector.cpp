@@ -57,23 +57,28 @@ bool joinedLess(const SplitText& a, const SplitText& b) {
     }
 }
 
+// How many leading bytes of each canonical text the sort compares as
+// integers: enough for the uid and start of a series' instance with a long
+// uid, so instances rarely tie.
+constexpr std::size_t sortKeyBytes = 48;
+
 // An event's place in the feed digest's order. `leading` holds the first
 // bytes of its canonical text as big-endian words, zero-padded past the end:
 // words that differ order the texts as their bytes would (a padded zero
 // stands where the shorter text has ended), and texts whose words agree
 // are ordered by their whole text afterwards.
 struct SortEntry {
-    std::array<std::uint64_t, 6> leading;
+    std::array<std::uint64_t, sortKeyBytes / 8> leading;
     const CalEvent* event;
-    const std::string* tail;
+    std::string_view tail;
 };
 
-std::array<std::uint64_t, 6> leadingWords(std::string_view head, std::string_view tail) {
-    std::array<unsigned char, 48> bytes{};
+std::array<std::uint64_t, sortKeyBytes / 8> leadingWords(std::string_view head, std::string_view tail) {
+    std::array<unsigned char, sortKeyBytes> bytes{};
     const std::size_t fromHead = std::min(head.size(), bytes.size());
     std::memcpy(bytes.data(), head.data(), fromHead);
     std::memcpy(bytes.data() + fromHead, tail.data(), std::min(tail.size(), bytes.size() - fromHead));
-    std::array<std::uint64_t, 6> words{};
+    std::array<std::uint64_t, sortKeyBytes / 8> words{};
     for (std::size_t i = 0; i < words.size(); ++i) {
         for (std::size_t b = 0; b < 8; ++b) words[i] = words[i] << 8 | bytes[i * 8 + b];
     }
@@ -95,7 +100,7 @@ void orderTies(std::vector<SortEntry>& entries) {
             for (std::size_t i = from; i < to; ++i) {
                 head.clear();
                 entries[i].event->appendFingerprintHead(head);
-                run.push_back({{heads.keep(head), *entries[i].tail}, entries[i]});
+                run.push_back({{heads.keep(head), entries[i].tail}, entries[i]});
             }
             std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return joinedLess(a.first, b.first); });
             for (std::size_t i = from; i < to; ++i) entries[i] = run[i - from].second;
@@ -142,9 +147,9 @@ std::string sortedDigest(const std::vector<CalEvent>& events, Fingerprints& fing
     entries.reserve(events.size());
     for (const auto& event : events) {
         head.clear();
-        event.appendFingerprintHead(head);
-        const std::string& tail = fingerprints.cleaned(event.description);
-        entries.push_back({leadingWords(head, tail), &event, &tail});
+        event.appendFingerprintHead(head, sortKeyBytes);
+        const std::string_view tail = fingerprints.cleaned(event.description);
+        entries.push_back({leadingWords(head, tail), &event, tail});
     }
     std::sort(entries.begin(), entries.end(),
               [](const SortEntry& a, const SortEntry& b) { return a.leading < b.leading; });
@@ -156,8 +161,8 @@ std::string sortedDigest(const std::vector<CalEvent>& events, Fingerprints& fing
         head.clear();
         entries[i].event->appendFingerprintHead(head);
         buffered.add(head);
-        buffered.add(*entries[i].tail);
-        each(*entries[i].event, head, *entries[i].tail);
+        buffered.add(entries[i].tail);
+        each(*entries[i].event, head, entries[i].tail);
     }
     buffered.flush();
     return SHA256::hexOf(digest.finish()).substr(0, 12);

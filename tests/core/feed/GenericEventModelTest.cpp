@@ -71,6 +71,8 @@ TEST(GenericEventModelTest, CleanTextDropsTheQueryOfEveryHttpLink) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(model.cleanText(c.text), c.cleaned);
+        // A text the cleaning changes must never be taken as it is.
+        if (c.cleaned != c.text) EXPECT_TRUE(model.mayCleanText(c.text));
     }
 }
 
