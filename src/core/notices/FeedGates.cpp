@@ -104,14 +104,13 @@ std::optional<SyncState> FeedGates::baseline(const std::filesystem::path& state)
     return remembered;
 }
 
-SyncState FeedGates::stateOf(const Judged& judged) const {
-    if (judged.digest != nullptr) return ChangeDetector::state(*judged.digest, *judged.events, clock_.now());
-    return ChangeDetector::state(judged.report.newHash, *judged.events, clock_.now());
+SyncState FeedGates::rememberedState(const Judged& judged) const {
+    return ChangeDetector::state(judged.report.newHash, judged.digest, *judged.events, clock_.now());
 }
 
 void FeedGates::save(const std::filesystem::path& state, const Judged& judged) {
     try {
-        ChangeDetector::write(state, stateOf(judged));
+        ChangeDetector::write(state, rememberedState(judged));
         unsaved_.erase(state);
     } catch (const ZorvimateError&) {
         // The next sync compares with the older baseline, which holds nothing
@@ -120,7 +119,7 @@ void FeedGates::save(const std::filesystem::path& state, const Judged& judged) {
 }
 
 void FeedGates::saveAnnounced(const std::filesystem::path& state, const Judged& judged, const Log& log) {
-    SyncState announced = stateOf(judged);
+    SyncState announced = rememberedState(judged);
     try {
         ChangeDetector::write(state, announced);
         unsaved_.erase(state);

@@ -111,7 +111,7 @@ private:
     std::optional<SyncState> baseline(const std::filesystem::path& state);
     /// The state to remember of the judged events, from the sync's digest
     /// when it has one.
-    [[nodiscard]] SyncState stateOf(const Judged& judged) const;
+    [[nodiscard]] SyncState rememberedState(const Judged& judged) const;
     /// Moves the baseline forward; a failure is ignored and leaves the older one.
     void save(const std::filesystem::path& state, const Judged& judged);
     /// Moves the baseline forward after an announcement; a failure is logged

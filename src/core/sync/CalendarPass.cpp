@@ -273,12 +273,8 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         }
 
         if (outlook) {
-            const auto file = ctx_.paths.syncStateFile();
-            if (digest != nullptr) {
-                ChangeDetector::write(file, ChangeDetector::state(*digest, events, clock_.now()));
-            } else {
-                ChangeDetector::save(file, newHash, events, clock_);
-            }
+            ChangeDetector::write(ctx_.paths.syncStateFile(),
+                                  ChangeDetector::state(newHash, digest, events, clock_.now()));
         } else if (storedHash != newHash) {
             ctx_.settings.set(key("FeedHash"), newHash);
         }

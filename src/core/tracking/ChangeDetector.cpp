@@ -237,6 +237,11 @@ SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalE
     return state;
 }
 
+SyncState ChangeDetector::state(const std::string& feedHash, const FeedDigest* digest,
+                                const std::vector<CalEvent>& events, Instant stamp) {
+    return digest != nullptr ? state(*digest, events, stamp) : state(feedHash, events, stamp);
+}
+
 void ChangeDetector::write(const std::filesystem::path& file, const SyncState& state) {
     const nlohmann::json json = state;
     // Feed text is repaired to UTF-8 before it is parsed; replacing any stray

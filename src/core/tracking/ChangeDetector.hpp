@@ -50,6 +50,10 @@ public:
     /// digest holds a different number of events.
     [[nodiscard]] static SyncState state(const FeedDigest& digest, const std::vector<CalEvent>& events,
                                          Instant stamp);
+    /// The state from the digest when the caller has one (its fingerprint is
+    /// then `feedHash`), else with `feedHash` and the events hashed here.
+    [[nodiscard]] static SyncState state(const std::string& feedHash, const FeedDigest* digest,
+                                         const std::vector<CalEvent>& events, Instant stamp);
     /// Writes the state of these events with the fingerprint as given (not
     /// recomputed) and the clock's moment as the stamp, through AtomicFile.
     /// Throws FileError; the previous file is then untouched. Logs nothing.
