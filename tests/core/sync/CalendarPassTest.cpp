@@ -61,10 +61,10 @@ protected:
     }
 
     SyncResult run(const std::vector<CalEvent>& events, bool requested = false, const WallTime& now = kNow,
-                   bool resync = false) {
+                   bool resync = false, const FeedDigest* digest = nullptr) {
         service->calls.clear();
         connects = 0;
-        return pass().run(events, kComplete, resync, requested, now);
+        return pass().run(events, kComplete, resync, requested, now, digest);
     }
 
     std::string stored(const std::string& key) {
@@ -137,6 +137,23 @@ TEST_P(CalendarPassTest, ATickWithNothingNewTouchesNothingUntilTheHourTurns) {
     EXPECT_EQ(service->count("create") + service->count("update") + service->count("delete"), 0U);
     EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat)[0]->rewrites, 1);
     EXPECT_EQ(log.lines().back(), "Heartbeat refreshed (still Tue 4 Jun 12:00).");
+}
+
+TEST_P(CalendarPassTest, ThePassComparesAndStoresTheSyncsDigestAsItsOwnHashing) {
+    const auto events = three();
+    const auto digest = ChangeDetector::digest(events);
+    ASSERT_EQ(run(events, true, kNow, false, &digest), SyncResult::ok);
+    if (GetParam().id == "outlook") {
+        const auto state = ChangeDetector::load(paths.syncStateFile());
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, ChangeDetector::state(ChangeDetector::feedHash(events), events, clock.now()));
+    } else {
+        EXPECT_EQ(stored(key("FeedHash")), ChangeDetector::feedHash(events));
+    }
+    log.clear();
+    EXPECT_EQ(run(events, false, {2024, 6, 3, 14, 40, 0}, false, &digest), SyncResult::ok);
+    EXPECT_EQ(connects, 0);
+    EXPECT_EQ(log.lines().back(), "No changes (fingerprint " + digest.feedHash + ") - nothing touched.");
 }
 
 TEST_P(CalendarPassTest, TheIdTheServiceReturnsIsKeptSoTheNextTickStaysQuiet) {

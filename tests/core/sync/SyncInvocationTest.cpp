@@ -105,6 +105,11 @@ TEST_F(SyncInvocationTest, ReadsRecordsAndStampsAGoodFeed) {
     EXPECT_EQ(stampOf(paths.lastPassFile()), "2026-01-07T12:00:00Z");
     EXPECT_EQ(invocation.lastSyncDate(), clock.now());
     const std::string hash = test::readFile(paths.feedSeenFile());
+    // The feed's digest is taken once, kept with its events, and is what the
+    // pass recorded.
+    EXPECT_EQ(invocation.lastDigest().feedHash, hash);
+    EXPECT_EQ(invocation.lastDigest().feedHash, ChangeDetector::feedHash(invocation.lastEvents()));
+    EXPECT_EQ(invocation.lastDigest().eventHashes.size(), 2u);
     EXPECT_THAT(log.lines(), Contains("--- Feed pass started (" + Product::general().name + " for Linux) ---"));
     EXPECT_THAT(log.lines(), Contains("Feed OK - 2 events parsed from feed."));
     EXPECT_THAT(log.lines(), Contains("FEED CHANGED (none -> " + hash + ")."));
@@ -179,6 +184,7 @@ TEST_F(SyncInvocationTest, AnEmptyFeedChangesNothing) {
     log.clear();
     EXPECT_EQ(invocation.runFeedPass(), FeedOutcome::empty());
     EXPECT_EQ(invocation.lastEvents().size(), 2u);
+    EXPECT_EQ(invocation.lastDigest().eventHashes.size(), 2u);
     EXPECT_EQ(invocation.lastRaw(), feedText);
     EXPECT_FALSE(invocation.lastFeedArrived());
     EXPECT_THAT(log.lines(), Contains("Feed OK - 0 events parsed from feed."));
