@@ -34,8 +34,6 @@ void CalEvent::appendFingerprint(std::string& out, std::string_view cleanedDescr
     out += cleanedDescription;
 }
 
-void CalEvent::appendFingerprintHead(std::string& out) const { appendFingerprintHead(out, std::string::npos); }
-
 void CalEvent::appendFingerprintHead(std::string& out, std::size_t enough) const {
     uid.appendTo(out);
     out += '|';

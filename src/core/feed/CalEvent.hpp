@@ -53,10 +53,9 @@ struct CalEvent {
     void appendFingerprint(std::string& out, std::string_view cleanedDescription) const;
     /// The part of that text before the cleaned description, which ends it:
     /// uid|start|end|summary|location|
-    void appendFingerprintHead(std::string& out) const;
-    /// Its first bytes: stops between fields once `out` holds at least
-    /// `enough` bytes, for a caller that reads no further.
-    void appendFingerprintHead(std::string& out, std::size_t enough) const;
+    /// With `enough`, only its first bytes: stops between fields once `out`
+    /// holds at least that many, for a caller that reads no further.
+    void appendFingerprintHead(std::string& out, std::size_t enough = std::string::npos) const;
     /// The event hash: the first 12 lower-case hex digits of the SHA-256 of `fingerprint()`.
     [[nodiscard]] std::string eventHash() const;
     /// `WallTime::shortText` of the start, or "" without one.

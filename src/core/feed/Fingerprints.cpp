@@ -24,18 +24,13 @@ void Fingerprints::append(const CalEvent& event, std::string& out) {
 
 std::string Fingerprints::eventHash(const CalEvent& event) {
     text_.clear();
-    append(event, text_);
-    digest_.update(text_);
-    return finishHash();
+    event.appendFingerprintHead(text_);
+    return eventHash(text_, cleaned(event.description));
 }
 
 std::string Fingerprints::eventHash(std::string_view head, std::string_view cleanedDescription) {
     digest_.update(head);
     digest_.update(cleanedDescription);
-    return finishHash();
-}
-
-std::string Fingerprints::finishHash() {
     const auto digest = digest_.finish();
     // Twelve hex digits are the first six bytes.
     return SHA256::hexOf(std::string_view(reinterpret_cast<const char*>(digest.data()), 6));

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 
 #include "core/base/SHA256.hpp"
 #include "core/base/SharedText.hpp"
@@ -36,9 +35,6 @@ public:
     std::string_view cleaned(const SharedText& description);
 
 private:
-    // Twelve hex digits of the digest of what was added since the last one.
-    std::string finishHash();
-
     const EventModel& model_;
     // Reused for every event hash: one text buffer and one digest context
     // for the whole list instead of one of each per event.

@@ -138,7 +138,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
     const std::string storedSignature = value(settings, key("DisplaySig"));
     const bool forced = resync || storedSignature != signature;
 
-    const std::string newHash = digest != nullptr ? digest->feedHash : ChangeDetector::feedHash(events);
+    const std::string newHash = ChangeDetector::feedHash(events, digest);
     const bool outlook = def_.id == "outlook";
     std::optional<SyncState> remembered;
     std::string storedHash;

@@ -184,7 +184,7 @@ FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsS
     const Instant moment = clock_.now();
     const FeedRecordResult recorded =
         FeedRecord::record(&lastEvents_, &*lastRaw_, settings_, paths_, paths_.feedSeenFile(),
-                           FeedClock::wallTime(moment), moment, true, product_, &lastDigest_.feedHash);
+                           FeedClock::wallTime(moment), moment, true, product_, &lastDigest_);
     const bool changed = recorded.oldHash != recorded.newHash;
     if (changed) {
         CoreLog::log("FEED CHANGED (" + (recorded.oldHash.empty() ? std::string("none") : recorded.oldHash) +

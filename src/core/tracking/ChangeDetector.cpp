@@ -168,12 +168,29 @@ std::string sortedDigest(const std::vector<CalEvent>& events, Fingerprints& fing
     return SHA256::hexOf(digest.finish()).substr(0, 12);
 }
 
+// The state of these events with the fingerprint as given, each record made
+// with the model's answers and the event hash `hashOf(index, event)` gives.
+template <class HashOf>
+SyncState stateWith(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp,
+                    const EventModel& model, HashOf&& hashOf) {
+    SyncState state;
+    state.feedHash = feedHash;
+    state.events.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) state.events.emplace_back(events[i], model, hashOf(i, events[i]));
+    state.stamp = stamp;
+    return state;
+}
+
 }  // namespace
 
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
     return sortedDigest(events, fingerprints, [](const CalEvent&, std::string_view, std::string_view) {});
+}
+
+std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events, const FeedDigest* digest) {
+    return digest != nullptr ? digest->feedHash : feedHash(events);
 }
 
 FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events) {
@@ -215,12 +232,8 @@ void ChangeDetector::save(const std::filesystem::path& file, const std::string& 
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    SyncState state;
-    state.feedHash = feedHash;
-    state.events.reserve(events.size());
-    for (const auto& event : events) state.events.emplace_back(event, *model, fingerprints);
-    state.stamp = stamp;
-    return state;
+    return stateWith(feedHash, events, stamp, *model,
+                     [&](std::size_t, const CalEvent& event) { return fingerprints.eventHash(event); });
 }
 
 SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalEvent>& events, Instant stamp) {
@@ -228,13 +241,8 @@ SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalE
         throw ZorvimateError("The feed digest was taken of " + std::to_string(digest.eventHashes.size()) +
                              " events, not of these " + std::to_string(events.size()) + ".");
     }
-    const auto model = FeedModel::current();
-    SyncState state;
-    state.feedHash = digest.feedHash;
-    state.events.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) state.events.emplace_back(events[i], *model, digest.eventHashes[i]);
-    state.stamp = stamp;
-    return state;
+    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(),
+                     [&](std::size_t index, const CalEvent&) { return digest.eventHashes[index]; });
 }
 
 SyncState ChangeDetector::state(const std::string& feedHash, const FeedDigest* digest,

@@ -30,6 +30,9 @@ public:
     /// bytes, joined with line feeds, SHA-256, first 12 hex digits. Independent
     /// of the events' order; an event listed twice counts twice.
     [[nodiscard]] static std::string feedHash(const std::vector<CalEvent>& events);
+    /// The digest's fingerprint when the caller has a digest of these
+    /// events, else the fingerprint taken here.
+    [[nodiscard]] static std::string feedHash(const std::vector<CalEvent>& events, const FeedDigest* digest);
     /// The feed fingerprint and the event hashes together, reading each
     /// canonical text once: for a caller that is about to remember the state.
     [[nodiscard]] static FeedDigest digest(const std::vector<CalEvent>& events);

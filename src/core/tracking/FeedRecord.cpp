@@ -68,12 +68,12 @@ std::string FeedRecord::readMarker(const std::filesystem::path& file) {
 FeedRecordResult FeedRecord::record(const std::vector<CalEvent>* events, const std::string* raw,
                                     SettingsStore& store, const AppPaths& paths, const std::filesystem::path& seen,
                                     const WallTime& now, Instant moment, bool arrived, const Product& product,
-                                    const std::string* feedHash) {
+                                    const FeedDigest* digest) {
     if (events == nullptr || raw == nullptr || (events->empty() && !arrived)) return {};
 
     FeedRecordResult result;
     result.ran = true;
-    result.newHash = feedHash != nullptr ? *feedHash : ChangeDetector::feedHash(*events);
+    result.newHash = ChangeDetector::feedHash(*events, digest);
     result.oldHash = readMarker(seen);
     const bool same = result.oldHash == result.newHash;
     SettingsSnapshot settings = store.all();

@@ -10,6 +10,7 @@
 #include "core/base/WallTime.hpp"
 #include "core/edition/Product.hpp"
 #include "core/feed/CalEvent.hpp"
+#include "core/tracking/ChangeDetector.hpp"
 
 namespace zorvimate {
 
@@ -37,13 +38,13 @@ public:
     /// `events` and `raw` may be null (nothing to record). `now` is the feed
     /// zone's wall time for the archive, `moment` the same instant (snapshot
     /// names, archive stamps). `arrived` says the feed held event records, so
-    /// an empty list after the reading options is still recorded. `feedHash`
-    /// is the events' fingerprint when the caller has taken it already.
+    /// an empty list after the reading options is still recorded. `digest`:
+    /// the events' fingerprint and event hashes when the caller has taken them.
     [[nodiscard]] static FeedRecordResult record(const std::vector<CalEvent>* events, const std::string* raw,
                                                  SettingsStore& store, const AppPaths& paths,
                                                  const std::filesystem::path& seen, const WallTime& now,
                                                  Instant moment, bool arrived, const Product& product,
-                                                 const std::string* feedHash = nullptr);
+                                                 const FeedDigest* digest = nullptr);
 
     /// Snapshots set to `value`, kept for thirty days.
     static void applySnapshotDefaults(SettingsSnapshot& settings, std::string_view value);

@@ -50,7 +50,7 @@ std::string groupLine(std::size_t count, const char* verb, const std::string& sp
 ChangeReport PlainChanges::detect(const std::vector<CalEvent>& events, const std::optional<SyncState>& old,
                                   int bulkThreshold, int days, const WallTime& now, const FeedDigest* digest) {
     ChangeReport report;
-    report.newHash = digest != nullptr ? digest->feedHash : ChangeDetector::feedHash(events);
+    report.newHash = ChangeDetector::feedHash(events, digest);
     if (!old) {
         report.changed = true;
         report.oldHash = "(none)";

@@ -80,7 +80,7 @@ ChangeReport QvrChanges::detect(const std::vector<CalEvent>& events, const std::
                                 int bulkThreshold, int days, const WallTime& dayStart, const WallTime& now,
                                 const FeedDigest* digest) {
     ChangeReport report;
-    report.newHash = digest != nullptr ? digest->feedHash : ChangeDetector::feedHash(events);
+    report.newHash = ChangeDetector::feedHash(events, digest);
     if (old && old->feedHash == report.newHash) {
         report.changed = false;
         report.oldHash = old->feedHash;

@@ -72,7 +72,9 @@ TEST(GenericEventModelTest, CleanTextDropsTheQueryOfEveryHttpLink) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(model.cleanText(c.text), c.cleaned);
         // A text the cleaning changes must never be taken as it is.
-        if (c.cleaned != c.text) EXPECT_TRUE(model.mayCleanText(c.text));
+        if (c.cleaned != c.text) {
+            EXPECT_TRUE(model.mayCleanText(c.text));
+        }
     }
 }
 
