@@ -1,13 +1,20 @@
 #include "core/tracking/ChangeDetector.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <memory>
+#include <span>
 #include <sstream>
+#include <thread>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -70,8 +77,15 @@ constexpr std::size_t sortKeyBytes = 48;
 struct SortEntry {
     std::array<std::uint64_t, sortKeyBytes / 8> leading;
     const CalEvent* event;
-    std::string_view tail;
+    // The cleaned description. Kept as its bytes and length, not as a
+    // string_view, which would clear every entry of a fresh array: a large
+    // feed's entries are better first written by the threads that make them.
+    const char* tailBytes;
+    std::size_t tailSize;
+
+    [[nodiscard]] std::string_view tail() const { return {tailBytes, tailSize}; }
 };
+static_assert(std::is_trivially_default_constructible_v<SortEntry>);
 
 std::array<std::uint64_t, sortKeyBytes / 8> leadingWords(std::string_view head, std::string_view tail) {
     std::array<unsigned char, sortKeyBytes> bytes{};
@@ -85,27 +99,43 @@ std::array<std::uint64_t, sortKeyBytes / 8> leadingWords(std::string_view head, 
     return words;
 }
 
-// Orders each run of entries whose leading words agree by their whole texts.
-// Only such runs have their heads written out and kept, and only while
-// their run is sorted.
-void orderTies(std::vector<SortEntry>& entries) {
-    std::string head;
-    std::vector<std::pair<SplitText, SortEntry>> run;
-    for (std::size_t from = 0; from < entries.size();) {
-        std::size_t to = from + 1;
-        while (to < entries.size() && entries[to].leading == entries[from].leading) ++to;
-        if (to - from > 1) {
-            TextArena heads;
-            run.clear();
-            for (std::size_t i = from; i < to; ++i) {
-                head.clear();
-                entries[i].event->appendFingerprintHead(head);
-                run.push_back({{heads.keep(head), entries[i].tail}, entries[i]});
-            }
-            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return joinedLess(a.first, b.first); });
-            for (std::size_t i = from; i < to; ++i) entries[i] = run[i - from].second;
+// Hands `emit` the entries of runs each sorted by their leading words, in
+// the feed digest's order: by leading words across the runs, and entries
+// whose words agree by their whole texts. Only such entries have their
+// heads written out and kept, and only until they are handed on.
+template <class Emit>
+void inFeedOrder(std::vector<std::span<const SortEntry>> runs, Emit&& emit) {
+    const auto lowest = [&runs]() -> std::span<const SortEntry>* {
+        std::span<const SortEntry>* best = nullptr;
+        for (auto& run : runs) {
+            if (!run.empty() && (best == nullptr || run.front().leading < best->front().leading)) best = &run;
         }
-        from = to;
+        return best;
+    };
+    std::string head;
+    std::vector<std::pair<SplitText, const SortEntry*>> tied;
+    while (auto* run = lowest()) {
+        const SortEntry& first = run->front();
+        *run = run->subspan(1);
+        auto* next = lowest();
+        if (next == nullptr || next->front().leading != first.leading) {
+            emit(first);
+            continue;
+        }
+        TextArena heads;
+        tied.clear();
+        const auto keep = [&](const SortEntry& entry) {
+            head.clear();
+            entry.event->appendFingerprintHead(head);
+            tied.push_back({{heads.keep(head), entry.tail()}, &entry});
+        };
+        keep(first);
+        for (; next != nullptr && next->front().leading == first.leading; next = lowest()) {
+            keep(next->front());
+            *next = next->subspan(1);
+        }
+        std::sort(tied.begin(), tied.end(), [](const auto& a, const auto& b) { return joinedLess(a.first, b.first); });
+        for (const auto& [text, entry] : tied) emit(*entry);
     }
 }
 
@@ -133,50 +163,122 @@ private:
     std::string buffer_;
 };
 
+// The `part`th of `parts` nearly equal runs of `count` items, as [from, to).
+std::pair<std::size_t, std::size_t> share(std::size_t count, unsigned part, unsigned parts) {
+    return {count * part / parts, count * (part + 1) / parts};
+}
+
+// Runs task(0) on the calling thread and task(1) ... task(tasks - 1) each on
+// a thread of its own; returns when all have ended, rethrowing the first
+// failure. Tasks must touch nothing another one writes.
+template <class Task>
+void together(unsigned tasks, Task&& task) {
+    std::vector<std::exception_ptr> failures(tasks);
+    const auto guarded = [&](unsigned index) {
+        try {
+            task(index);
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(tasks > 0 ? tasks - 1 : 0);
+        for (unsigned index = 1; index < tasks; ++index) threads.emplace_back(guarded, index);
+        guarded(0);
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
+// Counts its latch down once as it goes, however it goes, so no thread
+// waits for one that has failed.
+class Arrival {
+public:
+    explicit Arrival(std::latch& latch) : latch_(latch) {}
+    Arrival(const Arrival&) = delete;
+    Arrival& operator=(const Arrival&) = delete;
+    ~Arrival() { latch_.count_down(); }
+
+private:
+    std::latch& latch_;
+};
+
+// How many threads hash a list of this many events. A small feed stays on
+// the calling thread: starting threads would cost more than they save. A
+// large one takes at most four, because the feed's own digest is one
+// stream that more threads do not shorten.
+unsigned threadsFor(std::size_t events) {
+    constexpr std::size_t smallFeed = 8192;
+    if (events < smallFeed) return 1;
+    return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
+}
+
+// Writes the sort entries of the `part`th of `parts` shares of the list into
+// their places in `entries` and sorts them there by their leading words;
+// `cleaner` cleans the share's descriptions, and the entries' descriptions
+// are views into it. Sorting by the first bytes alone settles nearly every
+// comparison with a few integer compares and holds no head: the heads are
+// written again as the digest reads them, which costs less than keeping them.
+std::span<const SortEntry> sortedRun(const std::vector<CalEvent>& events, unsigned part, unsigned parts,
+                                     Fingerprints& cleaner, SortEntry* entries) {
+    const auto [from, to] = share(events.size(), part, parts);
+    std::string head;
+    for (std::size_t i = from; i < to; ++i) {
+        head.clear();
+        events[i].appendFingerprintHead(head, sortKeyBytes);
+        const std::string_view tail = cleaner.cleaned(events[i].description);
+        entries[i] = {leadingWords(head, tail), &events[i], tail.data(), tail.size()};
+    }
+    std::sort(entries + from, entries + to, [](const SortEntry& a, const SortEntry& b) { return a.leading < b.leading; });
+    return {entries + from, entries + to};
+}
+
 // The feed digest over the events' canonical texts in their sorted order;
 // `each` sees every event with its text's head and cleaned description as
 // the digest reads them, so a caller hashing each event too reads no text
 // twice.
 template <class Each>
-std::string sortedDigest(const std::vector<CalEvent>& events, Fingerprints& fingerprints, Each&& each) {
-    // Sorting by the first bytes alone settles nearly every comparison with
-    // a few integer compares and holds no head: the heads are written again
-    // as the digest reads them, which costs less than keeping them all.
-    std::string head;
-    std::vector<SortEntry> entries;
-    entries.reserve(events.size());
-    for (const auto& event : events) {
-        head.clear();
-        event.appendFingerprintHead(head, sortKeyBytes);
-        const std::string_view tail = fingerprints.cleaned(event.description);
-        entries.push_back({leadingWords(head, tail), &event, tail});
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const SortEntry& a, const SortEntry& b) { return a.leading < b.leading; });
-    orderTies(entries);
+std::string feedDigest(std::vector<std::span<const SortEntry>> runs, Each&& each) {
     SHA256 digest;
     BufferedDigest buffered(digest);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) buffered.add("\n");
+    std::string head;
+    bool first = true;
+    inFeedOrder(std::move(runs), [&](const SortEntry& entry) {
+        if (!first) buffered.add("\n");
+        first = false;
         head.clear();
-        entries[i].event->appendFingerprintHead(head);
+        entry.event->appendFingerprintHead(head);
         buffered.add(head);
-        buffered.add(entries[i].tail);
-        each(*entries[i].event, head, entries[i].tail);
-    }
+        buffered.add(entry.tail());
+        each(*entry.event, head, entry.tail());
+    });
     buffered.flush();
     return SHA256::hexOf(digest.finish()).substr(0, 12);
 }
 
+// The feed digest taken on the calling thread alone, with `cleaner`.
+template <class Each>
+std::string feedDigest(const std::vector<CalEvent>& events, Fingerprints& cleaner, Each&& each) {
+    // Written in full before it is read: no need to clear it first.
+    const auto entries = std::make_unique_for_overwrite<SortEntry[]>(events.size());
+    return feedDigest({sortedRun(events, 0, 1, cleaner, entries.get())}, std::forward<Each>(each));
+}
+
 // The state of these events with the fingerprint as given, each record made
-// with the model's answers and the event hash `hashOf(index, event)` gives.
+// with the model's answers and the event hash `hashOf(index, event)` gives,
+// on `threads` threads; `hashOf` must then be safe to call from all of them.
 template <class HashOf>
 SyncState stateWith(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp,
-                    const EventModel& model, HashOf&& hashOf) {
+                    const EventModel& model, unsigned threads, HashOf&& hashOf) {
     SyncState state;
     state.feedHash = feedHash;
-    state.events.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) state.events.emplace_back(events[i], model, hashOf(i, events[i]));
+    state.events.resize(events.size());
+    together(threads, [&](unsigned part) {
+        const auto [from, to] = share(events.size(), part, threads);
+        for (std::size_t i = from; i < to; ++i) state.events[i] = StoredEvent(events[i], model, hashOf(i, events[i]));
+    });
     state.stamp = stamp;
     return state;
 }
@@ -185,8 +287,8 @@ SyncState stateWith(const std::string& feedHash, const std::vector<CalEvent>& ev
 
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events) {
     const auto model = FeedModel::current();
-    Fingerprints fingerprints(*model);
-    return sortedDigest(events, fingerprints, [](const CalEvent&, std::string_view, std::string_view) {});
+    Fingerprints cleaner(*model);
+    return feedDigest(events, cleaner, [](const CalEvent&, std::string_view, std::string_view) {});
 }
 
 std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events, const FeedDigest* digest) {
@@ -194,13 +296,62 @@ std::string ChangeDetector::feedHash(const std::vector<CalEvent>& events, const 
 }
 
 FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events) {
+    return digest(events, threadsFor(events.size()));
+}
+
+FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned threads) {
     const auto model = FeedModel::current();
-    Fingerprints fingerprints(*model);
     FeedDigest digest;
-    digest.eventHashes.resize(events.size());
-    digest.feedHash = sortedDigest(events, fingerprints, [&](const CalEvent& event, std::string_view head,
-                                                             std::string_view tail) {
-        digest.eventHashes[static_cast<std::size_t>(&event - events.data())] = fingerprints.eventHash(head, tail);
+    if (threads <= 1) {
+        digest.eventHashes.resize(events.size());
+        // One thread reads each text once, for the feed's digest and its event's.
+        Fingerprints cleaner(*model);
+        digest.feedHash = feedDigest(events, cleaner, [&](const CalEvent& event, std::string_view head,
+                                                          std::string_view tail) {
+            digest.eventHashes[static_cast<std::size_t>(&event - events.data())] = cleaner.eventHash(head, tail);
+        });
+        return digest;
+    }
+    // Each thread sorts its share of the list. The feed's digest is one
+    // stream over every text, as long as all the event hashes together: the
+    // calling thread takes it once every share is sorted, and the others
+    // share the event hashes, which need no order.
+    std::vector<std::unique_ptr<Fingerprints>> cleaners;
+    for (unsigned part = 0; part < threads; ++part) cleaners.push_back(std::make_unique<Fingerprints>(*model));
+    const auto entries = std::make_unique_for_overwrite<SortEntry[]>(events.size());
+    std::vector<std::span<const SortEntry>> runs(threads);
+    std::latch sorted(threads);
+    std::latch sized(1);
+    std::atomic<bool> unsorted{false};
+    together(threads, [&](unsigned part) {
+        {
+            const Arrival arrival(sorted);
+            try {
+                runs[part] = sortedRun(events, part, threads, *cleaners[part], entries.get());
+            } catch (...) {
+                // The feed's thread must not read a share that was never sorted.
+                unsorted = true;
+                throw;
+            }
+        }
+        if (part == 0) {
+            sorted.wait();
+            if (!unsorted) {
+                digest.feedHash = feedDigest(runs, [](const CalEvent&, std::string_view, std::string_view) {});
+            }
+            return;
+        }
+        // Making the list of hashes writes every page of it; a hashing
+        // thread has the time for that, the feed's thread has not.
+        if (part == 1) {
+            const Arrival arrival(sized);
+            digest.eventHashes.resize(events.size());
+        } else {
+            sized.wait();
+        }
+        if (digest.eventHashes.size() != events.size()) return;  // the thread that made the list failed
+        const auto [from, to] = share(events.size(), part - 1, threads - 1);
+        for (std::size_t i = from; i < to; ++i) digest.eventHashes[i] = cleaners[part]->eventHash(events[i]);
     });
     return digest;
 }
@@ -232,7 +383,7 @@ void ChangeDetector::save(const std::filesystem::path& file, const std::string& 
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    return stateWith(feedHash, events, stamp, *model,
+    return stateWith(feedHash, events, stamp, *model, 1,
                      [&](std::size_t, const CalEvent& event) { return fingerprints.eventHash(event); });
 }
 
@@ -241,7 +392,7 @@ SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalE
         throw ZorvimateError("The feed digest was taken of " + std::to_string(digest.eventHashes.size()) +
                              " events, not of these " + std::to_string(events.size()) + ".");
     }
-    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(),
+    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(), threadsFor(events.size()),
                      [&](std::size_t index, const CalEvent&) { return digest.eventHashes[index]; });
 }
 

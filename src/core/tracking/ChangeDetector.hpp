@@ -35,7 +35,12 @@ public:
     [[nodiscard]] static std::string feedHash(const std::vector<CalEvent>& events, const FeedDigest* digest);
     /// The feed fingerprint and the event hashes together, reading each
     /// canonical text once: for a caller that is about to remember the state.
+    /// A large list is hashed on a few threads, a small one on the calling
+    /// thread alone.
     [[nodiscard]] static FeedDigest digest(const std::vector<CalEvent>& events);
+    /// The same on exactly `threads` threads, the calling one among them
+    /// (none counts as one).
+    [[nodiscard]] static FeedDigest digest(const std::vector<CalEvent>& events, unsigned threads);
 
     /// "Nov02", or "Nov02 2026" when the key's year is not `year`; a key that
     /// does not read as YYYYMMDDHHMM is its own label.

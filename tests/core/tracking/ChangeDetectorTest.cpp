@@ -82,14 +82,50 @@ TEST(ChangeDetectorTest, FeedHashOrdersTextsThatAgreeOnTheirFirstBytesByTheirWho
         const std::vector<CalEvent> reversed(c.events.rbegin(), c.events.rend());
         EXPECT_EQ(ChangeDetector::feedHash(reversed), expected);
         // The one pass that also hashes each event reads them in the sorted
-        // order, and must still hand each hash back to its own event.
+        // order, and must still hand each hash back to its own event. On
+        // several threads each sorts its own share, so tied texts meet only
+        // when the shares are merged; more threads than events leaves some
+        // shares empty.
         for (const auto* events : {&c.events, &reversed}) {
-            const auto digest = ChangeDetector::digest(*events);
-            EXPECT_EQ(digest.feedHash, expected);
-            ASSERT_EQ(digest.eventHashes.size(), events->size());
-            for (std::size_t i = 0; i < events->size(); ++i) EXPECT_EQ(digest.eventHashes[i], (*events)[i].eventHash());
+            for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+                SCOPED_TRACE(threads);
+                const auto digest = ChangeDetector::digest(*events, threads);
+                EXPECT_EQ(digest.feedHash, expected);
+                ASSERT_EQ(digest.eventHashes.size(), events->size());
+                for (std::size_t i = 0; i < events->size(); ++i) {
+                    EXPECT_EQ(digest.eventHashes[i], (*events)[i].eventHash());
+                }
+            }
         }
     }
+}
+
+TEST(ChangeDetectorTest, ALargeListHashedOnSeveralThreadsGivesWhatOneThreadGives) {
+    // Large enough to be spread over threads: instances sharing their
+    // series' description (one with a link the model cleans), uids that
+    // agree past the sort key, and events listed twice.
+    const std::string longerUid = "0400000082-uids-that-agree-on-more-than-the-first-forty-eight-bytes-";
+    std::vector<CalEvent> events;
+    const SharedText linked("Details at https://example.com/trip?id=7&session=abc and more");
+    const SharedText plain("A plain description, the same for the whole series");
+    for (int i = 0; i < 9000; ++i) {
+        auto event = test::event(longerUid + std::to_string(i % 1500), "s" + std::to_string(i % 7),
+                                 at(2025, 3, 1 + i % 28, i % 24));
+        event.description = i % 3 == 0 ? linked : plain;
+        events.push_back(std::move(event));
+    }
+    events.reserve(events.size() + 50);
+    for (std::size_t i = 0; i < 50; ++i) events.push_back(events[i * 7]);
+    std::reverse(events.begin() + 3000, events.end());
+
+    const auto oneThread = ChangeDetector::digest(events, 1);
+    EXPECT_EQ(oneThread.feedHash, plainFeedHash(events));
+    const auto spread = ChangeDetector::digest(events);
+    EXPECT_EQ(spread.feedHash, oneThread.feedHash);
+    EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
+    // The records made from a digest are made on several threads too.
+    const Instant stamp = instantOf(at(2025, 3, 15, 9));
+    EXPECT_EQ(ChangeDetector::state(spread, events, stamp), ChangeDetector::state(oneThread.feedHash, events, stamp));
 }
 
 TEST(ChangeDetectorTest, ASeriesWhoseInstancesShareTextsHashesAsEveryInstanceSpelledOut) {
