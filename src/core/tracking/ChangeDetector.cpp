@@ -1,8 +1,8 @@
 #include "core/tracking/ChangeDetector.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -169,10 +170,11 @@ std::pair<std::size_t, std::size_t> share(std::size_t count, unsigned part, unsi
 }
 
 // Runs task(0) on the calling thread and task(1) ... task(tasks - 1) each on
-// a thread of its own; returns when all have ended, rethrowing the first
-// failure. Tasks must touch nothing another one writes.
+// a thread of its own (`tasks` at least one), and returns when all have
+// ended, rethrowing the first failure. Tasks may wait for one another: when a thread cannot be started,
+// no task runs at all and the answer is false.
 template <class Task>
-void together(unsigned tasks, Task&& task) {
+bool together(unsigned tasks, Task&& task) {
     std::vector<std::exception_ptr> failures(tasks);
     const auto guarded = [&](unsigned index) {
         try {
@@ -181,15 +183,31 @@ void together(unsigned tasks, Task&& task) {
             failures[index] = std::current_exception();
         }
     };
+    enum class Start { waiting, run, abandon };
+    std::atomic<Start> start{Start::waiting};
     {
         std::vector<std::jthread> threads;
-        threads.reserve(tasks > 0 ? tasks - 1 : 0);
-        for (unsigned index = 1; index < tasks; ++index) threads.emplace_back(guarded, index);
+        try {
+            threads.reserve(tasks - 1);
+            for (unsigned index = 1; index < tasks; ++index) {
+                threads.emplace_back([&, index] {
+                    start.wait(Start::waiting);
+                    if (start == Start::run) guarded(index);
+                });
+            }
+        } catch (const std::exception&) {
+            start = Start::abandon;
+            start.notify_all();
+            return false;
+        }
+        start = Start::run;
+        start.notify_all();
         guarded(0);
     }
     for (const auto& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+    return true;
 }
 
 // Counts its latch down once as it goes, however it goes, so no thread
@@ -235,25 +253,31 @@ std::span<const SortEntry> sortedRun(const std::vector<CalEvent>& events, unsign
     return {entries + from, entries + to};
 }
 
-// The feed digest over the events' canonical texts in their sorted order;
-// `each` sees every event with its text's head and cleaned description as
-// the digest reads them, so a caller hashing each event too reads no text
-// twice.
+// Writes the events' canonical texts in their sorted order, joined with
+// line feeds, into `sink`; `each` sees every event with its text's head and
+// cleaned description as they are written, so a caller hashing each event
+// too reads no text twice.
+template <class Sink, class Each>
+void writeFeedText(std::vector<std::span<const SortEntry>> runs, Sink& sink, Each&& each) {
+    std::string head;
+    bool first = true;
+    inFeedOrder(std::move(runs), [&](const SortEntry& entry) {
+        if (!first) sink.add("\n");
+        first = false;
+        head.clear();
+        entry.event->appendFingerprintHead(head);
+        sink.add(head);
+        sink.add(entry.tail());
+        each(*entry.event, head, entry.tail());
+    });
+}
+
+// The feed digest over the sorted runs' texts; `each` as for `writeFeedText`.
 template <class Each>
 std::string feedDigest(std::vector<std::span<const SortEntry>> runs, Each&& each) {
     SHA256 digest;
     BufferedDigest buffered(digest);
-    std::string head;
-    bool first = true;
-    inFeedOrder(std::move(runs), [&](const SortEntry& entry) {
-        if (!first) buffered.add("\n");
-        first = false;
-        head.clear();
-        entry.event->appendFingerprintHead(head);
-        buffered.add(head);
-        buffered.add(entry.tail());
-        each(*entry.event, head, entry.tail());
-    });
+    writeFeedText(std::move(runs), buffered, std::forward<Each>(each));
     buffered.flush();
     return SHA256::hexOf(digest.finish()).substr(0, 12);
 }
@@ -267,18 +291,14 @@ std::string feedDigest(const std::vector<CalEvent>& events, Fingerprints& cleane
 }
 
 // The state of these events with the fingerprint as given, each record made
-// with the model's answers and the event hash `hashOf(index, event)` gives,
-// on `threads` threads; `hashOf` must then be safe to call from all of them.
+// with the model's answers and the event hash `hashOf(index, event)` gives.
 template <class HashOf>
 SyncState stateWith(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp,
-                    const EventModel& model, unsigned threads, HashOf&& hashOf) {
+                    const EventModel& model, HashOf&& hashOf) {
     SyncState state;
     state.feedHash = feedHash;
-    state.events.resize(events.size());
-    together(threads, [&](unsigned part) {
-        const auto [from, to] = share(events.size(), part, threads);
-        for (std::size_t i = from; i < to; ++i) state.events[i] = StoredEvent(events[i], model, hashOf(i, events[i]));
-    });
+    state.events.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) state.events.emplace_back(events[i], model, hashOf(i, events[i]));
     state.stamp = stamp;
     return state;
 }
@@ -315,7 +335,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
     // Each thread sorts its share of the list. The feed's digest is one
     // stream over every text, as long as all the event hashes together: the
     // calling thread takes it once every share is sorted, and the others
-    // share the event hashes, which need no order.
+    // take the event hashes, which need no order, a batch at a time.
     std::vector<std::unique_ptr<Fingerprints>> cleaners;
     for (unsigned part = 0; part < threads; ++part) cleaners.push_back(std::make_unique<Fingerprints>(*model));
     const auto entries = std::make_unique_for_overwrite<SortEntry[]>(events.size());
@@ -323,7 +343,12 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
     std::latch sorted(threads);
     std::latch sized(1);
     std::atomic<bool> unsorted{false};
-    together(threads, [&](unsigned part) {
+    std::atomic<std::size_t> nextBatch{0};
+    const bool started = together(threads, [&](unsigned part) {
+        // The last thread makes the list of hashes, which writes every page
+        // of it; the others wait for that before they hash.
+        std::optional<Arrival> sizing;
+        if (part == threads - 1) sizing.emplace(sized);
         {
             const Arrival arrival(sorted);
             try {
@@ -341,18 +366,21 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
             }
             return;
         }
-        // Making the list of hashes writes every page of it; a hashing
-        // thread has the time for that, the feed's thread has not.
-        if (part == 1) {
-            const Arrival arrival(sized);
+        if (sizing) {
             digest.eventHashes.resize(events.size());
+            sizing.reset();
         } else {
             sized.wait();
         }
         if (digest.eventHashes.size() != events.size()) return;  // the thread that made the list failed
-        const auto [from, to] = share(events.size(), part - 1, threads - 1);
-        for (std::size_t i = from; i < to; ++i) digest.eventHashes[i] = cleaners[part]->eventHash(events[i]);
+        constexpr std::size_t batch = 2048;
+        for (std::size_t from = nextBatch.fetch_add(batch); from < events.size(); from = nextBatch.fetch_add(batch)) {
+            const std::size_t to = std::min(from + batch, events.size());
+            for (std::size_t i = from; i < to; ++i) digest.eventHashes[i] = cleaners[part]->eventHash(events[i]);
+        }
     });
+    // Without the threads it needs, the list is hashed on this one.
+    if (!started) return ChangeDetector::digest(events, 1);
     return digest;
 }
 
@@ -383,7 +411,7 @@ void ChangeDetector::save(const std::filesystem::path& file, const std::string& 
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    return stateWith(feedHash, events, stamp, *model, 1,
+    return stateWith(feedHash, events, stamp, *model,
                      [&](std::size_t, const CalEvent& event) { return fingerprints.eventHash(event); });
 }
 
@@ -392,7 +420,7 @@ SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalE
         throw ZorvimateError("The feed digest was taken of " + std::to_string(digest.eventHashes.size()) +
                              " events, not of these " + std::to_string(events.size()) + ".");
     }
-    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(), threadsFor(events.size()),
+    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(),
                      [&](std::size_t index, const CalEvent&) { return digest.eventHashes[index]; });
 }
 

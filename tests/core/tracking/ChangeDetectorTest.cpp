@@ -123,7 +123,6 @@ TEST(ChangeDetectorTest, ALargeListHashedOnSeveralThreadsGivesWhatOneThreadGives
     const auto spread = ChangeDetector::digest(events);
     EXPECT_EQ(spread.feedHash, oneThread.feedHash);
     EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
-    // The records made from a digest are made on several threads too.
     const Instant stamp = instantOf(at(2025, 3, 15, 9));
     EXPECT_EQ(ChangeDetector::state(spread, events, stamp), ChangeDetector::state(oneThread.feedHash, events, stamp));
 }
