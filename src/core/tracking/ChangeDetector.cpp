@@ -171,8 +171,9 @@ std::pair<std::size_t, std::size_t> share(std::size_t count, unsigned part, unsi
 
 // Runs task(0) on the calling thread and task(1) ... task(tasks - 1) each on
 // a thread of its own (`tasks` at least one), and returns when all have
-// ended, rethrowing the first failure. Tasks may wait for one another: when a thread cannot be started,
-// no task runs at all and the answer is false.
+// ended, rethrowing the first failure. Tasks may wait for one another, so
+// they start together or not at all: when a thread cannot be started, no
+// task runs and the answer is false.
 template <class Task>
 bool together(unsigned tasks, Task&& task) {
     std::vector<std::exception_ptr> failures(tasks);
