@@ -104,13 +104,9 @@ std::optional<SyncState> FeedGates::baseline(const std::filesystem::path& state)
     return remembered;
 }
 
-SyncState FeedGates::rememberedState(const Judged& judged) const {
-    return ChangeDetector::state(judged.report.newHash, judged.digest, *judged.events, clock_.now());
-}
-
 void FeedGates::save(const std::filesystem::path& state, const Judged& judged) {
     try {
-        ChangeDetector::write(state, rememberedState(judged));
+        ChangeDetector::save(state, judged.report.newHash, *judged.events, clock_, judged.digest);
         unsaved_.erase(state);
     } catch (const ZorvimateError&) {
         // The next sync compares with the older baseline, which holds nothing
@@ -119,7 +115,7 @@ void FeedGates::save(const std::filesystem::path& state, const Judged& judged) {
 }
 
 void FeedGates::saveAnnounced(const std::filesystem::path& state, const Judged& judged, const Log& log) {
-    SyncState announced = rememberedState(judged);
+    SyncState announced = ChangeDetector::state(judged.report.newHash, judged.digest, *judged.events, clock_.now());
     try {
         ChangeDetector::write(state, announced);
         unsaved_.erase(state);

@@ -109,9 +109,6 @@ private:
     std::optional<FeedNotice> judge(const Input& input, const std::filesystem::path& state, Channel channel,
                                     Judged& judged);
     std::optional<SyncState> baseline(const std::filesystem::path& state);
-    /// The state to remember of the judged events, from the sync's digest
-    /// when it has one.
-    [[nodiscard]] SyncState rememberedState(const Judged& judged) const;
     /// Moves the baseline forward; a failure is ignored and leaves the older one.
     void save(const std::filesystem::path& state, const Judged& judged);
     /// Moves the baseline forward after an announcement; a failure is logged

@@ -273,8 +273,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         }
 
         if (outlook) {
-            ChangeDetector::write(ctx_.paths.syncStateFile(),
-                                  ChangeDetector::state(newHash, digest, events, clock_.now()));
+            ChangeDetector::save(ctx_.paths.syncStateFile(), newHash, events, clock_, digest);
         } else if (storedHash != newHash) {
             ctx_.settings.set(key("FeedHash"), newHash);
         }

@@ -405,8 +405,8 @@ std::string ChangeDetector::spanLabel(const std::vector<std::string>& sortKeys, 
 }
 
 void ChangeDetector::save(const std::filesystem::path& file, const std::string& feedHash,
-                          const std::vector<CalEvent>& events, const Clock& clock) {
-    write(file, state(feedHash, events, clock.now()));
+                          const std::vector<CalEvent>& events, const Clock& clock, const FeedDigest* digest) {
+    write(file, state(feedHash, digest, events, clock.now()));
 }
 
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {

@@ -63,10 +63,11 @@ public:
     [[nodiscard]] static SyncState state(const std::string& feedHash, const FeedDigest* digest,
                                          const std::vector<CalEvent>& events, Instant stamp);
     /// Writes the state of these events with the fingerprint as given (not
-    /// recomputed) and the clock's moment as the stamp, through AtomicFile.
+    /// recomputed) and the clock's moment as the stamp, through AtomicFile;
+    /// with a digest of these events, as `state` makes it from the digest.
     /// Throws FileError; the previous file is then untouched. Logs nothing.
     static void save(const std::filesystem::path& file, const std::string& feedHash,
-                     const std::vector<CalEvent>& events, const Clock& clock);
+                     const std::vector<CalEvent>& events, const Clock& clock, const FeedDigest* digest = nullptr);
     /// Writes a state made earlier; throws FileError like `save`.
     static void write(const std::filesystem::path& file, const SyncState& state);
     /// The state in the file; absent when it is missing, unreadable or malformed.

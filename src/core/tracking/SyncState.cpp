@@ -5,6 +5,7 @@
 #include "core/base/Errors.hpp"
 #include "core/base/StampFile.hpp"
 #include "core/feed/FeedModel.hpp"
+#include "core/feed/Fingerprints.hpp"
 
 namespace zorvimate {
 
@@ -20,12 +21,8 @@ std::string optionalText(const nlohmann::json& json, const char* key) {
 
 StoredEvent::StoredEvent(const CalEvent& event) {
     const auto model = FeedModel::current();
-    Fingerprints fingerprints(*model);
-    *this = StoredEvent(event, *model, fingerprints);
+    *this = StoredEvent(event, *model, Fingerprints(*model).eventHash(event));
 }
-
-StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints)
-    : StoredEvent(event, model, fingerprints.eventHash(event)) {}
 
 StoredEvent::StoredEvent(const CalEvent& event, const EventModel& model, std::string hash)
     : uid(event.uid),

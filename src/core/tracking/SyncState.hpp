@@ -10,7 +10,6 @@
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/EventModel.hpp"
-#include "core/feed/Fingerprints.hpp"
 
 namespace zorvimate {
 
@@ -36,10 +35,8 @@ struct StoredEvent {
     StoredEvent() = default;
     /// Made from an event with the answers of the event model in force now.
     explicit StoredEvent(const CalEvent& event);
-    /// The same with the given model's answers, hashing through `fingerprints`
-    /// (made for that model), so a list's shared descriptions are cleaned once.
-    StoredEvent(const CalEvent& event, const EventModel& model, Fingerprints& fingerprints);
-    /// The same with the event hash already taken.
+    /// The same with the given model's answers and the event hash already
+    /// taken under that model.
     StoredEvent(const CalEvent& event, const EventModel& model, std::string hash);
 
     friend bool operator==(const StoredEvent&, const StoredEvent&) = default;
