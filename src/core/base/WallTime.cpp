@@ -1,6 +1,7 @@
 #include "core/base/WallTime.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <array>
@@ -282,6 +283,8 @@ std::string WallTime::description() const {
 namespace {
 
 // Two digits of a value known to lie in 0..99.
+bool twoDigits(std::int64_t value) { return value >= 0 && value <= 99; }
+
 void putTwo(char* at, std::int64_t value) {
     at[0] = static_cast<char>('0' + value / 10);
     at[1] = static_cast<char>('0' + value % 10);
@@ -290,7 +293,7 @@ void putTwo(char* at, std::int64_t value) {
 // The date form written at once, for the years and fields nearly every value
 // has: four-digit years, two-digit fields. Answers whether it could.
 bool appendCommonDate(std::string& out, const WallTime& t) {
-    if (t.year < 0 || t.year > 9999 || t.month < 0 || t.month > 99 || t.day < 0 || t.day > 99) return false;
+    if (t.year < 0 || t.year > 9999 || !twoDigits(t.month) || !twoDigits(t.day)) return false;
     char text[8];
     putTwo(text, t.year / 100);
     putTwo(text + 2, t.year % 100);
@@ -303,8 +306,7 @@ bool appendCommonDate(std::string& out, const WallTime& t) {
 }  // namespace
 
 void WallTime::appendDescription(std::string& out) const {
-    if (hour >= 0 && hour <= 99 && minute >= 0 && minute <= 99 && second >= 0 && second <= 99 &&
-        appendCommonDate(out, *this)) {
+    if (twoDigits(hour) && twoDigits(minute) && twoDigits(second) && appendCommonDate(out, *this)) {
         char text[7];
         text[0] = 'T';
         putTwo(text + 1, hour);
@@ -334,6 +336,14 @@ std::string WallTime::dateText() const {
 std::string WallTime::sortKey() const {
     std::string out;
     out.reserve(12);
+    // Every remembered event asks for this, so the common form is written at once.
+    if (twoDigits(hour) && twoDigits(minute) && appendCommonDate(out, *this)) {
+        char text[4];
+        putTwo(text, hour);
+        putTwo(text + 2, minute);
+        out.append(text, sizeof text);
+        return out;
+    }
     appendPadded(out, year, 4);
     appendPadded(out, month, 2);
     appendPadded(out, day, 2);
@@ -343,6 +353,17 @@ std::string WallTime::sortKey() const {
 }
 
 std::string WallTime::shortText() const {
+    if (twoDigits(day) && twoDigits(hour) && twoDigits(minute)) {
+        // "Nov02 09:00": three letters and eight more, inside a short string's own room.
+        char text[11];
+        std::memcpy(text, monthAbbreviation(month).data(), 3);
+        putTwo(text + 3, day);
+        text[5] = ' ';
+        putTwo(text + 6, hour);
+        text[8] = ':';
+        putTwo(text + 9, minute);
+        return std::string(text, sizeof text);
+    }
     std::string out = dayLabel();
     out.push_back(' ');
     appendPadded(out, hour, 2);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -224,6 +226,104 @@ private:
     std::latch& latch_;
 };
 
+// The feed's text handed, a piece at a time and in the feed's order, from
+// the threads that write it to the one thread that digests it, through a
+// few buffers used in turn. One thread orders the entries of each piece
+// into a free buffer; any writing thread then writes that piece's text;
+// the digesting thread reads the pieces in turn and frees their buffers.
+// Any thread that fails stops the whole, so no thread waits for one that
+// has gone.
+class FeedPieces {
+public:
+    /// Events a piece holds: enough that handing one over costs little,
+    /// few enough that the buffers stay small.
+    static constexpr std::size_t perPiece = 256;
+
+    struct Piece {
+        std::array<const SortEntry*, perPiece> entries;
+        std::size_t size = 0;
+        std::string text;
+    };
+
+    FeedPieces(std::size_t events, std::size_t buffers)
+        : pieces_((events + perPiece - 1) / perPiece), buffers_(buffers) {}
+
+    [[nodiscard]] std::size_t pieces() const { return pieces_; }
+
+    [[nodiscard]] Piece& piece(std::size_t number) { return buffers_[number % buffers_.size()]; }
+
+    // The ordering thread: the piece to order next, once its buffer is
+    // free; null once the work has stopped. While it waits it writes, with
+    // `write`, pieces ordered that no thread has taken: a buffer is freed
+    // only by writing what it holds, and on two threads no one else writes.
+    template <class Write>
+    Piece* toOrder(std::size_t number, Write&& write) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopped_ || number < digested_ + buffers_.size() || next_ < ordered_; });
+            if (stopped_) return nullptr;
+            if (number < digested_ + buffers_.size()) return &piece(number);
+            const std::size_t untaken = next_++;
+            lock.unlock();
+            write(untaken);
+            lock.lock();
+        }
+    }
+
+    void ordered(std::size_t number) {
+        const std::scoped_lock lock(mutex_);
+        ordered_ = number + 1;
+        changed_.notify_all();
+    }
+
+    // A writing thread: the next piece to write, once it is ordered; none
+    // when every piece is handed out or the work has stopped.
+    std::optional<std::size_t> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || next_ == pieces_ || next_ < ordered_; });
+        if (stopped_ || next_ == pieces_) return std::nullopt;
+        return next_++;
+    }
+
+    void written(std::size_t number) {
+        const std::scoped_lock lock(mutex_);
+        written_[number % buffers_.size()] = number + 1;
+        changed_.notify_all();
+    }
+
+    // The digesting thread: whether the piece is written, false once the
+    // work has stopped.
+    bool await(std::size_t number) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || written_[number % buffers_.size()] == number + 1; });
+        return !stopped_;
+    }
+
+    void digested(std::size_t number) {
+        const std::scoped_lock lock(mutex_);
+        digested_ = number + 1;
+        changed_.notify_all();
+    }
+
+    void stop() {
+        const std::scoped_lock lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::size_t pieces_;
+    std::vector<Piece> buffers_;
+    // Per buffer, the number of the piece written into it, plus one; 0 for none yet.
+    std::vector<std::size_t> written_ = std::vector<std::size_t>(buffers_.size());
+    std::size_t ordered_ = 0;
+    std::size_t next_ = 0;
+    std::size_t digested_ = 0;
+    bool stopped_ = false;
+};
+
 // How many threads hash a list of this many events. A small feed stays on
 // the calling thread: starting threads would cost more than they save. A
 // large one takes at most four, because the feed's own digest is one
@@ -234,15 +334,11 @@ unsigned threadsFor(std::size_t events) {
     return std::clamp(std::thread::hardware_concurrency(), 1U, 4U);
 }
 
-// Writes the sort entries of the `part`th of `parts` shares of the list into
-// their places in `entries` and sorts them there by their leading words;
-// `cleaner` cleans the share's descriptions, and the entries' descriptions
-// are views into it. Sorting by the first bytes alone settles nearly every
-// comparison with a few integer compares and holds no head: the heads are
-// written again as the digest reads them, which costs less than keeping them.
-std::span<const SortEntry> sortedRun(const std::vector<CalEvent>& events, unsigned part, unsigned parts,
-                                     Fingerprints& cleaner, SortEntry* entries) {
-    const auto [from, to] = share(events.size(), part, parts);
+// Writes the sort entries of events [from, to) into their places in
+// `entries`; `cleaner` cleans their descriptions, and the entries'
+// descriptions are views into it.
+void writeEntries(const std::vector<CalEvent>& events, std::size_t from, std::size_t to, Fingerprints& cleaner,
+                  SortEntry* entries) {
     std::string head;
     for (std::size_t i = from; i < to; ++i) {
         head.clear();
@@ -250,6 +346,13 @@ std::span<const SortEntry> sortedRun(const std::vector<CalEvent>& events, unsign
         const std::string_view tail = cleaner.cleaned(events[i].description);
         entries[i] = {leadingWords(head, tail), &events[i], tail.data(), tail.size()};
     }
+}
+
+// Sorts entries [from, to) by their leading words. Sorting by the first
+// bytes alone settles nearly every comparison with a few integer compares
+// and holds no head: the heads are written again as the digest reads them,
+// which costs less than keeping them.
+std::span<const SortEntry> sortedRun(SortEntry* entries, std::size_t from, std::size_t to) {
     std::sort(entries + from, entries + to, [](const SortEntry& a, const SortEntry& b) { return a.leading < b.leading; });
     return {entries + from, entries + to};
 }
@@ -288,7 +391,8 @@ template <class Each>
 std::string feedDigest(const std::vector<CalEvent>& events, Fingerprints& cleaner, Each&& each) {
     // Written in full before it is read: no need to clear it first.
     const auto entries = std::make_unique_for_overwrite<SortEntry[]>(events.size());
-    return feedDigest({sortedRun(events, 0, 1, cleaner, entries.get())}, std::forward<Each>(each));
+    writeEntries(events, 0, events.size(), cleaner, entries.get());
+    return feedDigest({sortedRun(entries.get(), 0, events.size())}, std::forward<Each>(each));
 }
 
 // The state of these events with the fingerprint as given, each record made
@@ -333,51 +437,118 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
         });
         return digest;
     }
-    // Each thread sorts its share of the list. The feed's digest is one
-    // stream over every text, as long as all the event hashes together: the
-    // calling thread takes it once every share is sorted, and the others
-    // take the event hashes, which need no order, a batch at a time.
+    // The threads write the sort entries together, and each sorts a share
+    // of them. Then one of them merges the shares into the feed's order,
+    // while the others, and that one once done, write the texts in that
+    // order a piece at a time, taking each event's hash as its text is
+    // written. The calling thread only digests the pieces: the feed's
+    // digest is one stream over every text, and all else waits on it.
     std::vector<std::unique_ptr<Fingerprints>> cleaners;
     for (unsigned part = 0; part < threads; ++part) cleaners.push_back(std::make_unique<Fingerprints>(*model));
     const auto entries = std::make_unique_for_overwrite<SortEntry[]>(events.size());
     std::vector<std::span<const SortEntry>> runs(threads);
+    FeedPieces pieces(events.size(), 4 * static_cast<std::size_t>(threads));
+    std::latch keyed(threads);
     std::latch sorted(threads);
     std::latch sized(1);
     std::atomic<bool> unsorted{false};
-    std::atomic<std::size_t> nextBatch{0};
+    constexpr std::size_t batch = 2048;
+    std::atomic<std::size_t> nextEntries{0};
+    // Writes a taken piece's text and the hashes of its events.
+    const auto write = [&](std::size_t number, Fingerprints& cleaner) {
+        auto& piece = pieces.piece(number);
+        std::string& text = piece.text;
+        text.clear();
+        for (std::size_t place = 0; place < piece.size; ++place) {
+            if (number != 0 || place != 0) text.push_back('\n');
+            const SortEntry& entry = *piece.entries[place];
+            const std::size_t headFrom = text.size();
+            entry.event->appendFingerprintHead(text);
+            const std::size_t headSize = text.size() - headFrom;
+            text += entry.tail();
+            const std::string_view written(text.data() + headFrom, text.size() - headFrom);
+            digest.eventHashes[static_cast<std::size_t>(entry.event - events.data())] =
+                cleaner.eventHash(written.substr(0, headSize), written.substr(headSize));
+        }
+        pieces.written(number);
+    };
     const bool started = together(threads, [&](unsigned part) {
-        // The last thread makes the list of hashes, which writes every page
-        // of it; the others wait for that before they hash.
-        std::optional<Arrival> sizing;
-        if (part == threads - 1) sizing.emplace(sized);
-        {
-            const Arrival arrival(sorted);
-            try {
-                runs[part] = sortedRun(events, part, threads, *cleaners[part], entries.get());
-            } catch (...) {
-                // The feed's thread must not read a share that was never sorted.
-                unsorted = true;
-                throw;
+        try {
+            {
+                const Arrival arrival(sorted);
+                {
+                    const Arrival arrivalKeyed(keyed);
+                    try {
+                        // The last thread makes the list of hashes, which
+                        // writes every page of it, while the others start on
+                        // the entries; the writers wait for it before they write.
+                        if (part == threads - 1) {
+                            const Arrival sizing(sized);
+                            digest.eventHashes.resize(events.size());
+                        }
+                        // The entries are written a batch at a time by whichever
+                        // thread is free: some events take far longer than others.
+                        for (std::size_t from = nextEntries.fetch_add(batch); from < events.size();
+                             from = nextEntries.fetch_add(batch)) {
+                            writeEntries(events, from, std::min(from + batch, events.size()), *cleaners[part],
+                                         entries.get());
+                        }
+                    } catch (...) {
+                        // No one must sort or read entries that were never
+                        // written, nor wait for texts that will never come.
+                        unsorted = true;
+                        throw;
+                    }
+                }
+                keyed.wait();
+                if (!unsorted) {
+                    const auto [from, to] = share(events.size(), part, threads);
+                    runs[part] = sortedRun(entries.get(), from, to);
+                }
             }
-        }
-        if (part == 0) {
-            sorted.wait();
-            if (!unsorted) {
-                digest.feedHash = feedDigest(runs, [](const CalEvent&, std::string_view, std::string_view) {});
+            if (part == 0) {
+                SHA256 feed;
+                for (std::size_t piece = 0; piece < pieces.pieces(); ++piece) {
+                    if (!pieces.await(piece)) return;
+                    feed.update(pieces.piece(piece).text);
+                    pieces.digested(piece);
+                }
+                digest.feedHash = SHA256::hexOf(feed.finish()).substr(0, 12);
+                return;
             }
-            return;
-        }
-        if (sizing) {
-            digest.eventHashes.resize(events.size());
-            sizing.reset();
-        } else {
             sized.wait();
-        }
-        if (digest.eventHashes.size() != events.size()) return;  // the thread that made the list failed
-        constexpr std::size_t batch = 2048;
-        for (std::size_t from = nextBatch.fetch_add(batch); from < events.size(); from = nextBatch.fetch_add(batch)) {
-            const std::size_t to = std::min(from + batch, events.size());
-            for (std::size_t i = from; i < to; ++i) digest.eventHashes[i] = cleaners[part]->eventHash(events[i]);
+            if (digest.eventHashes.size() != events.size()) {  // the thread that made the list failed
+                pieces.stop();
+                return;
+            }
+            if (part == 1) {
+                sorted.wait();
+                if (unsorted) {
+                    pieces.stop();
+                    return;
+                }
+                std::size_t number = 0;
+                FeedPieces::Piece* filling = nullptr;
+                bool stopped = false;
+                inFeedOrder(runs, [&](const SortEntry& entry) {
+                    if (filling == nullptr && !stopped) {
+                        filling = pieces.toOrder(number, [&](std::size_t untaken) { write(untaken, *cleaners[part]); });
+                        stopped = filling == nullptr;
+                        if (filling != nullptr) filling->size = 0;
+                    }
+                    if (stopped) return;  // the rest of the order is not wanted
+                    filling->entries[filling->size++] = &entry;
+                    if (filling->size == FeedPieces::perPiece) {
+                        pieces.ordered(number++);
+                        filling = nullptr;
+                    }
+                });
+                if (filling != nullptr) pieces.ordered(number);
+            }
+            while (const auto number = pieces.take()) write(*number, *cleaners[part]);
+        } catch (...) {
+            pieces.stop();
+            throw;
         }
     });
     // Without the threads it needs, the list is hashed on this one.
@@ -389,7 +560,10 @@ std::string ChangeDetector::dayLabel(std::string_view sortKey, std::int64_t year
     const auto date = WallTime::parseSortKey(sortKey);
     if (!date) return std::string(sortKey);
     auto label = date->dayLabel();
-    if (date->year != year) label += " " + std::to_string(date->year);
+    if (date->year != year) {
+        label.push_back(' ');
+        label += std::to_string(date->year);
+    }
     return label;
 }
 

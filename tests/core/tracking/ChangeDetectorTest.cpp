@@ -37,6 +37,13 @@ TEST(ChangeDetectorTest, FeedHashSortsByBytesSoAPrefixComesFirst) {
 
 // The fingerprint as defined, spelled out: every canonical text, sorted as
 // whole strings by their bytes, joined with line feeds.
+// "text" followed by the number.
+std::string numbered(std::string_view text, std::size_t number) {
+    std::string out(text);
+    out += std::to_string(number);
+    return out;
+}
+
 std::string plainFeedHash(const std::vector<CalEvent>& events) {
     std::vector<std::string> texts;
     for (const auto& event : events) texts.push_back(event.fingerprint());
@@ -109,7 +116,7 @@ TEST(ChangeDetectorTest, ALargeListHashedOnSeveralThreadsGivesWhatOneThreadGives
     const SharedText linked("Details at https://example.com/trip?id=7&session=abc and more");
     const SharedText plain("A plain description, the same for the whole series");
     for (int i = 0; i < 9000; ++i) {
-        auto event = test::event(longerUid + std::to_string(i % 1500), "s" + std::to_string(i % 7),
+        auto event = test::event(numbered(longerUid, i % 1500), numbered("s", i % 7),
                                  at(2025, 3, 1 + i % 28, i % 24));
         event.description = i % 3 == 0 ? linked : plain;
         events.push_back(std::move(event));
@@ -125,6 +132,27 @@ TEST(ChangeDetectorTest, ALargeListHashedOnSeveralThreadsGivesWhatOneThreadGives
     EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
     const Instant stamp = instantOf(at(2025, 3, 15, 9));
     EXPECT_EQ(ChangeDetector::state(spread, events, stamp), ChangeDetector::state(oneThread.feedHash, events, stamp));
+}
+
+TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
+    // The text goes from thread to thread in pieces of a few hundred events
+    // through a few buffers used in turn: lengths at and around a piece's
+    // end, and a list long enough to use every buffer several times over.
+    for (const std::size_t length : {0, 1, 255, 256, 257, 512, 6000}) {
+        std::vector<CalEvent> events;
+        for (std::size_t i = 0; i < length; ++i) {
+            // Uids in a scattered order, so the sorted shares interleave.
+            events.push_back(test::event(numbered("uid-", i * 7919 % 10007), numbered("s", i % 5),
+                                         at(2025, 4, 1 + static_cast<int>(i % 30), static_cast<int>(i % 24))));
+        }
+        const auto oneThread = ChangeDetector::digest(events, 1);
+        for (const unsigned threads : {2U, 3U, 5U}) {
+            SCOPED_TRACE(testing::Message() << length << " events on " << threads << " threads");
+            const auto spread = ChangeDetector::digest(events, threads);
+            EXPECT_EQ(spread.feedHash, oneThread.feedHash);
+            EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
+        }
+    }
 }
 
 TEST(ChangeDetectorTest, ASeriesWhoseInstancesShareTextsHashesAsEveryInstanceSpelledOut) {
