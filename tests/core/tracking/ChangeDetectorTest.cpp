@@ -7,6 +7,8 @@
 #include "support/TempDir.hpp"
 #include "core/base/Errors.hpp"
 #include "core/base/SHA256.hpp"
+#include "core/feed/FeedModel.hpp"
+#include "core/feed/GenericEventModel.hpp"
 #include "core/feed/IcsParser.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -151,6 +153,52 @@ TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
             const auto spread = ChangeDetector::digest(events, threads);
             EXPECT_EQ(spread.feedHash, oneThread.feedHash);
             EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
+        }
+    }
+}
+
+// The general model, except that cleaning the description "poison" fails.
+class PoisonedModel final : public EventModel {
+public:
+    bool isTrip(const CalEvent& e) const override { return base.isTrip(e); }
+    std::string code(const CalEvent& e) const override { return base.code(e); }
+    std::string hotel(const CalEvent& e) const override { return base.hotel(e); }
+    bool mayCleanText(std::string_view) const override { return true; }
+    std::string cleanText(std::string_view text) const override {
+        if (text == "poison") throw ZorvimateError("poisoned");
+        return base.cleanText(text);
+    }
+    std::optional<WallTime> uidDate(std::string_view uid) const override { return base.uidDate(uid); }
+    AllDayDecision allDayDecision(const std::optional<WallTime>& s, const std::optional<WallTime>& e, bool h,
+                                  bool p) const override {
+        return base.allDayDecision(s, e, h, p);
+    }
+    std::string title(const CalEvent& e) const override { return base.title(e); }
+    std::string body(const CalEvent& e) const override { return base.body(e); }
+    bool isAllDay(const CalEvent& e) const override { return base.isAllDay(e); }
+    bool forcedAllDay(const CalEvent& e) const override { return base.forcedAllDay(e); }
+    std::string signature() const override { return "poisoned"; }
+    std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override { return base.prepare(std::move(events)); }
+    ChangeRules changeRules() const override { return base.changeRules(); }
+
+private:
+    GenericEventModel base;
+};
+
+TEST(ChangeDetectorTest, AFailureOnAnyThreadReachesTheCallerAndNoThreadWaitsForIt) {
+    struct Restore {
+        std::shared_ptr<const EventModel> model = FeedModel::current();
+        ~Restore() { FeedModel::setCurrent(model); }
+    } restore;
+    FeedModel::setCurrent(std::make_shared<const PoisonedModel>());
+    std::vector<CalEvent> events;
+    for (std::size_t i = 0; i < 3000; ++i) events.push_back(test::event(numbered("uid-", i), "s", at(2025, 4, 1)));
+    for (const std::size_t poisoned : {0, 1500, 2999}) {
+        auto list = events;
+        list[poisoned].description = "poison";
+        for (const unsigned threads : {1U, 2U, 3U, 5U}) {
+            SCOPED_TRACE(testing::Message() << "event " << poisoned << " on " << threads << " threads");
+            EXPECT_THROW((void)ChangeDetector::digest(list, threads), ZorvimateError);
         }
     }
 }
