@@ -239,6 +239,12 @@ public:
     /// few enough that the buffers stay small.
     static constexpr std::size_t perPiece = 256;
 
+    /// Events piece `number` holds unless the list ends first. The first
+    /// pieces are smaller, so the digest starts soon after the order does.
+    static constexpr std::size_t capacityOf(std::size_t number) {
+        return number < rampPieces ? perPiece >> (rampPieces - number) : perPiece;
+    }
+
     struct Piece {
         std::array<const SortEntry*, perPiece> entries;
         std::size_t size = 0;
@@ -246,7 +252,7 @@ public:
     };
 
     FeedPieces(std::size_t events, std::size_t buffers)
-        : pieces_((events + perPiece - 1) / perPiece), buffers_(buffers) {}
+        : pieces_(piecesFor(events)), buffers_(buffers) {}
 
     [[nodiscard]] std::size_t pieces() const { return pieces_; }
 
@@ -312,6 +318,14 @@ public:
     }
 
 private:
+    static constexpr std::size_t rampPieces = 4;
+
+    static std::size_t piecesFor(std::size_t events) {
+        std::size_t pieces = 0;
+        for (; pieces < rampPieces && events > 0; ++pieces) events -= std::min(events, capacityOf(pieces));
+        return pieces + (events + perPiece - 1) / perPiece;
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::size_t pieces_;
@@ -538,7 +552,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
                     }
                     if (stopped) return;  // the rest of the order is not wanted
                     filling->entries[filling->size++] = &entry;
-                    if (filling->size == FeedPieces::perPiece) {
+                    if (filling->size == FeedPieces::capacityOf(number)) {
                         pieces.ordered(number++);
                         filling = nullptr;
                     }

@@ -137,10 +137,11 @@ TEST(ChangeDetectorTest, ALargeListHashedOnSeveralThreadsGivesWhatOneThreadGives
 }
 
 TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
-    // The text goes from thread to thread in pieces of a few hundred events
-    // through a few buffers used in turn: lengths at and around a piece's
-    // end, and a list long enough to use every buffer several times over.
-    for (const std::size_t length : {0, 1, 255, 256, 257, 512, 6000}) {
+    // The text goes from thread to thread in pieces of up to a few hundred
+    // events, the first ones smaller, through a few buffers used in turn:
+    // lengths at and around the ends of pieces, and a list long enough to
+    // use every buffer several times over.
+    for (const std::size_t length : {0, 1, 16, 17, 240, 241, 496, 497, 6000}) {
         std::vector<CalEvent> events;
         for (std::size_t i = 0; i < length; ++i) {
             // Uids in a scattered order, so the sorted shares interleave.
