@@ -3,6 +3,9 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
@@ -31,6 +34,34 @@ inline constexpr const char* seriesFeed =
     "DTEND:20250317T103000\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n"
     "BEGIN:VEVENT\r\nUID:one\r\nDTSTART:20250312T140000\r\nSUMMARY:Review\r\nEND:VEVENT\r\n"
     "END:VCALENDAR\r\n";
+
+/// The general model, answer for answer: a test's model derives from it
+/// and changes only the answers the test is about.
+class GeneralModelExcept : public EventModel {
+public:
+    bool isTrip(const CalEvent& e) const override { return general.isTrip(e); }
+    std::string code(const CalEvent& e) const override { return general.code(e); }
+    std::string hotel(const CalEvent& e) const override { return general.hotel(e); }
+    std::string cleanText(std::string_view t) const override { return general.cleanText(t); }
+    bool mayCleanText(std::string_view t) const override { return general.mayCleanText(t); }
+    std::optional<WallTime> uidDate(std::string_view u) const override { return general.uidDate(u); }
+    AllDayDecision allDayDecision(const std::optional<WallTime>& s, const std::optional<WallTime>& e, bool h,
+                                  bool p) const override {
+        return general.allDayDecision(s, e, h, p);
+    }
+    std::string title(const CalEvent& e) const override { return general.title(e); }
+    std::string body(const CalEvent& e) const override { return general.body(e); }
+    bool isAllDay(const CalEvent& e) const override { return general.isAllDay(e); }
+    bool forcedAllDay(const CalEvent& e) const override { return general.forcedAllDay(e); }
+    std::string signature() const override { return general.signature(); }
+    std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override {
+        return general.prepare(std::move(events));
+    }
+    ChangeRules changeRules() const override { return general.changeRules(); }
+
+protected:
+    GenericEventModel general;
+};
 
 /// Sets the general model's midnight switch for one test and puts it back.
 class MidnightAllDay {

@@ -679,27 +679,12 @@ TEST_F(IcsParserTest, TheMidnightSwitchDecidesTimedStartsAtMidnight) {
 
 TEST_F(IcsParserTest, AppliesTheModelsListTransformOnlyWhenAsked) {
     // A model that keeps only the first event.
-    struct Trimming final : EventModel {
-        GenericEventModel base;
-        bool isTrip(const CalEvent& e) const override { return base.isTrip(e); }
-        std::string code(const CalEvent& e) const override { return base.code(e); }
-        std::string hotel(const CalEvent& e) const override { return base.hotel(e); }
-        std::string cleanText(std::string_view t) const override { return base.cleanText(t); }
-        std::optional<WallTime> uidDate(std::string_view u) const override { return base.uidDate(u); }
-        AllDayDecision allDayDecision(const std::optional<WallTime>& s, const std::optional<WallTime>& e, bool h,
-                                      bool p) const override {
-            return base.allDayDecision(s, e, h, p);
-        }
-        std::string title(const CalEvent& e) const override { return base.title(e); }
-        std::string body(const CalEvent& e) const override { return base.body(e); }
-        bool isAllDay(const CalEvent& e) const override { return base.isAllDay(e); }
-        bool forcedAllDay(const CalEvent& e) const override { return base.forcedAllDay(e); }
+    struct Trimming final : test::GeneralModelExcept {
         std::string signature() const override { return "trim"; }
         std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override {
             events.resize(std::min<std::size_t>(events.size(), 1));
             return events;
         }
-        ChangeRules changeRules() const override { return base.changeRules(); }
     };
     FeedModel::setCurrent(std::make_shared<const Trimming>());
     const auto text = calendar(join({vevent({"UID:a", "DTSTART:20250304T090000"}),

@@ -8,7 +8,6 @@
 #include "core/base/Errors.hpp"
 #include "core/base/SHA256.hpp"
 #include "core/feed/FeedModel.hpp"
-#include "core/feed/GenericEventModel.hpp"
 #include "core/feed/IcsParser.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -159,31 +158,14 @@ TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
 }
 
 // The general model, except that cleaning the description "poison" fails.
-class PoisonedModel final : public EventModel {
+class PoisonedModel final : public test::GeneralModelExcept {
 public:
-    bool isTrip(const CalEvent& e) const override { return base.isTrip(e); }
-    std::string code(const CalEvent& e) const override { return base.code(e); }
-    std::string hotel(const CalEvent& e) const override { return base.hotel(e); }
     bool mayCleanText(std::string_view) const override { return true; }
     std::string cleanText(std::string_view text) const override {
         if (text == "poison") throw ZorvimateError("poisoned");
-        return base.cleanText(text);
+        return general.cleanText(text);
     }
-    std::optional<WallTime> uidDate(std::string_view uid) const override { return base.uidDate(uid); }
-    AllDayDecision allDayDecision(const std::optional<WallTime>& s, const std::optional<WallTime>& e, bool h,
-                                  bool p) const override {
-        return base.allDayDecision(s, e, h, p);
-    }
-    std::string title(const CalEvent& e) const override { return base.title(e); }
-    std::string body(const CalEvent& e) const override { return base.body(e); }
-    bool isAllDay(const CalEvent& e) const override { return base.isAllDay(e); }
-    bool forcedAllDay(const CalEvent& e) const override { return base.forcedAllDay(e); }
     std::string signature() const override { return "poisoned"; }
-    std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override { return base.prepare(std::move(events)); }
-    ChangeRules changeRules() const override { return base.changeRules(); }
-
-private:
-    GenericEventModel base;
 };
 
 TEST(ChangeDetectorTest, AFailureOnAnyThreadReachesTheCallerAndNoThreadWaitsForIt) {
