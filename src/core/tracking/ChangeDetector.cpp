@@ -142,29 +142,21 @@ void inFeedOrder(std::vector<std::span<const SortEntry>> runs, Emit&& emit) {
     }
 }
 
-// Feeds the digest in large pieces: a call into the crypto library costs
-// more than hashing a short text, and a feed has a million pieces.
-class BufferedDigest {
-public:
-    explicit BufferedDigest(SHA256& digest) : digest_(digest) { buffer_.reserve(capacity); }
-    void add(std::string_view bytes) {
-        if (buffer_.size() + bytes.size() > capacity) flush();
-        if (bytes.size() >= capacity) {
-            digest_.update(bytes);
-        } else {
-            buffer_ += bytes;
-        }
-    }
-    void flush() {
-        digest_.update(buffer_);
-        buffer_.clear();
-    }
+// The feed fingerprint: the first 12 hex digits of the digest of its text.
+std::string fingerprintOf(SHA256& digest) { return SHA256::hexOf(digest.finish()).substr(0, 12); }
 
-private:
-    static constexpr std::size_t capacity = 64 * 1024;
-    SHA256& digest_;
-    std::string buffer_;
-};
+// Appends the entry's canonical text to `text`, after a line feed unless it
+// is the feed's first; answers its head and cleaned description as they
+// stand in `text`, until `text` next changes.
+SplitText appendText(std::string& text, const SortEntry& entry, bool first) {
+    if (!first) text.push_back('\n');
+    const std::size_t from = text.size();
+    entry.event->appendFingerprintHead(text);
+    const std::size_t headSize = text.size() - from;
+    text += entry.tail();
+    const std::string_view written(text.data() + from, text.size() - from);
+    return {written.substr(0, headSize), written.substr(headSize)};
+}
 
 // The `part`th of `parts` nearly equal runs of `count` items, as [from, to).
 std::pair<std::size_t, std::size_t> share(std::size_t count, unsigned part, unsigned parts) {
@@ -254,8 +246,6 @@ public:
     FeedPieces(std::size_t events, std::size_t buffers)
         : pieces_(piecesFor(events)), buffers_(buffers) {}
 
-    [[nodiscard]] std::size_t pieces() const { return pieces_; }
-
     [[nodiscard]] Piece& piece(std::size_t number) { return buffers_[number % buffers_.size()]; }
 
     // The ordering thread: the piece to order next, once its buffer is
@@ -297,18 +287,21 @@ public:
         changed_.notify_all();
     }
 
-    // The digesting thread: whether the piece is written, false once the
-    // work has stopped.
-    bool await(std::size_t number) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || written_[number % buffers_.size()] == number + 1; });
-        return !stopped_;
-    }
-
-    void digested(std::size_t number) {
-        const std::scoped_lock lock(mutex_);
-        digested_ = number + 1;
-        changed_.notify_all();
+    // The digesting thread: every piece's text into `digest`, in turn as
+    // each is written; false once the work has stopped.
+    bool digestAll(SHA256& digest) {
+        for (std::size_t number = 0; number < pieces_; ++number) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || written_[number % buffers_.size()] == number + 1; });
+                if (stopped_) return false;
+            }
+            digest.update(piece(number).text);
+            const std::scoped_lock lock(mutex_);
+            digested_ = number + 1;
+            changed_.notify_all();
+        }
+        return true;
     }
 
     void stop() {
@@ -337,6 +330,30 @@ private:
     std::size_t digested_ = 0;
     bool stopped_ = false;
 };
+
+// Hands the sorted runs' entries to `pieces` in the feed's order, a piece
+// at a time; `write` writes a piece while the ordering thread waits for a
+// free buffer. Stops ordering once the work has stopped.
+template <class Write>
+void orderPieces(std::vector<std::span<const SortEntry>> runs, FeedPieces& pieces, Write&& write) {
+    std::size_t number = 0;
+    FeedPieces::Piece* filling = nullptr;
+    bool stopped = false;
+    inFeedOrder(std::move(runs), [&](const SortEntry& entry) {
+        if (filling == nullptr && !stopped) {
+            filling = pieces.toOrder(number, write);
+            stopped = filling == nullptr;
+            if (filling != nullptr) filling->size = 0;
+        }
+        if (stopped) return;  // the rest of the order is not wanted
+        filling->entries[filling->size++] = &entry;
+        if (filling->size == FeedPieces::capacityOf(number)) {
+            pieces.ordered(number++);
+            filling = nullptr;
+        }
+    });
+    if (filling != nullptr) pieces.ordered(number);
+}
 
 // How many threads hash a list of this many events. A small feed stays on
 // the calling thread: starting threads would cost more than they save. A
@@ -371,42 +388,30 @@ std::span<const SortEntry> sortedRun(SortEntry* entries, std::size_t from, std::
     return {entries + from, entries + to};
 }
 
-// Writes the events' canonical texts in their sorted order, joined with
-// line feeds, into `sink`; `each` sees every event with its text's head and
-// cleaned description as they are written, so a caller hashing each event
-// too reads no text twice.
-template <class Sink, class Each>
-void writeFeedText(std::vector<std::span<const SortEntry>> runs, Sink& sink, Each&& each) {
-    std::string head;
-    bool first = true;
-    inFeedOrder(std::move(runs), [&](const SortEntry& entry) {
-        if (!first) sink.add("\n");
-        first = false;
-        head.clear();
-        entry.event->appendFingerprintHead(head);
-        sink.add(head);
-        sink.add(entry.tail());
-        each(*entry.event, head, entry.tail());
-    });
-}
-
-// The feed digest over the sorted runs' texts; `each` as for `writeFeedText`.
-template <class Each>
-std::string feedDigest(std::vector<std::span<const SortEntry>> runs, Each&& each) {
-    SHA256 digest;
-    BufferedDigest buffered(digest);
-    writeFeedText(std::move(runs), buffered, std::forward<Each>(each));
-    buffered.flush();
-    return SHA256::hexOf(digest.finish()).substr(0, 12);
-}
-
-// The feed digest taken on the calling thread alone, with `cleaner`.
+// The feed digest taken on the calling thread alone, with `cleaner`. `each`
+// sees every event with its text's head and cleaned description as they are
+// written, so a caller hashing each event too reads no text twice.
 template <class Each>
 std::string feedDigest(const std::vector<CalEvent>& events, Fingerprints& cleaner, Each&& each) {
     // Written in full before it is read: no need to clear it first.
     const auto entries = std::make_unique_for_overwrite<SortEntry[]>(events.size());
     writeEntries(events, 0, events.size(), cleaner, entries.get());
-    return feedDigest({sortedRun(entries.get(), 0, events.size())}, std::forward<Each>(each));
+    SHA256 digest;
+    std::string text;
+    bool first = true;
+    inFeedOrder({sortedRun(entries.get(), 0, events.size())}, [&](const SortEntry& entry) {
+        const SplitText written = appendText(text, entry, first);
+        first = false;
+        each(*entry.event, written.head, written.tail);
+        // Digested in large pieces: a call into the crypto library costs
+        // more than hashing a short text, and a feed has a million of them.
+        if (text.size() >= 64 * 1024) {
+            digest.update(text);
+            text.clear();
+        }
+    });
+    digest.update(text);
+    return fingerprintOf(digest);
 }
 
 // The state of these events with the fingerprint as given, each record made
@@ -466,23 +471,24 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
     std::latch sorted(threads);
     std::latch sized(1);
     std::atomic<bool> unsorted{false};
-    constexpr std::size_t batch = 2048;
+    // The sort entries are written a batch at a time by whichever thread is
+    // free: some events take far longer than others.
     std::atomic<std::size_t> nextEntries{0};
+    const auto writeBatches = [&](Fingerprints& cleaner) {
+        constexpr std::size_t batch = 2048;
+        for (std::size_t from = nextEntries.fetch_add(batch); from < events.size(); from = nextEntries.fetch_add(batch)) {
+            writeEntries(events, from, std::min(from + batch, events.size()), cleaner, entries.get());
+        }
+    };
     // Writes a taken piece's text and the hashes of its events.
     const auto write = [&](std::size_t number, Fingerprints& cleaner) {
         auto& piece = pieces.piece(number);
-        std::string& text = piece.text;
-        text.clear();
+        piece.text.clear();
         for (std::size_t place = 0; place < piece.size; ++place) {
-            if (number != 0 || place != 0) text.push_back('\n');
             const SortEntry& entry = *piece.entries[place];
-            const std::size_t headFrom = text.size();
-            entry.event->appendFingerprintHead(text);
-            const std::size_t headSize = text.size() - headFrom;
-            text += entry.tail();
-            const std::string_view written(text.data() + headFrom, text.size() - headFrom);
+            const SplitText written = appendText(piece.text, entry, number == 0 && place == 0);
             digest.eventHashes[static_cast<std::size_t>(entry.event - events.data())] =
-                cleaner.eventHash(written.substr(0, headSize), written.substr(headSize));
+                cleaner.eventHash(written.head, written.tail);
         }
         pieces.written(number);
     };
@@ -500,13 +506,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
                             const Arrival sizing(sized);
                             digest.eventHashes.resize(events.size());
                         }
-                        // The entries are written a batch at a time by whichever
-                        // thread is free: some events take far longer than others.
-                        for (std::size_t from = nextEntries.fetch_add(batch); from < events.size();
-                             from = nextEntries.fetch_add(batch)) {
-                            writeEntries(events, from, std::min(from + batch, events.size()), *cleaners[part],
-                                         entries.get());
-                        }
+                        writeBatches(*cleaners[part]);
                     } catch (...) {
                         // No one must sort or read entries that were never
                         // written, nor wait for texts that will never come.
@@ -522,12 +522,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
             }
             if (part == 0) {
                 SHA256 feed;
-                for (std::size_t piece = 0; piece < pieces.pieces(); ++piece) {
-                    if (!pieces.await(piece)) return;
-                    feed.update(pieces.piece(piece).text);
-                    pieces.digested(piece);
-                }
-                digest.feedHash = SHA256::hexOf(feed.finish()).substr(0, 12);
+                if (pieces.digestAll(feed)) digest.feedHash = fingerprintOf(feed);
                 return;
             }
             sized.wait();
@@ -541,23 +536,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
                     pieces.stop();
                     return;
                 }
-                std::size_t number = 0;
-                FeedPieces::Piece* filling = nullptr;
-                bool stopped = false;
-                inFeedOrder(runs, [&](const SortEntry& entry) {
-                    if (filling == nullptr && !stopped) {
-                        filling = pieces.toOrder(number, [&](std::size_t untaken) { write(untaken, *cleaners[part]); });
-                        stopped = filling == nullptr;
-                        if (filling != nullptr) filling->size = 0;
-                    }
-                    if (stopped) return;  // the rest of the order is not wanted
-                    filling->entries[filling->size++] = &entry;
-                    if (filling->size == FeedPieces::capacityOf(number)) {
-                        pieces.ordered(number++);
-                        filling = nullptr;
-                    }
-                });
-                if (filling != nullptr) pieces.ordered(number);
+                orderPieces(runs, pieces, [&](std::size_t untaken) { write(untaken, *cleaners[part]); });
             }
             while (const auto number = pieces.take()) write(*number, *cleaners[part]);
         } catch (...) {
