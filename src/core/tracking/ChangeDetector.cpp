@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -414,16 +415,63 @@ std::string feedDigest(const std::vector<CalEvent>& events, Fingerprints& cleane
     return fingerprintOf(digest);
 }
 
+// Makes `records` one record per event on `threads` threads, the calling
+// one among them, each with the model's answers and the event hash
+// `hashOf(index, event)` gives; false, with nothing made, when a thread
+// cannot be started. Making the empty records writes every page of the list
+// and is most of the cost on a machine where fresh pages are dear, so the
+// calling thread makes them a batch at a time while the others fill each
+// batch as soon as it exists. The list is reserved in full first: growing
+// it within that never moves it nor touches the records already made.
+template <class HashOf>
+bool recordsOnThreads(std::vector<StoredEvent>& records, const std::vector<CalEvent>& events,
+                      const EventModel& model, unsigned threads, HashOf& hashOf) {
+    constexpr std::size_t batch = 4096;
+    // What `made` holds once making the empty records has failed.
+    constexpr std::size_t broken = std::numeric_limits<std::size_t>::max();
+    records.reserve(events.size());
+    StoredEvent* const first = records.data();
+    std::atomic<std::size_t> made{0};
+    std::atomic<std::size_t> nextBatch{0};
+    return together(threads, [&](unsigned part) {
+        if (part == 0) {
+            try {
+                while (records.size() < events.size()) {
+                    records.resize(std::min(records.size() + batch, events.size()));
+                    made.store(records.size(), std::memory_order_release);
+                    made.notify_all();
+                }
+            } catch (...) {
+                made.store(broken, std::memory_order_release);
+                made.notify_all();
+                throw;
+            }
+        }
+        for (std::size_t from = nextBatch.fetch_add(batch); from < events.size(); from = nextBatch.fetch_add(batch)) {
+            const std::size_t to = std::min(from + batch, events.size());
+            for (auto sized = made.load(std::memory_order_acquire); sized < to;
+                 sized = made.load(std::memory_order_acquire)) {
+                if (sized == broken) return;  // the failure reaches the caller from the calling thread
+                made.wait(sized, std::memory_order_acquire);
+            }
+            for (std::size_t i = from; i < to; ++i) first[i] = StoredEvent(events[i], model, hashOf(i, events[i]));
+        }
+    });
+}
+
 // The state of these events with the fingerprint as given, each record made
-// with the model's answers and the event hash `hashOf(index, event)` gives.
+// with the model's answers and the event hash `hashOf(index, event)` gives,
+// on `threads` threads: `hashOf` must then allow calls from several at once.
 template <class HashOf>
 SyncState stateWith(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp,
-                    const EventModel& model, HashOf&& hashOf) {
+                    const EventModel& model, unsigned threads, HashOf&& hashOf) {
     SyncState state;
     state.feedHash = feedHash;
+    state.stamp = stamp;
+    if (threads > 1 && recordsOnThreads(state.events, events, model, threads, hashOf)) return state;
+    // Without the threads it needs, the state is made on this one.
     state.events.reserve(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) state.events.emplace_back(events[i], model, hashOf(i, events[i]));
-    state.stamp = stamp;
     return state;
 }
 
@@ -579,16 +627,21 @@ void ChangeDetector::save(const std::filesystem::path& file, const std::string& 
 SyncState ChangeDetector::state(const std::string& feedHash, const std::vector<CalEvent>& events, Instant stamp) {
     const auto model = FeedModel::current();
     Fingerprints fingerprints(*model);
-    return stateWith(feedHash, events, stamp, *model,
+    return stateWith(feedHash, events, stamp, *model, 1,
                      [&](std::size_t, const CalEvent& event) { return fingerprints.eventHash(event); });
 }
 
 SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalEvent>& events, Instant stamp) {
+    return state(digest, events, stamp, threadsFor(events.size()));
+}
+
+SyncState ChangeDetector::state(const FeedDigest& digest, const std::vector<CalEvent>& events, Instant stamp,
+                                unsigned threads) {
     if (digest.eventHashes.size() != events.size()) {
         throw ZorvimateError("The feed digest was taken of " + std::to_string(digest.eventHashes.size()) +
                              " events, not of these " + std::to_string(events.size()) + ".");
     }
-    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(),
+    return stateWith(digest.feedHash, events, stamp, *FeedModel::current(), threads,
                      [&](std::size_t index, const CalEvent&) { return digest.eventHashes[index]; });
 }
 

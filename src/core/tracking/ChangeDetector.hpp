@@ -58,6 +58,10 @@ public:
     /// digest holds a different number of events.
     [[nodiscard]] static SyncState state(const FeedDigest& digest, const std::vector<CalEvent>& events,
                                          Instant stamp);
+    /// The same on exactly `threads` threads, the calling one among them
+    /// (none counts as one). A large list takes a few, as for its digest.
+    [[nodiscard]] static SyncState state(const FeedDigest& digest, const std::vector<CalEvent>& events,
+                                         Instant stamp, unsigned threads);
     /// The state from the digest when the caller has one (its fingerprint is
     /// then `feedHash`), else with `feedHash` and the events hashed here.
     [[nodiscard]] static SyncState state(const std::string& feedHash, const FeedDigest* digest,

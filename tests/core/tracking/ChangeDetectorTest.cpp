@@ -139,8 +139,10 @@ TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
     // The text goes from thread to thread in pieces of up to a few hundred
     // events, the first ones smaller, through a few buffers used in turn:
     // lengths at and around the ends of pieces, and a list long enough to
-    // use every buffer several times over.
-    for (const std::size_t length : {0, 1, 16, 17, 240, 241, 496, 497, 6000}) {
+    // use every buffer several times over. The state's records are made in
+    // batches of a few thousand: lengths around the end of one.
+    const Instant stamp = instantOf(at(2025, 4, 1, 9));
+    for (const std::size_t length : {0, 1, 16, 17, 240, 241, 496, 497, 4096, 4097, 9000}) {
         std::vector<CalEvent> events;
         for (std::size_t i = 0; i < length; ++i) {
             // Uids in a scattered order, so the sorted shares interleave.
@@ -153,13 +155,20 @@ TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
             const auto spread = ChangeDetector::digest(events, threads);
             EXPECT_EQ(spread.feedHash, oneThread.feedHash);
             EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
+            EXPECT_EQ(ChangeDetector::state(spread, events, stamp, threads),
+                      ChangeDetector::state(oneThread.feedHash, events, stamp));
         }
     }
 }
 
-// The general model, except that cleaning the description "poison" fails.
+// The general model, except that cleaning the description "poison" fails,
+// and so does naming the event called "poison".
 class PoisonedModel final : public test::GeneralModelExcept {
 public:
+    std::string code(const CalEvent& event) const override {
+        if (event.summary == "poison") throw ZorvimateError("poisoned");
+        return general.code(event);
+    }
     bool mayCleanText(std::string_view) const override { return true; }
     std::string cleanText(std::string_view text) const override {
         if (text == "poison") throw ZorvimateError("poisoned");
@@ -175,13 +184,18 @@ TEST(ChangeDetectorTest, AFailureOnAnyThreadReachesTheCallerAndNoThreadWaitsForI
     } restore;
     FeedModel::setCurrent(std::make_shared<const PoisonedModel>());
     std::vector<CalEvent> events;
-    for (std::size_t i = 0; i < 3000; ++i) events.push_back(test::event(numbered("uid-", i), "s", at(2025, 4, 1)));
-    for (const std::size_t poisoned : {0, 1500, 2999}) {
+    // Long enough that the state's records are made in several batches.
+    for (std::size_t i = 0; i < 9000; ++i) events.push_back(test::event(numbered("uid-", i), "s", at(2025, 4, 1)));
+    const auto digest = ChangeDetector::digest(events, 1);
+    for (const std::size_t poisoned : {0, 4500, 8999}) {
         auto list = events;
         list[poisoned].description = "poison";
+        auto named = events;
+        named[poisoned].summary = "poison";
         for (const unsigned threads : {1U, 2U, 3U, 5U}) {
             SCOPED_TRACE(testing::Message() << "event " << poisoned << " on " << threads << " threads");
             EXPECT_THROW((void)ChangeDetector::digest(list, threads), ZorvimateError);
+            EXPECT_THROW((void)ChangeDetector::state(digest, named, Instant{}, threads), ZorvimateError);
         }
     }
 }
