@@ -29,9 +29,10 @@ std::string Fingerprints::eventHash(const CalEvent& event) {
 }
 
 std::string Fingerprints::eventHash(std::string_view head, std::string_view cleanedDescription) {
-    digest_.update(head);
-    digest_.update(cleanedDescription);
-    const auto digest = digest_.finish();
+    if (!digest_) digest_.emplace();
+    digest_->update(head);
+    digest_->update(cleanedDescription);
+    const auto digest = digest_->finish();
     // Twelve hex digits are the first six bytes.
     return SHA256::hexOf(std::string_view(reinterpret_cast<const char*>(digest.data()), 6));
 }

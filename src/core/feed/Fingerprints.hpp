@@ -39,7 +39,10 @@ private:
     // Reused for every event hash: one text buffer and one digest context
     // for the whole list instead of one of each per event.
     std::string text_;
-    SHA256 digest_;
+    // Made on first use: the first digest context in a process starts the
+    // crypto library, which takes milliseconds that a caller only cleaning
+    // descriptions, for now, need not wait for.
+    std::optional<SHA256> digest_;
     // Keyed by the stored text's address; each entry keeps its text alive,
     // so the address cannot be reused for another text while it is cached.
     // A text cleaning leaves as it is is not copied: its entry holds no

@@ -541,6 +541,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
         pieces.written(number);
     };
     const bool started = together(threads, [&](unsigned part) {
+        std::optional<SHA256> feed;
         try {
             {
                 const Arrival arrival(sorted);
@@ -554,6 +555,10 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
                             const Arrival sizing(sized);
                             digest.eventHashes.resize(events.size());
                         }
+                        // The first digest in a process starts the crypto
+                        // library: done here, it overlaps the others' entries
+                        // rather than holding up the texts.
+                        if (part == 0) feed.emplace();
                         writeBatches(*cleaners[part]);
                     } catch (...) {
                         // No one must sort or read entries that were never
@@ -569,8 +574,7 @@ FeedDigest ChangeDetector::digest(const std::vector<CalEvent>& events, unsigned 
                 }
             }
             if (part == 0) {
-                SHA256 feed;
-                if (pieces.digestAll(feed)) digest.feedHash = fingerprintOf(feed);
+                if (pieces.digestAll(*feed)) digest.feedHash = fingerprintOf(*feed);
                 return;
             }
             sized.wait();
