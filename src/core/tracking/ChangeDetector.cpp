@@ -257,7 +257,7 @@ public:
     Piece* toOrder(std::size_t number, Write&& write) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopped_ || number < digested_ + buffers_.size() || next_ < ordered_; });
+            orderable_.wait(lock, [&] { return stopped_ || number < digested_ + buffers_.size() || next_ < ordered_; });
             if (stopped_) return nullptr;
             if (number < digested_ + buffers_.size()) return &piece(number);
             const std::size_t untaken = next_++;
@@ -270,14 +270,14 @@ public:
     void ordered(std::size_t number) {
         const std::scoped_lock lock(mutex_);
         ordered_ = number + 1;
-        changed_.notify_all();
+        takeable_.notify_all();
     }
 
     // A writing thread: the next piece to write, once it is ordered; none
     // when every piece is handed out or the work has stopped.
     std::optional<std::size_t> take() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || next_ == pieces_ || next_ < ordered_; });
+        takeable_.wait(lock, [&] { return stopped_ || next_ == pieces_ || next_ < ordered_; });
         if (stopped_ || next_ == pieces_) return std::nullopt;
         return next_++;
     }
@@ -285,7 +285,8 @@ public:
     void written(std::size_t number) {
         const std::scoped_lock lock(mutex_);
         written_[number % buffers_.size()] = number + 1;
-        changed_.notify_all();
+        // Only the piece due next lets the digest go on.
+        if (number == digested_) digestible_.notify_one();
     }
 
     // The digesting thread: every piece's text into `digest`, in turn as
@@ -294,13 +295,13 @@ public:
         for (std::size_t number = 0; number < pieces_; ++number) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || written_[number % buffers_.size()] == number + 1; });
+                digestible_.wait(lock, [&] { return stopped_ || written_[number % buffers_.size()] == number + 1; });
                 if (stopped_) return false;
             }
             digest.update(piece(number).text);
             const std::scoped_lock lock(mutex_);
             digested_ = number + 1;
-            changed_.notify_all();
+            orderable_.notify_one();
         }
         return true;
     }
@@ -308,7 +309,9 @@ public:
     void stop() {
         const std::scoped_lock lock(mutex_);
         stopped_ = true;
-        changed_.notify_all();
+        orderable_.notify_all();
+        takeable_.notify_all();
+        digestible_.notify_all();
     }
 
 private:
@@ -320,8 +323,13 @@ private:
         return pieces + (events + perPiece - 1) / perPiece;
     }
 
+    // Each waits on a condition of its own, so a change wakes only the
+    // threads it can let go on: a thread woken for nothing costs this
+    // machine a system call or two, a thousand times a feed.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable orderable_;   // the ordering thread: a buffer freed, or a piece left untaken
+    std::condition_variable takeable_;    // the writers: a piece ordered
+    std::condition_variable digestible_;  // the digesting thread: the piece due next written
     const std::size_t pieces_;
     std::vector<Piece> buffers_;
     // Per buffer, the number of the piece written into it, plus one; 0 for none yet.
