@@ -139,10 +139,8 @@ TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
     // The text goes from thread to thread in pieces of up to a few hundred
     // events, the first ones smaller, through a few buffers used in turn:
     // lengths at and around the ends of pieces, and a list long enough to
-    // use every buffer several times over. The state's records are made in
-    // batches of a few thousand: lengths around the end of one.
-    const Instant stamp = instantOf(at(2025, 4, 1, 9));
-    for (const std::size_t length : {0, 1, 16, 17, 240, 241, 496, 497, 4096, 4097, 9000}) {
+    // use every buffer several times over.
+    for (const std::size_t length : {0, 1, 16, 17, 240, 241, 496, 497, 6000}) {
         std::vector<CalEvent> events;
         for (std::size_t i = 0; i < length; ++i) {
             // Uids in a scattered order, so the sorted shares interleave.
@@ -155,20 +153,13 @@ TEST(ChangeDetectorTest, ListsOfEveryLengthHashAlikeOnAnyNumberOfThreads) {
             const auto spread = ChangeDetector::digest(events, threads);
             EXPECT_EQ(spread.feedHash, oneThread.feedHash);
             EXPECT_EQ(spread.eventHashes, oneThread.eventHashes);
-            EXPECT_EQ(ChangeDetector::state(spread, events, stamp, threads),
-                      ChangeDetector::state(oneThread.feedHash, events, stamp));
         }
     }
 }
 
-// The general model, except that cleaning the description "poison" fails,
-// and so does naming the event called "poison".
+// The general model, except that cleaning the description "poison" fails.
 class PoisonedModel final : public test::GeneralModelExcept {
 public:
-    std::string code(const CalEvent& event) const override {
-        if (event.summary == "poison") throw ZorvimateError("poisoned");
-        return general.code(event);
-    }
     bool mayCleanText(std::string_view) const override { return true; }
     std::string cleanText(std::string_view text) const override {
         if (text == "poison") throw ZorvimateError("poisoned");
@@ -184,17 +175,73 @@ TEST(ChangeDetectorTest, AFailureOnAnyThreadReachesTheCallerAndNoThreadWaitsForI
     } restore;
     FeedModel::setCurrent(std::make_shared<const PoisonedModel>());
     std::vector<CalEvent> events;
-    // Long enough that the state's records are made in several batches.
-    for (std::size_t i = 0; i < 9000; ++i) events.push_back(test::event(numbered("uid-", i), "s", at(2025, 4, 1)));
-    const auto digest = ChangeDetector::digest(events, 1);
-    for (const std::size_t poisoned : {0, 4500, 8999}) {
+    for (std::size_t i = 0; i < 3000; ++i) events.push_back(test::event(numbered("uid-", i), "s", at(2025, 4, 1)));
+    for (const std::size_t poisoned : {0, 1500, 2999}) {
         auto list = events;
         list[poisoned].description = "poison";
+        for (const unsigned threads : {1U, 2U, 3U, 5U}) {
+            SCOPED_TRACE(testing::Message() << "event " << poisoned << " on " << threads << " threads");
+            EXPECT_THROW((void)ChangeDetector::digest(list, threads), ZorvimateError);
+        }
+    }
+}
+
+// A list of `length` events for the remembered state: instances of a few
+// series, single events, events without a start, summaries long enough to
+// be cut short, and uids in a scattered order.
+std::vector<CalEvent> eventsToRemember(std::size_t length) {
+    std::vector<CalEvent> events;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto event = test::event(numbered("uid-", i * 7919 % 10007),
+                                 i % 11 == 0 ? std::string(50, 'x') + numbered("-", i) : numbered("s", i % 5),
+                                 at(2025, 4, 1 + static_cast<int>(i % 30), static_cast<int>(i % 24)));
+        if (i % 13 == 0) event.start.reset();
+        if (i % 3 == 0) event.seriesUid = numbered("series-", i % 7);
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+TEST(ChangeDetectorTest, AStateMadeOnAnyNumberOfThreadsIsTheStateMadeOnOne) {
+    // The list grows a batch of a few thousand records at a time while the
+    // other threads fill each batch: lengths around the end of a batch, and
+    // a list of several batches.
+    const Instant stamp = instantOf(at(2025, 4, 1, 9));
+    for (const std::size_t length : {0, 1, 4095, 4096, 4097, 9000}) {
+        const auto events = eventsToRemember(length);
+        const auto digest = ChangeDetector::digest(events, 1);
+        const auto oneThread = ChangeDetector::state(digest.feedHash, events, stamp);
+        ASSERT_EQ(oneThread.events.size(), length);
+        for (const unsigned threads : {1U, 2U, 3U, 5U}) {
+            SCOPED_TRACE(testing::Message() << length << " events on " << threads << " threads");
+            EXPECT_EQ(ChangeDetector::state(digest, events, stamp, threads), oneThread);
+        }
+    }
+}
+
+// The general model, except that naming the event called "poison" fails.
+class PoisonedNameModel final : public test::GeneralModelExcept {
+public:
+    std::string code(const CalEvent& event) const override {
+        if (event.summary == "poison") throw ZorvimateError("poisoned");
+        return general.code(event);
+    }
+};
+
+TEST(ChangeDetectorTest, AFailureMakingAnyRecordReachesTheCallerAndNoThreadWaitsForIt) {
+    const auto events = eventsToRemember(9000);
+    const auto digest = ChangeDetector::digest(events, 1);
+    struct Restore {
+        std::shared_ptr<const EventModel> model = FeedModel::current();
+        ~Restore() { FeedModel::setCurrent(model); }
+    } restore;
+    FeedModel::setCurrent(std::make_shared<const PoisonedNameModel>());
+    // In the first batch, in the middle of one, and the very last record.
+    for (const std::size_t poisoned : {0, 4500, 8999}) {
         auto named = events;
         named[poisoned].summary = "poison";
         for (const unsigned threads : {1U, 2U, 3U, 5U}) {
             SCOPED_TRACE(testing::Message() << "event " << poisoned << " on " << threads << " threads");
-            EXPECT_THROW((void)ChangeDetector::digest(list, threads), ZorvimateError);
             EXPECT_THROW((void)ChangeDetector::state(digest, named, Instant{}, threads), ZorvimateError);
         }
     }
