@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -268,8 +267,10 @@ public:
     }
 
     void ordered(std::size_t number) {
-        const std::scoped_lock lock(mutex_);
-        ordered_ = number + 1;
+        {
+            const std::scoped_lock lock(mutex_);
+            ordered_ = number + 1;
+        }
         takeable_.notify_all();
     }
 
@@ -283,10 +284,12 @@ public:
     }
 
     void written(std::size_t number) {
-        const std::scoped_lock lock(mutex_);
+        std::unique_lock lock(mutex_);
         written_[number % buffers_.size()] = number + 1;
         // Only the piece due next lets the digest go on.
-        if (number == digested_) digestible_.notify_one();
+        const bool due = number == digested_;
+        lock.unlock();
+        if (due) digestible_.notify_one();
     }
 
     // The digesting thread: every piece's text into `digest`, in turn as
@@ -299,8 +302,10 @@ public:
                 if (stopped_) return false;
             }
             digest.update(piece(number).text);
-            const std::scoped_lock lock(mutex_);
-            digested_ = number + 1;
+            {
+                const std::scoped_lock lock(mutex_);
+                digested_ = number + 1;
+            }
             orderable_.notify_one();
         }
         return true;
@@ -325,9 +330,12 @@ private:
 
     // Each waits on a condition of its own, so a change wakes only the
     // threads it can let go on: a thread woken for nothing costs this
-    // machine a system call or two, a thousand times a feed.
+    // machine a system call or two, a thousand times a feed. One thread
+    // orders and one digests, so waking one on their conditions wakes all.
+    // A thread is woken after the lock is let go, so it does not wake only
+    // to wait for the lock.
     std::mutex mutex_;
-    std::condition_variable orderable_;   // the ordering thread: a buffer freed, or a piece left untaken
+    std::condition_variable orderable_;   // the ordering thread: a buffer freed
     std::condition_variable takeable_;    // the writers: a piece ordered
     std::condition_variable digestible_;  // the digesting thread: the piece due next written
     const std::size_t pieces_;
@@ -429,40 +437,48 @@ std::string feedDigest(const std::vector<CalEvent>& events, Fingerprints& cleane
 // cannot be started. Making the empty records writes every page of the list
 // and is most of the cost on a machine where fresh pages are dear, so the
 // calling thread makes them a batch at a time while the others fill each
-// batch as soon as it exists. The list is reserved in full first: growing
-// it within that never moves it nor touches the records already made.
+// batch as soon as it exists.
+//
+// The list is reserved in full first, so growing it never moves it: the
+// library promises that much. That growing within the reserved room only
+// makes the new records, and touches none made before, is how the standard
+// libraries grow a vector, and this relies on it.
 template <class HashOf>
 bool recordsOnThreads(std::vector<StoredEvent>& records, const std::vector<CalEvent>& events,
                       const EventModel& model, unsigned threads, HashOf& hashOf) {
+    // Growing within the reserved room allocates nothing, and making an
+    // empty record cannot fail: no thread waits for a batch that never comes.
+    static_assert(std::is_nothrow_default_constructible_v<StoredEvent>);
     constexpr std::size_t batch = 4096;
-    // What `made` holds once making the empty records has failed.
-    constexpr std::size_t broken = std::numeric_limits<std::size_t>::max();
     records.reserve(events.size());
     StoredEvent* const first = records.data();
     std::atomic<std::size_t> made{0};
     std::atomic<std::size_t> nextBatch{0};
+    // Once a record fails, the others stop at the end of their batch: the
+    // state is lost anyway. The failure of the lowest-numbered thread that
+    // failed reaches the caller.
+    std::atomic<bool> failed{false};
     return together(threads, [&](unsigned part) {
         if (part == 0) {
-            try {
-                while (records.size() < events.size()) {
-                    records.resize(std::min(records.size() + batch, events.size()));
-                    made.store(records.size(), std::memory_order_release);
-                    made.notify_all();
-                }
-            } catch (...) {
-                made.store(broken, std::memory_order_release);
+            while (records.size() < events.size()) {
+                records.resize(std::min(records.size() + batch, events.size()));
+                made.store(records.size(), std::memory_order_release);
                 made.notify_all();
-                throw;
             }
         }
-        for (std::size_t from = nextBatch.fetch_add(batch); from < events.size(); from = nextBatch.fetch_add(batch)) {
-            const std::size_t to = std::min(from + batch, events.size());
-            for (auto sized = made.load(std::memory_order_acquire); sized < to;
-                 sized = made.load(std::memory_order_acquire)) {
-                if (sized == broken) return;  // the failure reaches the caller from the calling thread
-                made.wait(sized, std::memory_order_acquire);
+        try {
+            for (std::size_t from = nextBatch.fetch_add(batch); from < events.size() && !failed;
+                 from = nextBatch.fetch_add(batch)) {
+                const std::size_t to = std::min(from + batch, events.size());
+                for (auto sized = made.load(std::memory_order_acquire); sized < to;
+                     sized = made.load(std::memory_order_acquire)) {
+                    made.wait(sized, std::memory_order_acquire);
+                }
+                for (std::size_t i = from; i < to; ++i) first[i] = StoredEvent(events[i], model, hashOf(i, events[i]));
             }
-            for (std::size_t i = from; i < to; ++i) first[i] = StoredEvent(events[i], model, hashOf(i, events[i]));
+        } catch (...) {
+            failed = true;
+            throw;
         }
     });
 }

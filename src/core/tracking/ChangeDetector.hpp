@@ -39,7 +39,8 @@ public:
     /// thread alone.
     [[nodiscard]] static FeedDigest digest(const std::vector<CalEvent>& events);
     /// The same on exactly `threads` threads, the calling one among them
-    /// (none counts as one).
+    /// (none counts as one), or on the calling one alone when a thread
+    /// cannot be started.
     [[nodiscard]] static FeedDigest digest(const std::vector<CalEvent>& events, unsigned threads);
 
     /// "Nov02", or "Nov02 2026" when the key's year is not `year`; a key that
@@ -59,7 +60,8 @@ public:
     [[nodiscard]] static SyncState state(const FeedDigest& digest, const std::vector<CalEvent>& events,
                                          Instant stamp);
     /// The same on exactly `threads` threads, the calling one among them
-    /// (none counts as one). A large list takes a few, as for its digest.
+    /// (none counts as one), or on the calling one alone when a thread
+    /// cannot be started. A large list takes a few, as for its digest.
     [[nodiscard]] static SyncState state(const FeedDigest& digest, const std::vector<CalEvent>& events,
                                          Instant stamp, unsigned threads);
     /// The state from the digest when the caller has one (its fingerprint is

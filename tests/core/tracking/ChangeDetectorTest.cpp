@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "../feed/CrewEditionTest.hpp"
 #include "../feed/FeedTestSupport.hpp"
 #include "support/TempDir.hpp"
 #include "core/base/Errors.hpp"
@@ -217,6 +218,30 @@ TEST(ChangeDetectorTest, AStateMadeOnAnyNumberOfThreadsIsTheStateMadeOnOne) {
             EXPECT_EQ(ChangeDetector::state(digest, events, stamp, threads), oneThread);
         }
     }
+}
+
+class ChangeDetectorCrewTest : public CrewEditionTest {};
+
+TEST_F(ChangeDetectorCrewTest, TheCrewModelGivesTheSameRecordsOnSeveralThreads) {
+    // The crew model reads each record's trip, code and hotel from the
+    // event's uid, summary and description, asked by several threads at once.
+    std::vector<CalEvent> events;
+    for (std::size_t i = 0; i < 9000; ++i) {
+        const std::string uid = i % 4 == 0 ? numbered("E123456-RSV-", 20260700 + i % 28) + "-CalendarReserve"
+                                           : numbered("E123456-W", i % 97) + numbered("ABC-", 20260700 + i % 28);
+        events.push_back(crewEvent(uid, i % 3 == 0 ? "  OFF day" : numbered("Trip ", i),
+                                   i % 2 == 0 ? numbered("Hotel: Grand ", i % 17) + "\nPickup: 05:10 LCL" : "",
+                                   at(2026, 7, 1 + static_cast<int>(i % 28), static_cast<int>(i % 24)), std::nullopt));
+    }
+    const Instant stamp = instantOf(at(2026, 7, 1, 9));
+    const auto digest = ChangeDetector::digest(events, 1);
+    const auto oneThread = ChangeDetector::state(digest, events, stamp, 1);
+    EXPECT_EQ(ChangeDetector::state(digest, events, stamp, 3), oneThread);
+    EXPECT_EQ(ChangeDetector::digest(events, 3).eventHashes, digest.eventHashes);
+    // The records do carry what the crew model reads.
+    EXPECT_EQ(oneThread.events[0].code, "RSV");
+    EXPECT_EQ(oneThread.events[0].hotel, "Hotel: Grand 0 | Pickup: 05:10 LCL");
+    EXPECT_TRUE(oneThread.events[1].isTrip);
 }
 
 // The general model, except that naming the event called "poison" fails.
