@@ -6,7 +6,6 @@
 
 #include "FeedTestSupport.hpp"
 #include "core/feed/Fingerprints.hpp"
-#include "core/feed/GenericEventModel.hpp"
 #include "core/feed/IcsParser.hpp"
 
 namespace zorvimate {
@@ -21,32 +20,16 @@ const CalEvent& withUid(const std::vector<CalEvent>& events, const std::string& 
     throw std::runtime_error("no event " + uid);
 }
 
-// The general model, counting how often it cleans a description.
-class CountingModel final : public EventModel {
+// The general model, counting how often it cleans a description. It cleans
+// every one: none is passed over as a text cleaning would leave as it is.
+class CountingModel final : public test::GeneralModelExcept {
 public:
     mutable int cleaned = 0;
-    bool isTrip(const CalEvent& e) const override { return general_.isTrip(e); }
-    std::string code(const CalEvent& e) const override { return general_.code(e); }
-    std::string hotel(const CalEvent& e) const override { return general_.hotel(e); }
+    bool mayCleanText(std::string_view) const override { return true; }
     std::string cleanText(std::string_view text) const override {
         ++cleaned;
-        return general_.cleanText(text);
+        return general.cleanText(text);
     }
-    std::optional<WallTime> uidDate(std::string_view uid) const override { return general_.uidDate(uid); }
-    AllDayDecision allDayDecision(const std::optional<WallTime>& start, const std::optional<WallTime>& end,
-                                  bool hasEnd, bool startHasParameters) const override {
-        return general_.allDayDecision(start, end, hasEnd, startHasParameters);
-    }
-    std::string title(const CalEvent& e) const override { return general_.title(e); }
-    std::string body(const CalEvent& e) const override { return general_.body(e); }
-    bool isAllDay(const CalEvent& e) const override { return general_.isAllDay(e); }
-    bool forcedAllDay(const CalEvent& e) const override { return general_.forcedAllDay(e); }
-    std::string signature() const override { return general_.signature(); }
-    std::vector<CalEvent> prepare(std::vector<CalEvent> events) const override { return events; }
-    ChangeRules changeRules() const override { return general_.changeRules(); }
-
-private:
-    GenericEventModel general_;
 };
 
 TEST(FingerprintsTest, InstancesShareTheirSeriesTextsAndKeepTheirExactForms) {
