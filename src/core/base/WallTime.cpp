@@ -282,9 +282,10 @@ std::string WallTime::description() const {
 
 namespace {
 
-// Two digits of a value known to lie in 0..99.
+// Whether a field is written as exactly two digits in the common form.
 bool twoDigits(std::int64_t value) { return value >= 0 && value <= 99; }
 
+// Two digits of a value known to lie in 0..99.
 void putTwo(char* at, std::int64_t value) {
     at[0] = static_cast<char>('0' + value / 10);
     at[1] = static_cast<char>('0' + value % 10);
