@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "core/base/WallTime.hpp"
 #include "core/feed/CalEvent.hpp"
+#include "core/feed/FeedModel.hpp"
 #include "core/feed/GenericEventModel.hpp"
 
 namespace zorvimate::test {
@@ -61,6 +63,18 @@ public:
 
 protected:
     GenericEventModel general;
+};
+
+/// Puts a model in force for one test and the earlier one back after it.
+class ModelInForce {
+public:
+    explicit ModelInForce(std::shared_ptr<const EventModel> model) { FeedModel::setCurrent(std::move(model)); }
+    ~ModelInForce() { FeedModel::setCurrent(was_); }
+    ModelInForce(const ModelInForce&) = delete;
+    ModelInForce& operator=(const ModelInForce&) = delete;
+
+private:
+    std::shared_ptr<const EventModel> was_ = FeedModel::current();
 };
 
 /// Sets the general model's midnight switch for one test and puts it back.

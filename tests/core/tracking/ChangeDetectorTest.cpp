@@ -170,11 +170,7 @@ public:
 };
 
 TEST(ChangeDetectorTest, AFailureOnAnyThreadReachesTheCallerAndNoThreadWaitsForIt) {
-    struct Restore {
-        std::shared_ptr<const EventModel> model = FeedModel::current();
-        ~Restore() { FeedModel::setCurrent(model); }
-    } restore;
-    FeedModel::setCurrent(std::make_shared<const PoisonedModel>());
+    const test::ModelInForce inForce(std::make_shared<const PoisonedModel>());
     std::vector<CalEvent> events;
     for (std::size_t i = 0; i < 3000; ++i) events.push_back(test::event(numbered("uid-", i), "s", at(2025, 4, 1)));
     for (const std::size_t poisoned : {0, 1500, 2999}) {
@@ -256,11 +252,7 @@ public:
 TEST(ChangeDetectorTest, AFailureMakingAnyRecordReachesTheCallerAndNoThreadWaitsForIt) {
     const auto events = eventsToRemember(9000);
     const auto digest = ChangeDetector::digest(events, 1);
-    struct Restore {
-        std::shared_ptr<const EventModel> model = FeedModel::current();
-        ~Restore() { FeedModel::setCurrent(model); }
-    } restore;
-    FeedModel::setCurrent(std::make_shared<const PoisonedNameModel>());
+    const test::ModelInForce inForce(std::make_shared<const PoisonedNameModel>());
     // In the first batch, in the middle of one, and the very last record.
     for (const std::size_t poisoned : {0, 4500, 8999}) {
         auto named = events;
