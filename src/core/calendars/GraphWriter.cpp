@@ -2,10 +2,13 @@
 
 #include <unordered_set>
 
+#include <unicode/unistr.h>
+
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
+#include "core/fetch/FeedBackoff.hpp"
 #include "core/net/PercentEncoding.hpp"
 #include "core/net/UrlParts.hpp"
 
@@ -35,6 +38,17 @@ std::optional<std::string> origin(const std::string& url) {
     const std::string host = asciiLowered(parts->host().value_or(""));
     const std::string port = parts->get(UrlParts::Part::port).value_or(scheme == "https" ? "443" : "80");
     return scheme + "://" + host + ":" + port;
+}
+
+// Calendar names are people's own words: "Dienstplan" and "DIENSTPLAN" or
+// "Ärzte" and "ÄRZTE" are the same name, so the whole of Unicode's case
+// folding applies, not only the ASCII letters.
+std::string foldedCase(std::string_view text) {
+    std::string folded;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .foldCase()
+        .toUTF8String(folded);
+    return folded;
 }
 
 }  // namespace
@@ -270,6 +284,39 @@ bool GraphWriter::hasOwnedEvents(const std::string& calendarId) {
         if (asciiLowered(*entry.product) == asciiLowered(productName_)) return true;
     }
     return false;
+}
+
+GraphWriter::LastModified GraphWriter::lastModified(const std::string& calendarId) {
+    const RestReply reply =
+        rest_.send("GET", url("me/calendars/" + encodedId(calendarId) + "/events?$select=lastModifiedDateTime&$top=999"));
+    const nlohmann::json page = object(reply);
+    const nlohmann::json* values = valueArray(page);
+    if (!succeeded(reply) || !values) return {};
+    LastModified result{static_cast<int>(values->size()), std::nullopt};
+    for (const auto& event : *values) {
+        const auto text = textMember(event, "lastModifiedDateTime");
+        const auto moment = text ? FeedBackoff::parseStampDate(*text) : std::nullopt;
+        if (moment && (!result.latest || *moment > *result.latest)) result.latest = moment;
+    }
+    return result;
+}
+
+GraphWriter::NamedCalendar GraphWriter::calendarNamed(const std::string& name) {
+    if (trimmedWhitespace(name).empty()) return {};
+    const std::string wanted = foldedCase(name);
+    std::vector<std::string> matches;
+    for (const Calendar& calendar : listCalendars()) {
+        if (foldedCase(calendar.name) == wanted) matches.push_back(calendar.id);
+    }
+    if (matches.empty()) return {};
+    if (matches.size() == 1) return {matches.front(), false};
+    // Several of that name: the one holding our events is the one we wrote to.
+    std::vector<std::string> holding;
+    for (const auto& id : matches) {
+        if (hasOwnedEvents(id)) holding.push_back(id);
+    }
+    if (holding.size() == 1) return {holding.front(), false};
+    return {std::nullopt, true};
 }
 
 }  // namespace zorvimate

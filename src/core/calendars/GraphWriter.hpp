@@ -70,6 +70,31 @@ public:
     /// false for any reply it cannot use. Transport and sign-in errors are thrown.
     [[nodiscard]] bool hasOwnedEvents(const std::string& calendarId);
 
+    /// One page of a calendar's events: how many it held and when the latest
+    /// of them was last changed.
+    struct LastModified {
+        int count = 0;
+        /// Absent when no event on the page carried a readable time.
+        std::optional<Instant> latest;
+        friend bool operator==(const LastModified&, const LastModified&) = default;
+    };
+    /// Reads one page of up to 999 events of the calendar (their last-modified
+    /// times only). A failure status or a reply it cannot read gives 0 and no
+    /// time; transport and sign-in errors are thrown.
+    [[nodiscard]] LastModified lastModified(const std::string& calendarId);
+
+    /// The calendar a name stands for, and whether the name was ambiguous.
+    struct NamedCalendar {
+        std::optional<std::string> id;
+        bool ambiguous = false;
+        friend bool operator==(const NamedCalendar&, const NamedCalendar&) = default;
+    };
+    /// The calendar whose name equals `name` in any letter case. Several of
+    /// that name: the one holding this product's events, when exactly one
+    /// does; otherwise no id and `ambiguous`. A name of blanks gives no id
+    /// without a request.
+    [[nodiscard]] NamedCalendar calendarNamed(const std::string& name);
+
     /// Whether an entry is the product's own: by its product name, or, for an
     /// entry without one, by `knownUid`.
     [[nodiscard]] bool isOwned(const std::optional<std::string>& product, const std::string& uid) const;
