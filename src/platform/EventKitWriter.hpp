@@ -42,6 +42,9 @@ public:
 /// (the event hash); markers use the path "/m" with "k" (their kind).
 /// Events without such a mark are never listed, changed or removed.
 ///
+/// Real calendars come through EdsCalendarStore, the desktop's own calendar
+/// service; MemoryCalendarStore serves the tests that need no service.
+///
 /// Besides the writer interface it holds what a set-up screen needs: access,
 /// the calendars and accounts to pick from, and calendar creation, which on an
 /// Exchange account waits for the account to settle the new calendar.

@@ -25,8 +25,8 @@ struct MemoryAccountRule {
     int copies = 1;
 };
 
-/// A calendar store kept in memory: the stand-in while the device calendar is
-/// not connected to a desktop calendar service, and the store tests script.
+/// A calendar store kept in memory, which tests script: the device writer's
+/// rules without a desktop calendar service (EdsCalendarStore is the real one).
 /// Every object made by `fresh()` shares the same calendars. Lists keep the
 /// order things were added in. One thread at a time.
 class MemoryCalendarStore final : public CalendarStore {
