@@ -329,7 +329,7 @@ struct EdsCalendarStore::Session {
         return found;
     }
 
-    std::optional<StoreCalendar> calendarNamed(const std::string& uid) {
+    std::optional<StoreCalendar> calendarWithId(const std::string& uid) {
         const Ref<ESource> source = sourceNamed(uid);
         if (!isCalendar(source.get())) return std::nullopt;
         return describe(source.get());
@@ -506,7 +506,9 @@ struct EdsCalendarStore::Session {
         removeAll(component, I_CAL_DESCRIPTION_PROPERTY);
         if (!event.notes.empty()) i_cal_component_set_description(component, event.notes.c_str());
         removeAll(component, I_CAL_LOCATION_PROPERTY);
-        if (event.location && !event.location->empty()) i_cal_component_set_location(component, event.location->c_str());
+        if (event.location && !event.location->empty()) {
+            i_cal_component_set_location(component, event.location->c_str());
+        }
         removeAll(component, I_CAL_URL_PROPERTY);
         if (event.url) i_cal_component_take_property(component, i_cal_property_new_url(event.url->c_str()));
         removeAll(component, I_CAL_TRANSP_PROPERTY);
@@ -572,7 +574,7 @@ struct EdsCalendarStore::Session {
     std::string save(const StoreEvent& event) {
         ECalClient* calendar = client(event.calendarId);
         if (!calendar) throw CalendarStoreError("The event has no calendar to be saved in.");
-        const auto described = calendarNamed(event.calendarId);
+        const auto described = calendarWithId(event.calendarId);
         if (!described || !described->allowsContentModifications) {
             throw CalendarStoreError("The calendar '" + title(event.calendarId) +
                                      "' does not allow changes to its events.");
@@ -751,7 +753,7 @@ std::vector<StoreCalendar> EdsCalendarStore::calendars() const {
 }
 
 std::optional<StoreCalendar> EdsCalendarStore::calendar(const std::string& id) const {
-    return session_->call([s = session_.get(), id] { return s->calendarNamed(id); });
+    return session_->call([s = session_.get(), id] { return s->calendarWithId(id); });
 }
 
 std::optional<StoreCalendar> EdsCalendarStore::defaultCalendarForNewEvents() const {
@@ -772,7 +774,8 @@ void EdsCalendarStore::reset() {
 }
 
 std::vector<StoreEvent> EdsCalendarStore::events(const std::string& calendarId, Instant from, Instant to) const {
-    return session_->call([s = session_.get(), calendarId, from, to] { return s->eventsBetween(calendarId, from, to); });
+    return session_->call(
+        [s = session_.get(), calendarId, from, to] { return s->eventsBetween(calendarId, from, to); });
 }
 
 std::optional<StoreEvent> EdsCalendarStore::event(const std::string& id) const {

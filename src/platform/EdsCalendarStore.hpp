@@ -16,24 +16,49 @@ namespace zorvimate {
 /// (one calendar client per calendar).
 ///
 /// How each store call is carried out on the service:
-///
-/// | store call | on the service |
-/// |---|---|
-/// | `access` | there is no permission prompt: `fullAccess` when the source registry answers (`e_source_registry_new_sync`), `denied` when it cannot be reached or does not answer in time |
-/// | `requestFullAccess` | the same test; true when the registry answers, else CalendarStoreError saying why it could not be reached |
-/// | `calendars` | the enabled sources with the calendar extension (`e_source_registry_list_enabled`), by title, then identifier; identifier = the source's UID, title = its display name, account = its parent source |
-/// | calendar kind | by the calendar's backend: "local" local, "caldav" CalDAV, "ews"/"microsoft365" Exchange, "webcal" and "weather" subscription, "contacts" (the birthdays calendar) birthday |
-/// | `allowsContentModifications` | false for subscription and birthday calendars; otherwise the client's read-only flag (`e_client_is_readonly`) once a client is open, true before |
-/// | `sources` | the parent sources of those calendars, and always "On This Computer" (`local-stub`); a collection account's kind comes from its collection backend ("google" and "webdav" CalDAV, "ews"/"microsoft365" Exchange), a plain parent's from its calendars' backend |
-/// | `defaultCalendarForNewEvents` | `e_source_registry_ref_default_calendar` |
-/// | `refreshSourcesIfNecessary` | nothing: the registry follows the service's own announcements of changed sources |
-/// | `reset` | closes the open calendar clients; the next call opens them anew |
-/// | `events` | `e_cal_client_get_object_list_sync` with `(occur-in-time-range? ...)` on the calendar's client (`e_cal_client_connect_sync`) |
-/// | `event` | `e_cal_client_get_object_sync` in the open calendars, then in the other writable ones |
-/// | `saveEvent` | new: `e_cal_client_create_object_sync` with a fresh UID (`e_util_generate_uid`); existing: the stored component is read, the fields below are rewritten on it and it goes back with `e_cal_client_modify_object_sync` (this occurrence only); the zones in use are added with `e_cal_client_add_timezone_sync` |
-/// | `removeEvent` | `e_cal_client_remove_object_sync`: this occurrence when the identifier names one, else the event |
-/// | `saveCalendar` | in "On This Computer" and any other local account: a new source with the calendar extension and the "local" backend (`e_source_registry_create_sources_sync`), there at once, so it is settled; any other account is `refused` (its calendars are made in that account's own app) |
-/// | `fresh` | a new store object; the registry and the calendars it sees are the service's current ones |
+/// - `access`: there is no permission prompt. `fullAccess` when the source
+///   registry answers (`e_source_registry_new_sync`, and it lists its own
+///   first calendar, `e_source_registry_ref_builtin_calendar`); `denied` when
+///   it cannot be reached or does not answer in time.
+/// - `requestFullAccess`: the same test; true when the registry answers, else
+///   CalendarStoreError saying why it could not be reached.
+/// - `calendars`: the enabled sources with the calendar extension
+///   (`e_source_registry_list_enabled`), by title, then identifier. Identifier
+///   = the source's UID, title = its display name, account = its parent source.
+/// - A calendar's kind, by its backend: "local" local, "caldav" CalDAV, "ews"
+///   and "microsoft365" Exchange, "webcal" (subscriptions) and "weather"
+///   subscription, "contacts" (the birthdays calendar) birthday.
+/// - `allowsContentModifications`: false for subscription and birthday
+///   calendars; otherwise the client's read-only flag (`e_client_is_readonly`)
+///   once a client is open, true before.
+/// - `sources`: the parent sources of those calendars, and always "On This
+///   Computer" (`local-stub`). A collection account's kind comes from its
+///   collection backend ("ews"/"microsoft365" Exchange, "google", "webdav" and
+///   the rest CalDAV), a plain parent's from its calendars' backend.
+/// - `defaultCalendarForNewEvents`: `e_source_registry_ref_default_calendar`.
+/// - `refreshSourcesIfNecessary`: nothing; the registry follows the service's
+///   own announcements of changed sources.
+/// - `reset`: closes the open calendar clients; the next call opens them anew.
+/// - `events`: `e_cal_client_get_object_list_sync` with
+///   `(occur-in-time-range? ...)` on the calendar's client
+///   (`e_cal_client_connect_sync`).
+/// - `event`: `e_cal_client_get_object_sync` in the open calendars, then in the
+///   other ones that can hold events.
+/// - `saveEvent`: a new event gets a fresh UID (`e_util_generate_uid`) and goes
+///   in with `e_cal_client_create_object_sync`; an existing one is read, the
+///   fields below are rewritten on it (its other properties stay) and it goes
+///   back with `e_cal_client_modify_object_sync`, that occurrence only when the
+///   identifier names one. The zones in use are added to the calendar
+///   (`e_cal_client_add_timezone_sync`).
+/// - `removeEvent`: `e_cal_client_remove_object_sync`, that occurrence only
+///   when the identifier names one, else the event.
+/// - `saveCalendar`: in a local account ("On This Computer"), a new source with
+///   the calendar extension and the "local" backend
+///   (`e_source_registry_create_sources_sync`); it is there at once, so there
+///   is nothing to wait for. Any other account is `refused`: its calendars
+///   live on its server and are made in that account's own app.
+/// - `fresh`: a new store object; the registry and the calendars it sees are
+///   the service's current ones.
 ///
 /// Event fields: identifier = the component's UID, followed by "#" and its
 /// RECURRENCE-ID where one is set; title SUMMARY; notes DESCRIPTION;

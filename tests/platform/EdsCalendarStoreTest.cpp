@@ -400,7 +400,8 @@ TEST_F(EdsCalendarPassTest, TheDesktopCalendarHoldsExactlyWhatTheFeedWrote) {
             continue;
         }
         const auto url = property(component, I_CAL_URL_PROPERTY);
-        const auto twin = std::find_if(expected.begin(), expected.end(), [&](const StoreEvent& e) { return e.url == url; });
+        const auto twin =
+            std::find_if(expected.begin(), expected.end(), [&](const StoreEvent& e) { return e.url == url; });
         ASSERT_NE(twin, expected.end()) << url.value_or("no URL");
         SCOPED_TRACE(twin->title + " " + url.value_or(""));
         EXPECT_EQ(property(component, I_CAL_SUMMARY_PROPERTY), twin->title);

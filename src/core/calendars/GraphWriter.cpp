@@ -288,7 +288,8 @@ bool GraphWriter::hasOwnedEvents(const std::string& calendarId) {
 
 GraphWriter::LastModified GraphWriter::lastModified(const std::string& calendarId) {
     const RestReply reply =
-        rest_.send("GET", url("me/calendars/" + encodedId(calendarId) + "/events?$select=lastModifiedDateTime&$top=999"));
+        rest_.send("GET", url("me/calendars/" + encodedId(calendarId) +
+                              "/events?$select=lastModifiedDateTime&$top=999"));
     const nlohmann::json page = object(reply);
     const nlohmann::json* values = valueArray(page);
     if (!succeeded(reply) || !values) return {};

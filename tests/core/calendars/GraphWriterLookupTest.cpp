@@ -43,7 +43,8 @@ protected:
         writer = std::make_unique<GraphWriter>(token, clock, std::move(setup));
     }
 
-    std::string addOwned(const std::string& calendar, const std::string& uid, const std::string& product = "Zorvimate") {
+    std::string addOwned(const std::string& calendar, const std::string& uid,
+                         const std::string& product = "Zorvimate") {
         return fake.addEvent(FakeService::graph, calendar,
                              FakeServices::graphEvent("Trip " + uid, "2024-05-02T09:00:00", "2024-05-02T10:00:00",
                                                       "Europe/Berlin", GraphWriter::extensionName,
