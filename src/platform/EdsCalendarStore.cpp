@@ -644,13 +644,43 @@ struct EdsCalendarStore::Session {
                                      "' could not be read: " + reason(error.error) + ".");
         }
         std::vector<StoreEvent> events;
+        std::set<std::string> series;
         for (GSList* link = found; link; link = link->next) {
             auto* component = static_cast<ICalComponent*>(link->data);
             if (i_cal_component_isa(component) != I_CAL_VEVENT_COMPONENT) continue;
+            if (e_cal_util_component_has_recurrences(component)) {
+                series.insert(textOf(i_cal_component_get_uid(component)));
+            }
             if (auto event = readEvent(component, calendarId, calendar)) events.push_back(std::move(*event));
         }
         g_slist_free_full(found, g_object_unref);
+        // The service lists a series once; its moved occurrences are events
+        // of their own, each with the series' UID and its RECURRENCE-ID.
+        for (const auto& uid : series) addMovedOccurrences(events, calendar, calendarId, uid, from, to);
         return events;
+    }
+
+    void addMovedOccurrences(std::vector<StoreEvent>& events, ECalClient* calendar, const std::string& calendarId,
+                             const std::string& uid, Instant from, Instant to) {
+        GSList* parts = nullptr;
+        ErrorHolder error;
+        if (!e_cal_client_get_objects_for_uid_sync(calendar, uid.c_str(), &parts, cancellable, error.out())) {
+            throw CalendarStoreError("The events of the calendar '" + title(calendarId) +
+                                     "' could not be read: " + reason(error.error) + ".");
+        }
+        for (GSList* link = parts; link; link = link->next) {
+            ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(link->data));
+            if (!e_cal_util_component_is_instance(component)) continue;
+            auto event = readEvent(component, calendarId, calendar);
+            if (!event) continue;
+            const bool overlaps =
+                event->start < to && (event->end > from || (event->end == event->start && event->start >= from));
+            const bool listed = std::any_of(events.begin(), events.end(), [&](const StoreEvent& e) {
+                return e.id == event->id;
+            });
+            if (overlaps && !listed) events.push_back(std::move(*event));
+        }
+        g_slist_free_full(parts, g_object_unref);
     }
 
     CalendarSave makeCalendar(const std::string& title, const std::string& accountId) {

@@ -41,7 +41,9 @@ namespace zorvimate {
 /// - `reset`: closes the open calendar clients; the next call opens them anew.
 /// - `events`: `e_cal_client_get_object_list_sync` with
 ///   `(occur-in-time-range? ...)` on the calendar's client
-///   (`e_cal_client_connect_sync`).
+///   (`e_cal_client_connect_sync`). A repeating series comes once, with the
+///   times of its first occurrence; its moved occurrences that overlap the
+///   range come as events of their own (`e_cal_client_get_objects_for_uid_sync`).
 /// - `event`: `e_cal_client_get_object_sync` in the open calendars, then in the
 ///   other ones that can hold events.
 /// - `saveEvent`: a new event gets a fresh UID (`e_util_generate_uid`) and goes

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
 
 #include "core/base/AppPaths.hpp"
 #include "core/base/Clock.hpp"
@@ -442,6 +443,60 @@ TEST_F(EdsCalendarPassTest, TheDesktopCalendarHoldsExactlyWhatTheFeedWrote) {
         EXPECT_EQ(listed.at(uid).hash, owned.hash);
         EXPECT_EQ(listed.at(uid).start, owned.start);
     }
+}
+
+// A person's repeating event with one occurrence moved: the store names the
+// occurrence by the UID and its RECURRENCE-ID, and changes or removes only it.
+TEST_F(EdsCalendarStoreTest, AMovedOccurrenceOfASeriesIsAnEventOfItsOwn) {
+    const std::string calendar = newCalendar("Series");
+    {
+        // Written as another calendar program would, straight through the library.
+        GError* error = nullptr;
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+        ASSERT_TRUE(registry);
+        ESource* source = e_source_registry_ref_source(registry, calendar.c_str());
+        EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                                    nullptr, &error);
+        ASSERT_TRUE(client);
+        const auto component = [](const char* text) {
+            return Component(i_cal_component_new_from_string(text), Unref());
+        };
+        const Component series = component(
+            "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Stand-up\r\nDTSTART:20240506T080000Z\r\n"
+            "DTEND:20240506T081500Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n");
+        const Component moved = component(
+            "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Stand-up (moved)\r\nRECURRENCE-ID:20240507T080000Z\r\n"
+            "DTSTART:20240507T100000Z\r\nDTEND:20240507T101500Z\r\nEND:VEVENT\r\n");
+        EXPECT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), series.get(), E_CAL_OPERATION_FLAG_NONE,
+                                                    nullptr, nullptr, &error));
+        EXPECT_TRUE(e_cal_client_modify_object_sync(E_CAL_CLIENT(client), moved.get(), E_CAL_OBJ_MOD_THIS,
+                                                    E_CAL_OPERATION_FLAG_NONE, nullptr, &error));
+        g_clear_error(&error);
+        g_object_unref(client);
+        g_object_unref(source);
+        g_object_unref(registry);
+    }
+    const std::string occurrence = "standup#20240507T080000Z";
+
+    std::map<std::string, std::string> listed;
+    for (const auto& e : store.events(calendar, in("UTC", at(2024, 5, 5)), in("UTC", at(2024, 5, 9)))) {
+        listed[e.id] = e.title;
+    }
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{{"standup", "Stand-up"}, {occurrence, "Stand-up (moved)"}}));
+    auto found = store.event(occurrence);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->start, in("UTC", at(2024, 5, 7, 10)));
+    EXPECT_EQ(found->timeZone, "UTC");
+
+    found->title = "Stand-up (moved again)";
+    EXPECT_EQ(store.saveEvent(*found), occurrence);
+    EXPECT_EQ(store.event(occurrence)->title, "Stand-up (moved again)");
+    EXPECT_EQ(store.event("standup")->title, "Stand-up");
+
+    store.removeEvent(occurrence);
+    EXPECT_FALSE(store.event(occurrence));
+    ASSERT_TRUE(store.event("standup"));
+    EXPECT_EQ(store.event("standup")->start, in("UTC", at(2024, 5, 6, 8)));
 }
 
 TEST_F(EdsCalendarStoreTest, TheSetUpSeesTheDesktopsAccountsAndCalendars) {
