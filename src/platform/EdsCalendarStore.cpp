@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
+#include <type_traits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -203,25 +203,57 @@ struct EdsCalendarStore::Session {
     explicit Session(std::chrono::milliseconds limit) : limit(limit), cancellable(g_cancellable_new()) {}
 
     // Runs the job on the session's thread and waits for it at most `limit`.
+    // What a job left for its caller: its value, or the sentence of its
+    // failure. Failures travel as sentences, not as exception objects, so
+    // nothing the two threads share outlives the hand-over under the lock.
+    template <typename Result>
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool done = false;  // guarded by mutex, as are the two below
+        std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> value;
+        std::optional<std::string> failure;
+    };
+
+    // Runs the job on the session's thread and waits for it at most `limit`.
     template <typename F>
     auto call(F job) -> decltype(job()) {
         using Result = decltype(job());
         if (unanswered.load()) throw CalendarStoreError(unansweredSentence());
-        auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
-        std::future<Result> done = task->get_future();
+        auto outcome = std::make_shared<Outcome<Result>>();
         {
             const std::lock_guard<std::mutex> lock(queueMutex);
-            queue.emplace_back([task] { (*task)(); });
+            queue.emplace_back([outcome, job = std::move(job)]() mutable {
+                decltype(outcome->value) value;
+                std::optional<std::string> failure;
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        job();
+                        value = true;
+                    } else {
+                        value = job();
+                    }
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                const std::lock_guard<std::mutex> lock(outcome->mutex);
+                outcome->value = std::move(value);
+                outcome->failure = std::move(failure);
+                outcome->done = true;
+                outcome->ready.notify_one();
+            });
         }
         queueReady.notify_one();
-        if (done.wait_for(limit) == std::future_status::timeout) {
+        std::unique_lock<std::mutex> lock(outcome->mutex);
+        if (!outcome->ready.wait_for(lock, limit, [&] { return outcome->done; })) {
             // The service keeps the call: it is cancelled, and this store
             // object is done with the service.
             unanswered.store(true);
             g_cancellable_cancel(cancellable);
             throw CalendarStoreError(unansweredSentence());
         }
-        return done.get();
+        if (outcome->failure) throw CalendarStoreError(*outcome->failure);
+        if constexpr (!std::is_void_v<Result>) return std::move(*outcome->value);
     }
 
     [[nodiscard]] std::string unansweredSentence() const {
@@ -246,7 +278,9 @@ struct EdsCalendarStore::Session {
         self->clients.clear();
         self->registry.reset();
         g_object_unref(self->cancellable);
-        self->finished.set_value();
+        const std::lock_guard<std::mutex> lock(self->queueMutex);
+        self->finished = true;
+        self->queueReady.notify_all();
     }
 
     void stop() {
@@ -254,7 +288,7 @@ struct EdsCalendarStore::Session {
             const std::lock_guard<std::mutex> lock(queueMutex);
             stopping = true;
         }
-        queueReady.notify_one();
+        queueReady.notify_all();
     }
 
     // ---- on the session's thread only ----
@@ -736,7 +770,7 @@ struct EdsCalendarStore::Session {
     std::deque<std::function<void()>> queue;  // guarded by queueMutex
     bool stopping = false;                    // guarded by queueMutex
     std::atomic<bool> unanswered{false};
-    std::promise<void> finished;
+    bool finished = false;                    // guarded by queueMutex
 
     // Touched on the session's thread only.
     Ref<ESourceRegistry> registry;
@@ -753,11 +787,12 @@ EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds callLimit)
 }
 
 EdsCalendarStore::~EdsCalendarStore() {
-    auto finished = session_->finished.get_future();
     session_->stop();
     // Waits for the library objects to be let go of, unless the service
     // already failed to answer: that thread ends whenever its call does.
-    if (!session_->unanswered.load()) finished.wait_for(callLimit_);
+    if (session_->unanswered.load()) return;
+    std::unique_lock<std::mutex> lock(session_->queueMutex);
+    session_->queueReady.wait_for(lock, callLimit_, [&] { return session_->finished; });
 }
 
 CalendarStoreAccess EdsCalendarStore::access() const {
