@@ -1,15 +1,16 @@
 #include "platform/EdsCalendarStore.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <type_traits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <libecal/libecal.h>
@@ -202,7 +203,6 @@ EventKey splitId(const std::string& id) {
 struct EdsCalendarStore::Session {
     explicit Session(std::chrono::milliseconds limit) : limit(limit), cancellable(g_cancellable_new()) {}
 
-    // Runs the job on the session's thread and waits for it at most `limit`.
     // What a job left for its caller: its value, or the sentence of its
     // failure. Failures travel as sentences, not as exception objects, so
     // nothing the two threads share outlives the hand-over under the lock.
