@@ -25,6 +25,7 @@
 #include "core/base/FeedClock.hpp"
 #include "core/base/Providers.hpp"
 #include "core/base/SettingsStore.hpp"
+#include "core/calendars/CalendarWriteError.hpp"
 #include "core/edition/Product.hpp"
 #include "core/feed/CalEvent.hpp"
 #include "core/feed/FeedCheck.hpp"
@@ -497,6 +498,48 @@ TEST_F(EdsCalendarStoreTest, AMovedOccurrenceOfASeriesIsAnEventOfItsOwn) {
     EXPECT_FALSE(store.event(occurrence));
     ASSERT_TRUE(store.event("standup"));
     EXPECT_EQ(store.event("standup")->start, in("UTC", at(2024, 5, 6, 8)));
+}
+
+// A person deletes the calendar in their calendar app: the writer finds it
+// missing, by its identifier and by its title, and writes nothing.
+TEST_F(EdsCalendarStoreTest, ACalendarDeletedElsewhereIsMissingToTheWriter) {
+    FixedClock clock{in("Europe/Berlin", at(2024, 5, 1, 12))};
+    RecordingSleeper sleeper;
+    EventKitWriter writer(store, clock, sleeper, EventKitWriterSetup{FeedModel::general(), site, {}});
+    const std::string calendar = newCalendar("Roster");
+    writer.setCalendarId(calendar);
+    writer.setExpectedTitle("Roster");
+    EXPECT_EQ(writer.findCalendar(calendar), "Roster");
+    (void)writer.create(CalEvent("A", "Trip 1", "", "Notes", at(2024, 5, 2, 8), at(2024, 5, 2, 9), false,
+                                 std::nullopt));
+    {
+        GError* error = nullptr;
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+        ASSERT_TRUE(registry);
+        ESource* source = e_source_registry_ref_source(registry, calendar.c_str());
+        ASSERT_TRUE(source);
+        EXPECT_TRUE(e_source_remove_sync(source, nullptr, &error));
+        g_clear_error(&error);
+        g_object_unref(source);
+        g_object_unref(registry);
+    }
+
+    EXPECT_EQ(writer.findCalendar(calendar), std::nullopt);
+    EXPECT_FALSE(store.calendar(calendar));
+    try {
+        (void)writer.listOwned();
+        ADD_FAILURE() << "listed a deleted calendar";
+    } catch (const CalendarWriteError& e) {
+        EXPECT_EQ(e.label(), "Find calendar");
+        EXPECT_EQ(e.status(), 404);
+    }
+    try {
+        (void)writer.create(CalEvent("B", "Trip 2", "", "Notes", at(2024, 5, 3, 8), at(2024, 5, 3, 9), false,
+                                     std::nullopt));
+        ADD_FAILURE() << "wrote into a deleted calendar";
+    } catch (const CalendarWriteError& e) {
+        EXPECT_EQ(e.status(), 404);
+    }
 }
 
 TEST_F(EdsCalendarStoreTest, TheSetUpSeesTheDesktopsAccountsAndCalendars) {
