@@ -15,6 +15,16 @@ std::string FetchOptions::summary() const {
     return text;
 }
 
+std::string FetchOptions::loginText(bool withLogin) const {
+    if (withLogin) return "signed in as '" + summary() + "'";
+    // The sign-in method means nothing when no login was sent.
+    std::string text = "no login needed";
+    if (forceHttp11) text += ", http1.1";
+    if (forceIpv4) text += ", ipv4";
+    if (sessionRetryOn403) text += ", session retry";
+    return text;
+}
+
 std::string FetchOptions::curlConfigLines() const {
     std::string lines;
     if (!preemptiveBasic) lines += "anyauth\n";
