@@ -9,8 +9,6 @@
 #include <QApplication>
 #include <QPalette>
 #include <QTabWidget>
-#include <QScrollArea>
-#include <QScrollBar>
 
 #include "SettingsWindowFixture.hpp"
 #include "ui/settings/CalendarPickerDialog.hpp"
@@ -31,13 +29,7 @@ void settle() {
 void shoot(QWidget& widget, const std::filesystem::path& file) {
     settle();
     widget.grab().save(QString::fromStdString(file.string()));
-    std::cout << file.string() << " " << widget.width() << "x" << widget.height();
-    if (auto* w = dynamic_cast<SettingsWindow*>(&widget)) {
-        auto* bar = w->scrollArea(w->tab())->verticalScrollBar();
-        std::cout << " bar " << bar->isVisible() << " " << bar->value() << "/" << bar->maximum() << " page " << bar->pageStep()
-                  << " content " << w->scrollArea(w->tab())->widget()->height();
-    }
-    std::cout << "\n";
+    std::cout << file.string() << " " << widget.width() << "x" << widget.height() << "\n";
 }
 
 // A sheet or dialog at the size its content asks for.
@@ -85,7 +77,14 @@ void inPalette(const QPalette& palette, const std::filesystem::path& folder, con
     test::ModelFixture fx;
     fx.model->refresh();
     fx.model->updateNote.set("Zorvimate updated from v1.3 - see Help, What's new.");
-    SettingsWindow window(*fx.model);
+    // As on a desktop without a panel icon, in a copy without an update feed.
+    SettingsWindowHooks hooks;
+    hooks.autoUpdateEnabled = [] { return true; };
+    hooks.setAutoUpdate = [](bool) {};
+    hooks.updateFeedConfigured = [] { return false; };
+    hooks.panelIconShown = [] { return false; };
+    hooks.confirmQuit = [] {};
+    SettingsWindow window(*fx.model, hooks);
     window.show();
     for (const char* tab : {"general", "feed", "notifications"}) {
         window.selectTab(tab);

@@ -162,7 +162,8 @@ TEST_F(CredentialSetupTest, StoresTheCleanedCredentialAndTheRungThatWorked) {
         EXPECT_EQ(values.at("FeedRung"), c.rung);
         EXPECT_EQ(log.lines(), c.lines);
     }
-    EXPECT_EQ(fetchPauses.pauses, std::vector<double>{2.0});
+    // One pause before each second rung.
+    EXPECT_EQ(fetchPauses.pauses, (std::vector<double>{2.0, 2.0}));
 }
 
 TEST_F(CredentialSetupTest, ARefusedTestKeepsTheEarlierCredentialAndSettings) {
