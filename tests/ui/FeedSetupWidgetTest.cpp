@@ -137,6 +137,7 @@ TEST_F(FeedSetupWidgetTest, ReturnInEachFieldChecksAndSavesOnce) {
         const std::size_t runsBefore = fx.syncRuns();
         auto* control = feed->findChild<QWidget*>(field);
         control->setFocus();
+        QCoreApplication::processEvents();  // the last result's line laid out
         const QRect buttonBefore = check->geometry();
         const int rowHeight = progress->height();
         for (int press = 0; press < 2; ++press) {

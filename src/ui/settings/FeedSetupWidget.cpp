@@ -78,11 +78,6 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     v->addLayout(buttons);
     result_ = SettingsStyle::caption("", SettingsStyle::Tone::green, true);
     result_->setObjectName("result");
-    // A check clears the last result; its line stays reserved meanwhile, so
-    // the rows do not close up and open again.
-    QSizePolicy reserve = result_->sizePolicy();
-    reserve.setRetainSizeWhenHidden(true);
-    result_->setSizePolicy(reserve);
     v->addWidget(result_);
     v->addWidget(SettingsStyle::caption(texts.footnote));
 
@@ -132,6 +127,11 @@ void FeedSetupWidget::update() {
         if (back && back->isVisible() && back->isEnabled()) back->setFocus(Qt::OtherFocusReason);
     }
     const auto& result = presenter_.result();
+    // A check clears the last result; its line stays reserved while the
+    // check runs, so the rows do not close up and open again.
+    QSizePolicy reserve = result_->sizePolicy();
+    reserve.setRetainSizeWhenHidden(presenter_.checking() && !result_->text().isEmpty());
+    result_->setSizePolicy(reserve);
     result_->setVisible(result.has_value());
     if (result) {
         result_->setText(q(result->message));
