@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
         window.selectTab("feed");
         window.feed()->presenter().setLink("http://calendar.example/feed.ics");
         window.feed()->presenter().checkAndSave();
+        // While the check runs: the row keeps its place and its one line.
+        shoot(window, folder / "feed-checking.png");
         fx.dispatcher.runUntilIdle();
         shoot(window, folder / "feed-error.png");
     }

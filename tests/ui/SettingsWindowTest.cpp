@@ -27,6 +27,7 @@
 #include "ui/Tray.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 #include "ui/settings/CalendarSetupWidget.hpp"
+#include "ui/settings/FeedSetupWidget.hpp"
 #include "ui/settings/SettingsRowsWidget.hpp"
 #include "ui/settings/SettingsStyle.hpp"
 #include "ui/windows/HelpWindow.hpp"
@@ -36,6 +37,10 @@ namespace {
 
 // Deferred rebuilds are posted to the Qt loop; this runs what is queued now.
 void settle() { QCoreApplication::processEvents(); }
+// Also what that queues in turn: a layout that changed asks for a new fit.
+void settleAll() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
@@ -134,6 +139,27 @@ TEST_F(SettingsWindowTest, EachTabOpensTallEnoughForItsContentWithinTheScreen) {
     }
     // The width is the person's to choose.
     EXPECT_LT(window.minimumWidth(), window.maximumWidth());
+}
+
+TEST_F(SettingsWindowTest, ALineThatAppearsGrowsTheWindowUntilThePersonSizesIt) {
+    if (!onALaptopScreen()) GTEST_SKIP() << "Needs the 1280x800 offscreen screen the ui tests are run with.";
+    window.show();
+    window.selectTab("feed");
+    settleAll();
+    const int opened = window.height();
+    // A check that fails shows its reason under the buttons.
+    window.feed()->presenter().setLink("http://calendar.example/feed.ics");
+    window.feed()->presenter().checkAndSave();
+    fx.dispatcher.runUntilIdle();
+    settleAll();
+    EXPECT_GT(window.height(), opened);
+    EXPECT_FALSE(window.scrollArea("feed")->verticalScrollBar()->isVisible());
+
+    // Sized by the person, the window stays as they left it.
+    window.resize(window.width(), opened + 200);
+    window.feed()->presenter().forget();
+    settleAll();
+    EXPECT_EQ(window.height(), opened + 200);
 }
 
 TEST_F(SettingsWindowTest, RebuildingASectionKeepsTheScrollPositionAndTheFocus) {

@@ -224,6 +224,14 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     scheduleFit();
 }
 
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && !fitting_ && height() == fittedHeight_) {
+        const QScrollArea* scroll = scrollArea(tab_);
+        if (scroll && scroll->widget() == watched) scheduleFit();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void SettingsWindow::scheduleFit() {
     // From the loop: the page just shown is laid out only once its own
     // events have run.
@@ -238,7 +246,10 @@ void SettingsWindow::scheduleFit() {
 void SettingsWindow::fitToTab() {
     QScrollArea* scroll = scrollArea(tab_);
     if (!scroll || !scroll->widget() || !isVisible()) return;
+    // The layouts settled here are the fit's own doing, not content changing.
+    fitting_ = true;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    fitting_ = false;
     QWidget* content = scroll->widget();
     const int contentWidth = scroll->width();
     const int contentHeight =
@@ -250,6 +261,7 @@ void SettingsWindow::fitToTab() {
     const QScreen* screen = this->screen();
     if (!screen) {
         resize(width(), wanted);
+        fittedHeight_ = height();
         return;
     }
     const QRect area = screen->availableGeometry();
@@ -259,6 +271,7 @@ void SettingsWindow::fitToTab() {
     if (frame <= 0) frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     wanted = std::min(wanted, area.height() - frame);
     resize(width(), wanted);
+    fittedHeight_ = height();
     const QRect framed = frameGeometry();
     if (framed.bottom() > area.bottom() || framed.top() < area.top()) {
         move(framed.x(), std::max(area.top(), area.bottom() + 1 - std::max(framed.height(), wanted + frame)));
@@ -284,6 +297,9 @@ QWidget* SettingsWindow::page(QWidget* content) {
     // each; the area itself would only be an extra stop between them.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
+    // A tab's content that grows or shrinks (a result line, a switch's rows)
+    // takes the window along, as long as the person has not sized it.
+    content->installEventFilter(this);
     v->addWidget(scroll, 1);
     v->addWidget(divider());
     return page;

@@ -43,6 +43,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* page(QWidget* content);
@@ -77,6 +78,10 @@ private:
     QLabel* historyMessage_ = nullptr;
     QLabel* keyringResult_ = nullptr;
     bool fitPending_ = false;
+    bool fitting_ = false;
+    // The height the last fit gave; another one means the person sized the
+    // window, and from then on only a new tab fits it again.
+    int fittedHeight_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
