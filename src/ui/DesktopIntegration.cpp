@@ -38,13 +38,20 @@ std::vector<std::string> signInSchemes(const Product& product) {
             OAuth::google(product.googleClientId).callbackScheme()};
 }
 
+std::string desktopComment(const Product& product) {
+    const FeedProvider& feed = product.feed;
+    const std::string source =
+        feed.serviceName == "QVR+" ? "your " + feed.serviceName + " " + feed.feedNoun : "a calendar feed link";
+    return "Copies " + source + " into your Outlook or Google calendar and keeps it up to date";
+}
+
 std::string desktopEntryText(const Product& product, const std::filesystem::path& program) {
     std::vector<std::string> mimeTypes;
     for (const auto& scheme : signInSchemes(product)) mimeTypes.push_back("x-scheme-handler/" + scheme);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + product.name + "\n"
-           "Comment=Keeps your calendar in step with your " + product.feed.feedNoun + "\n"
+           "Comment=" + desktopComment(product) + "\n"
            "Exec=" + AutostartLoginItem::execArgument(program.string()) + " %u\n"
            "Icon=" + product.bundleId + "\n"
            "Terminal=false\n"

@@ -12,6 +12,8 @@ namespace zorvimate {
 /// desktop must hand back to this program.
 [[nodiscard]] std::vector<std::string> signInSchemes(const Product& product);
 
+/// The entry's one line on what the program does, shown in menus and searches.
+[[nodiscard]] std::string desktopComment(const Product& product);
 /// The desktop entry that puts the program in the desktop's menus and makes it
 /// the handler of the sign-in redirects. `program` is the executable's path.
 [[nodiscard]] std::string desktopEntryText(const Product& product, const std::filesystem::path& program);

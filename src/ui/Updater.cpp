@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/settings/SettingsNotices.hpp"
 #include "core/base/AtomicFile.hpp"
 #include "core/base/TextFile.hpp"
 #include "core/base/CoreLog.hpp"
@@ -88,9 +89,8 @@ void Updater::checkForUpdatesNow() {
     const auto address = feedAddress();
     if (!address) {
         const auto name = Product::current().name;
-        prompter_.ask(makeQuestion("No update feed is set up", "This copy of " + name + " does not look for new versions by itself. " +
-                           "Newer versions come the way this one came: from your package manager or from " +
-                           Product::current().site + ".", {"OK"}),
+        prompter_.ask(makeQuestion("No update feed is set up",
+                                   SettingsNotices::noUpdateFeed(name, Product::current().site), {"OK"}),
                       [](std::optional<int>) {});
         return;
     }

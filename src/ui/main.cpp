@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
         return std::nullopt;
     };
     settingsHooks.checkForUpdatesNow = [&] { updater.checkForUpdatesNow(); };
+    settingsHooks.updateFeedConfigured = [&] { return updater.feedAddress().has_value(); };
     QWidget* settingsWindow = nullptr;
     settingsHooks.openPutBack = [&](const std::string& provider) {
         const auto def = Providers::def(provider);
@@ -224,6 +225,10 @@ int main(int argc, char** argv) {
         QApplication::quit();
     };
     Tray tray(prompter, product.name, actions);
+    // Without a panel icon Settings is the only window left: it offers the
+    // menu's Quit, with the same question.
+    settingsHooks.panelIconShown = [&] { return tray.icon().isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); };
+    settingsHooks.confirmQuit = [&] { tray.confirmQuit(); };
     const auto redraw = [&] { tray.show(menuState(model, build)); };
     model.syncing.listen([&](bool) { redraw(); });
     model.syncProgress.listen([&](const std::string&) { redraw(); });

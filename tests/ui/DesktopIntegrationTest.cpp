@@ -46,6 +46,15 @@ TEST(DesktopIntegrationTest, TheEntryHandlesBothSignInSchemes) {
     EXPECT_NE(text.find("Icon=" + product.bundleId + "\n"), std::string::npos);
 }
 
+TEST(DesktopIntegrationTest, TheEntrysCommentSaysWhatTheProgramDoes) {
+    EXPECT_NE(desktopEntryText(Product::general(), "/usr/bin/zorvimate")
+                  .find("Comment=Copies a calendar feed link into your Outlook or Google calendar and keeps it up to "
+                        "date\n"),
+              std::string::npos);
+    EXPECT_EQ(desktopComment(Product::crew()),
+              "Copies your QVR+ schedule into your Outlook or Google calendar and keeps it up to date");
+}
+
 TEST(DesktopIntegrationTest, InstallsOnceAndRepairsWhatChanged) {
     test::TempDir home;
     const auto product = Product::general();

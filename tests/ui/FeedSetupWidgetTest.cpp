@@ -14,6 +14,7 @@
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/LocalFeedServer.hpp"
+#include "support/LogCapture.hpp"
 #include "support/SecretServiceAvailable.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 
@@ -116,6 +117,52 @@ TEST_F(FeedSetupWidgetTest, CheckAndSaveKeepsOnlyALoginTheServerAccepts) {
             EXPECT_FALSE(feed->findChild<QPushButton*>("forget")->isVisible());
         }
     }
+}
+
+// Return in any of the three fields checks and saves, once however often it
+// is pressed while the check runs; the row does not move while "Checking
+// with…" shows, and the focus stays where the person was.
+TEST_F(FeedSetupWidgetTest, ReturnInEachFieldChecksAndSavesOnce) {
+    QApplication::setActiveWindow(window.get());
+    test::LogCapture log;
+    const std::string link = server.url("/basic/calendar.ics");
+    type("link", link);
+    type("username", server.user());
+    type("password", server.password());
+    auto* check = feed->findChild<QPushButton*>("checkAndSave");
+    auto* progress = feed->findChild<QLabel*>("progress");
+    for (const char* field : {"link", "username", "password", "checkAndSave"}) {
+        SCOPED_TRACE(field);
+        log.clear();
+        const std::size_t runsBefore = fx.syncRuns();
+        auto* control = feed->findChild<QWidget*>(field);
+        control->setFocus();
+        QCoreApplication::processEvents();  // the last result's line laid out
+        const QRect buttonBefore = check->geometry();
+        const int rowHeight = progress->height();
+        for (int press = 0; press < 2; ++press) {
+            if (control == check) {
+                QTest::mouseClick(check, Qt::LeftButton);
+            } else {
+                QTest::keyClick(control, Qt::Key_Return);
+            }
+        }
+        EXPECT_EQ(check->text().toStdString(), "Checking\u2026");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_EQ(check->geometry(), buttonBefore);
+        EXPECT_EQ(progress->height(), rowHeight);
+        EXPECT_LT(progress->height(), 2 * progress->fontMetrics().height()) << "the progress line wrapped";
+
+        fx.dispatcher.runUntilIdle();
+
+        ASSERT_TRUE(feed->presenter().result().has_value());
+        EXPECT_TRUE(feed->presenter().result()->ok);
+        EXPECT_EQ(log.startingWith("Credential setup: live test passed.").size(), 1u);
+        EXPECT_EQ(fx.syncRuns(), runsBefore + 1);
+        EXPECT_EQ(QApplication::focusWidget(), control);
+    }
+    EXPECT_EQ(saved(), (FeedCredential{server.user(), server.password(), link}));
 }
 
 }  // namespace

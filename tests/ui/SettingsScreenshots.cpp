@@ -1,10 +1,13 @@
 // Saves PNGs of the settings window for review: every tab at first start and
-// configured, the calendar picker sheet, and the feed section with an error.
-// Run under Xvfb: xvfb-run build/test/tests/ui/settings_screenshots <folder>
+// configured, each at the size it opens at, the calendar picker sheet, the
+// feed section with an error, and the window in a light and a dark palette.
+// Run under Xvfb on a 1280x800 screen:
+//   xvfb-run -s "-screen 0 1280x800x24" build/test/tests/ui/settings_screenshots <folder>
 #include <filesystem>
 #include <iostream>
 
 #include <QApplication>
+#include <QPalette>
 #include <QTabWidget>
 
 #include "SettingsWindowFixture.hpp"
@@ -22,18 +25,70 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// The widget as it stands; the settings window sizes itself to each tab.
 void shoot(QWidget& widget, const std::filesystem::path& file) {
     settle();
-    widget.adjustSize();
-    settle();
     widget.grab().save(QString::fromStdString(file.string()));
-    std::cout << file.string() << "\n";
+    std::cout << file.string() << " " << widget.width() << "x" << widget.height() << "\n";
+}
+
+// A sheet or dialog at the size its content asks for.
+void shootFitted(QWidget& widget, const std::filesystem::path& file) {
+    settle();
+    widget.adjustSize();
+    shoot(widget, file);
 }
 
 void everyTab(SettingsWindow& window, const std::filesystem::path& folder, const std::string& state) {
     for (int i = 0; i < window.tabs()->count(); ++i) {
         window.tabs()->setCurrentIndex(i);
         shoot(window, folder / (state + "-" + std::to_string(i + 1) + "-" + window.tab() + ".png"));
+    }
+}
+
+// A dark scheme of the kind KDE's and GNOME's dark themes give Qt programs.
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x2a, 0x2e, 0x32), base(0x1b, 0x1e, 0x20), text(0xfc, 0xfc, 0xfc);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x31, 0x36, 0x3b));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0xae, 0xe9));
+    p.setColor(QPalette::HighlightedText, text);
+    p.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    // The role that used to colour secondary text, as dark as such schemes make it.
+    p.setColor(QPalette::PlaceholderText, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x74, 0x78));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x74, 0x78));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x70, 0x74, 0x78));
+    return p;
+}
+
+// The General and Feed tabs carry most of the secondary text: the option
+// notes, the version, the banner's hint and the footer's state.
+void inPalette(const QPalette& palette, const std::filesystem::path& folder, const std::string& name) {
+    QApplication::setPalette(palette);
+    test::ModelFixture fx;
+    fx.model->refresh();
+    fx.model->updateNote.set("Zorvimate updated from v1.3 - see Help, What's new.");
+    // As on a desktop without a panel icon, in a copy without an update feed.
+    SettingsWindowHooks hooks;
+    hooks.autoUpdateEnabled = [] { return true; };
+    hooks.setAutoUpdate = [](bool) {};
+    hooks.updateFeedConfigured = [] { return false; };
+    hooks.panelIconShown = [] { return false; };
+    hooks.confirmQuit = [] {};
+    SettingsWindow window(*fx.model, hooks);
+    window.show();
+    for (const char* tab : {"general", "feed", "notifications"}) {
+        window.selectTab(tab);
+        shoot(window, folder / ("palette-" + name + "-" + tab + ".png"));
     }
 }
 
@@ -47,13 +102,14 @@ int main(int argc, char** argv) {
         test::ModelFixture fx;
         fx.model->refresh();
         SettingsWindow window(*fx.model);
-        window.resize(620, 720);
         window.show();
         everyTab(window, folder, "first-start");
         // The feed section after a check that failed.
         window.selectTab("feed");
         window.feed()->presenter().setLink("http://calendar.example/feed.ics");
         window.feed()->presenter().checkAndSave();
+        // While the check runs: the row keeps its place and its one line.
+        shoot(window, folder / "feed-checking.png");
         fx.dispatcher.runUntilIdle();
         shoot(window, folder / "feed-error.png");
     }
@@ -71,7 +127,6 @@ int main(int argc, char** argv) {
         fx.model->refresh();
         fx.model->status.set(SyncStatus{true, "Outlook needs you to sign in again", Fix::signIn("outlook"), false});
         SettingsWindow window(*fx.model);
-        window.resize(620, 720);
         window.show();
         everyTab(window, folder, "configured");
         // The picker sheet, as the Google section opens it.
@@ -80,7 +135,11 @@ int main(int argc, char** argv) {
         google->presenter().loadCalendars();
         fx.dispatcher.runUntilIdle();
         settle();
-        shoot(*google->picker(), folder / "picker-google.png");
+        shootFitted(*google->picker(), folder / "picker-google.png");
     }
+    const QPalette light = QApplication::palette();
+    inPalette(light, folder, "light");
+    inPalette(darkPalette(), folder, "dark");
+    QApplication::setPalette(light);
     return 0;
 }

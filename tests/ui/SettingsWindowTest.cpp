@@ -2,21 +2,45 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
+#include <set>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 
+#include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
+#include "app/settings/SettingsNotices.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
+#include "ui/Tray.hpp"
+#include "ui/presenters/StatusMenu.hpp"
 #include "ui/settings/CalendarSetupWidget.hpp"
+#include "ui/settings/FeedSetupWidget.hpp"
 #include "ui/settings/SettingsRowsWidget.hpp"
+#include "ui/settings/SettingsStyle.hpp"
+#include "ui/windows/HelpWindow.hpp"
 
 namespace zorvimate {
 namespace {
 
 // Deferred rebuilds are posted to the Qt loop; this runs what is queued now.
 void settle() { QCoreApplication::processEvents(); }
+// Also what that queues in turn: a layout that changed asks for a new fit.
+void settleAll() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
@@ -89,6 +113,261 @@ TEST_F(SettingsWindowTest, ACalendarRequestIsAnsweredByItsProvidersSectionAndCle
     // request stops there with the sign-in's sentence, and no picker opens.
     EXPECT_FALSE(google->presenter().showPicker());
     EXPECT_FALSE(google->presenter().busy());
+}
+
+// The screen the opening sizes are judged on: a common laptop's, which the
+// ui tests' offscreen platform is given.
+bool onALaptopScreen() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->availableGeometry().size() == QSize(1280, 800);
+}
+
+TEST_F(SettingsWindowTest, EachTabOpensTallEnoughForItsContentWithinTheScreen) {
+    if (!onALaptopScreen()) GTEST_SKIP() << "Needs the 1280x800 offscreen screen the ui tests are run with.";
+    fx.model->refresh();  // the getting-set-up banner takes its room too
+    window.show();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const char* tag : {"general", "feed", "sync", "events", "notifications", "history"}) {
+        SCOPED_TRACE(tag);
+        window.selectTab(tag);
+        settle();
+        QScrollArea* scroll = window.scrollArea(tag);
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_GE(scroll->viewport()->height(), scroll->widget()->minimumSizeHint().height());
+        EXPECT_TRUE(area.contains(window.frameGeometry())) << window.frameGeometry().height();
+    }
+    // The width is the person's to choose.
+    EXPECT_LT(window.minimumWidth(), window.maximumWidth());
+}
+
+TEST_F(SettingsWindowTest, ALineThatAppearsGrowsTheWindowUntilThePersonSizesIt) {
+    if (!onALaptopScreen()) GTEST_SKIP() << "Needs the 1280x800 offscreen screen the ui tests are run with.";
+    window.show();
+    window.selectTab("feed");
+    settleAll();
+    const int opened = window.height();
+    // A check that fails shows its reason under the buttons.
+    window.feed()->presenter().setLink("http://calendar.example/feed.ics");
+    window.feed()->presenter().checkAndSave();
+    fx.dispatcher.runUntilIdle();
+    settleAll();
+    EXPECT_GT(window.height(), opened);
+    EXPECT_FALSE(window.scrollArea("feed")->verticalScrollBar()->isVisible());
+
+    // Sized by the person, the window stays as they left it.
+    window.resize(window.width(), opened + 200);
+    window.feed()->presenter().forget();
+    settleAll();
+    EXPECT_EQ(window.height(), opened + 200);
+}
+
+TEST_F(SettingsWindowTest, RebuildingASectionKeepsTheScrollPositionAndTheFocus) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.selectTab("notifications");
+    settle();
+    // Shorter than its content, as on a small screen, so the tab scrolls.
+    window.resize(window.width(), 300);
+    settle();
+    QScrollBar* bar = window.scrollArea("notifications")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100);
+    auto* rows = window.rows("notifications");
+    auto* email = rows->findChild<QCheckBox*>("editor-EmailChanges");
+    ASSERT_NE(email, nullptr);
+    email->setFocus();
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+
+    struct Case {
+        const char* name;
+        std::function<void()> rebuild;
+    };
+    const Case cases[] = {
+        {"e-mail switched on", [&] { rows->findChild<QCheckBox*>("editor-EmailChanges")->click(); }},
+        {"e-mail switched off", [&] { rows->findChild<QCheckBox*>("editor-EmailChanges")->click(); }},
+        {"a sync ending", [&] { fx.model->status.set(SyncStatus{true, "Outlook could not be updated - see the log",
+                                                                 std::nullopt, false}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.rebuild();
+        fx.dispatcher.runUntilIdle();
+        settle();
+        EXPECT_EQ(bar->value(), scrolled);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "editor-EmailChanges");
+    }
+}
+
+TEST_F(SettingsWindowTest, TheBannersButtonComesBeforeTheFormInKeyboardOrder) {
+    fx.model->status.set(SyncStatus{true, "No calendar is switched on", Fix::calendar(""), false});
+    window.show();
+    window.selectTab("feed");
+    settle();
+    ASSERT_TRUE(window.findChild<QPushButton*>("bannerButton")->isVisible());
+    // The controls a Tab press visits after the tab bar, in order.
+    std::vector<QWidget*> visited;
+    QWidget* at = window.tabs()->tabBar();
+    for (int guard = 0; guard < 400 && visited.size() < 2; ++guard) {
+        at = at->nextInFocusChain();
+        if (at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus)) visited.push_back(at);
+    }
+    ASSERT_EQ(visited.size(), 2u);
+    EXPECT_EQ(visited[0]->objectName().toStdString(), "bannerButton");
+    EXPECT_EQ(visited[1]->objectName().toStdString(), "link") << visited[1]->metaObject()->className();
+}
+
+TEST_F(SettingsWindowTest, TheFootersSymbolFollowsTheSyncState) {
+    using Symbol = SettingsStyle::Symbol;
+    struct Case {
+        const char* name;
+        SyncStatus status;
+        Symbol symbol;
+    };
+    const Case cases[] = {
+        {"setting up", SyncStatus{true, "Your calendar feed is not set up yet", Fix::feed(), true}, Symbol::notSetUp},
+        {"a problem", SyncStatus{true, "Outlook needs you to sign in again", Fix::signIn("outlook"), false},
+         Symbol::problem},
+        {"in step", SyncStatus{false, "In step", std::nullopt, false}, Symbol::inStep},
+    };
+    window.show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.model->status.set(c.status);
+        auto* symbol = window.findChild<QLabel*>("footerSymbol");
+        EXPECT_TRUE(symbol->isVisible());
+        EXPECT_FALSE(symbol->pixmap().isNull());
+        EXPECT_EQ(symbol->property("symbol").toInt(), static_cast<int>(c.symbol));
+    }
+}
+
+TEST(SettingsStyleTest, SecondaryTextReadsOnLightAndDarkPalettes) {
+    // WCAG's contrast ratio between two colours.
+    const auto contrast = [](const QColor& a, const QColor& b) {
+        const auto luminance = [](const QColor& c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    struct Case {
+        const char* name;
+        QColor window, text, placeholder;
+    };
+    const Case cases[] = {
+        {"light", QColor(0xef, 0xef, 0xef), QColor(0x00, 0x00, 0x00), QColor(0x80, 0x80, 0x80)},
+        // A dark scheme whose placeholder colour is near-black on dark grey.
+        {"dark", QColor(0x2a, 0x2e, 0x32), QColor(0xfc, 0xfc, 0xfc), QColor(0x30, 0x30, 0x30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette;
+        palette.setColor(QPalette::Window, c.window);
+        palette.setColor(QPalette::WindowText, c.text);
+        palette.setColor(QPalette::PlaceholderText, c.placeholder);
+        const QColor secondary = SettingsStyle::secondaryColor(palette);
+        EXPECT_GE(contrast(secondary, c.window), 4.5);
+        // Quieter than the text itself.
+        EXPECT_LT(contrast(secondary, c.window), contrast(c.text, c.window));
+    }
+}
+
+TEST(SettingsHooksTest, TheUpdateSwitchIsOfferedOnlyWithAnUpdateFeed) {
+    struct Case {
+        bool feed;
+        bool enabled;
+        bool checked;
+    };
+    for (const Case c : {Case{true, true, true}, Case{false, false, false}}) {
+        SCOPED_TRACE(c.feed ? "with a feed" : "without a feed");
+        test::ModelFixture fx;
+        SettingsWindowHooks hooks;
+        hooks.autoUpdateEnabled = [] { return true; };
+        hooks.setAutoUpdate = [](bool) {};
+        hooks.updateFeedConfigured = [&] { return c.feed; };
+        SettingsWindow window(*fx.model, hooks);
+        auto* rows = window.rows("general");
+        auto* update = rows->findChild<QCheckBox*>("autoUpdate");
+        ASSERT_NE(update, nullptr);
+        EXPECT_EQ(update->isEnabled(), c.enabled);
+        EXPECT_EQ(update->isChecked(), c.checked);
+        const Product product = fx.model->product();
+        EXPECT_EQ(rows->findChild<QLabel*>("autoUpdateNote")->text().toStdString(),
+                  c.feed ? SettingsNotices::updateSwitchNote(product.name)
+                         : SettingsNotices::noUpdateFeed(product.name, product.site));
+    }
+}
+
+TEST(SettingsHooksTest, WithoutAPanelIconTheFooterOffersTheMenusQuit) {
+    test::ModelFixture fx;
+    test::RecordingPrompter prompter;
+    Tray tray(prompter, fx.model->product().name, {});
+    bool panelIcon = false;
+    SettingsWindowHooks hooks;
+    hooks.panelIconShown = [&] { return panelIcon; };
+    hooks.confirmQuit = [&] { tray.confirmQuit(); };
+    SettingsWindow window(*fx.model, hooks);
+    window.show();
+    auto* quit = window.findChild<QPushButton*>("quit");
+    ASSERT_TRUE(quit->isVisible());
+    EXPECT_EQ(quit->text().toStdString(), "Quit " + fx.model->product().name + "\u2026");
+    quit->click();
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].question.title, quitQuestion(fx.model->product().name, false).title);
+
+    // With the icon in the panel, its menu is the way out.
+    panelIcon = true;
+    window.hide();
+    window.show();
+    EXPECT_FALSE(quit->isVisible());
+}
+
+// Every window, tab and button the help page names (it sets them in bold)
+// is one the person can find: a tab, a button or a section of Settings, or
+// an item of the panel menu.
+TEST(HelpPageTextsTest, EveryNameTheHelpPageGivesIsOnScreen) {
+    test::ModelFixture fx{test::ModelFixture::Later{}};
+    // Signed in to both services, a calendar in use for Outlook only, so the
+    // calendar rows show their every button.
+    for (const char* store : {"outlook", "google"}) {
+        KeychainTokenStore(fx.keychain, store)
+            .save(TokenSet{"access", "refresh", fx.clock.now() + std::chrono::hours(1), "", "ada@example.test"});
+    }
+    fx.start();
+    (void)fx.model->settings().mutate([](SettingsSnapshot& s) {
+        s["SyncOutlook"] = "1";
+        s["CalendarId"] = "cal-1";
+        s["CalendarName"] = "Rota";
+    });
+    fx.model->settingsVersion.set(fx.model->settingsVersion.get() + 1);
+    SettingsWindow window(*fx.model);
+    window.show();
+    settle();
+
+    std::set<std::string> names;
+    for (int i = 0; i < window.tabs()->count(); ++i) names.insert(window.tabs()->tabText(i).toStdString());
+    for (auto* button : window.findChildren<QAbstractButton*>()) names.insert(button->text().toStdString());
+    for (auto* box : window.findChildren<QGroupBox*>()) names.insert(box->title().toStdString());
+    for (const auto& item : statusMenuItems(MenuState{})) names.insert(item.text);
+    ASSERT_TRUE(names.contains("Sign out"));
+    ASSERT_TRUE(names.contains("Change\u2026"));
+    ASSERT_TRUE(names.contains("Choose\u2026"));
+
+    const std::string page = HelpWindow::bundledPage(fx.model->ports().build);
+    const std::regex bold("<b>([^<]*)</b>");
+    int named = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), bold); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        EXPECT_TRUE(names.contains(name)) << "The help page names \"" << name << "\", which nothing on screen is called.";
+        ++named;
+    }
+    EXPECT_GT(named, 0);
+    // The window itself, which the page sends the person to by name.
+    EXPECT_NE(page.find("Open Settings"), std::string::npos);
+    EXPECT_TRUE(window.windowTitle().endsWith(" Settings"));
 }
 
 }  // namespace

@@ -41,6 +41,13 @@ std::string SettingsNotices::updateSwitchNote(std::string_view product) {
            " once a day and offer it. Off, the menu's Check for Updates\u2026 still works whenever you choose.";
 }
 
+std::string SettingsNotices::noUpdateFeed(std::string_view product, std::string_view site) {
+    return "This copy of " + std::string(product) +
+           " does not look for new versions by itself. Newer versions come the way this one came: from your "
+           "package manager or from " +
+           std::string(site) + ".";
+}
+
 std::string SettingsNotices::updateSwitchLogLine(bool on) {
     return on ? "Checking for updates automatically, once a day."
               : "Automatic update checks turned off - Check for Updates\u2026 in the menu still works.";

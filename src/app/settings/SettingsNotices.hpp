@@ -22,6 +22,9 @@ public:
 
     static constexpr std::string_view updateSwitchLabel = "Check for updates automatically";
     [[nodiscard]] static std::string updateSwitchNote(std::string_view product);
+    /// Why there is nothing to check for updates with: no update feed is set
+    /// up in this copy. Said alike by the greyed switch and by Check for Updates….
+    [[nodiscard]] static std::string noUpdateFeed(std::string_view product, std::string_view site);
     /// The log line written when the automatic update check is switched.
     [[nodiscard]] static std::string updateSwitchLogLine(bool on);
 };

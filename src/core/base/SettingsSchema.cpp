@@ -43,7 +43,7 @@ std::vector<SettingDef> makeTable() {
         row("NotifyHotel", SettingKind::boolean, "Hotel or transport changes", "1", SettingScope::feed, SettingGroup::notifications, std::nullopt, std::nullopt, std::nullopt,
             "Tell me when the hotel or the pickup arrangement changes on a trip you already have.", false),
         row("QuietEnabled", SettingKind::boolean, "Quiet hours", "0", SettingScope::feed, SettingGroup::notifications, std::nullopt, std::nullopt, std::nullopt,
-            "Hold notifications overnight instead of waking you. Your calendar still updates - only the notifications wait. {macOS} has its own controls too (Focus / Do Not Disturb, and Notifications in {System Settings}): if either one says no, nothing is shown, whatever is set here.", false),
+            "Hold notifications overnight instead of waking you. Your calendar still updates - only the notifications wait. {macOS} has its own controls too ({Do Not Disturb}, and Notifications in {System Settings}): if either one says no, nothing is shown, whatever is set here.", false),
         row("QuietStart", SettingKind::integer, "Quiet hours start", "22", SettingScope::feed, SettingGroup::notifications, 0, 23, std::nullopt,
             "", true),
         row("QuietEnd", SettingKind::integer, "Quiet hours end", "7", SettingScope::feed, SettingGroup::notifications, 0, 23, std::nullopt,

@@ -56,6 +56,7 @@ std::string EditionText::text(std::string_view text, const Product& product) {
     replacePlatformWord(out, "{Mac}", PlatformWords::computer);
     replacePlatformWord(out, "{macOS}", PlatformWords::desktop);
     replacePlatformWord(out, "{System Settings}", PlatformWords::systemSettings);
+    replacePlatformWord(out, "{Do Not Disturb}", PlatformWords::doNotDisturb);
     return out;
 }
 

@@ -7,12 +7,27 @@
 
 namespace zorvimate {
 
-std::string FetchOptions::summary() const {
-    std::string text = preemptiveBasic ? "basic up front" : "negotiate";
-    if (forceHttp11) text += ", http1.1";
-    if (forceIpv4) text += ", ipv4";
-    if (sessionRetryOn403) text += ", session retry";
+namespace {
+
+/// The rung's settings besides its sign-in method, each after a comma.
+std::string otherSettings(const FetchOptions& options) {
+    std::string text;
+    if (options.forceHttp11) text += ", http1.1";
+    if (options.forceIpv4) text += ", ipv4";
+    if (options.sessionRetryOn403) text += ", session retry";
     return text;
+}
+
+}  // namespace
+
+std::string FetchOptions::summary() const {
+    return (preemptiveBasic ? "basic up front" : "negotiate") + otherSettings(*this);
+}
+
+std::string FetchOptions::loginText(bool withLogin) const {
+    if (withLogin) return "signed in as '" + summary() + "'";
+    // The sign-in method means nothing when no login was sent.
+    return "no login needed" + otherSettings(*this);
 }
 
 std::string FetchOptions::curlConfigLines() const {

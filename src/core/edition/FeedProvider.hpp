@@ -25,6 +25,10 @@ struct FetchOptions {
 
     /// The rung's name in log lines, e.g. "basic up front, http1.1, ipv4, session retry".
     [[nodiscard]] std::string summary() const;
+    /// How the feed was read with this rung, for the log: "signed in as
+    /// '<summary>'" with a login, "no login needed" (and the rung's other
+    /// settings) for a feed read without one.
+    [[nodiscard]] std::string loginText(bool withLogin) const;
     /// The rung's lines of a curl configuration read from standard input, each
     /// ending in a line feed ("anyauth", "http1.1", "ipv4"); may be empty.
     [[nodiscard]] std::string curlConfigLines() const;

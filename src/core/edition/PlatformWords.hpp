@@ -18,6 +18,8 @@ struct PlatformWords {
     static constexpr std::string_view systemSettings = "your desktop's settings";
     /// Where secrets are kept.
     static constexpr std::string_view keyring = "keyring";
+    /// The desktop's switch that holds every notification back.
+    static constexpr std::string_view doNotDisturb = "Do Not Disturb";
     /// Where programs started at login are listed.
     static constexpr std::string_view loginItems = "Startup Applications";
 };

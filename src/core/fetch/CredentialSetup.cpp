@@ -109,7 +109,8 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
 
     CoreLog::log("Credential setup: live test passed.");
     if (test.rung > 0) {
-        CoreLog::log("Credential setup: signed in as '" + feed.rungs.at(test.rung).summary() + "' (rung " +
+        CoreLog::log("Credential setup: " + feed.rungs.at(test.rung).loginText(!user.empty() || !secret.empty()) +
+                     " (rung " +
                      std::to_string(test.rung + 1) + " of " + std::to_string(feed.rungs.size()) + ").");
     }
     return CredentialResult{true,

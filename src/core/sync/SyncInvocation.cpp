@@ -108,7 +108,7 @@ FeedOutcome SyncInvocation::feedPass() {
         return FeedOutcome::failed(error.what());
     }
     if (fetched.status != FetchStatus::ok) return fetchFailed(fetched);
-    return readFeed(fetched, snapshot);
+    return readFeed(fetched, snapshot, !credential->username.empty() || !credential->password.empty());
 }
 
 FeedOutcome SyncInvocation::fetchFailed(const FetchResult& fetched) {
@@ -123,20 +123,21 @@ FeedOutcome SyncInvocation::fetchFailed(const FetchResult& fetched) {
     return FeedOutcome::failed(fetched.error.value_or(status));
 }
 
-void SyncInvocation::logFetchLine(const FetchResult& fetched) {
+void SyncInvocation::logFetchLine(const FetchResult& fetched, bool withLogin) {
     const auto& rungs = product_.feed.rungs;
     const std::size_t count = rungs.size();
     const auto rung = static_cast<std::size_t>(std::max<std::int64_t>(fetched.rung, 0));
-    const std::string summary = count == 0 ? std::string() : rungs[std::min(rung, count - 1)].summary();
-    const std::string line = "Fetched via " + fetched.via + ", signed in as '" + summary + "' (rung " +
+    const std::string how = count == 0 ? (withLogin ? "signed in as ''" : "no login needed")
+                                       : rungs[std::min(rung, count - 1)].loginText(withLogin);
+    const std::string line = "Fetched via " + fetched.via + ", " + how + " (rung " +
                              std::to_string(rung + 1) + " of " + std::to_string(count) + ").";
     if (line == lastVia_) return;
     CoreLog::log(line);
     lastVia_ = line;
 }
 
-FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsSnapshot& snapshot) {
-    logFetchLine(fetched);
+FeedOutcome SyncInvocation::readFeed(const FetchResult& fetched, const SettingsSnapshot& snapshot, bool withLogin) {
+    logFetchLine(fetched, withLogin);
     DisplaySignature::applyFeedOptions(snapshot);
 
     // Read in place: a large feed is already held once by the fetch and once

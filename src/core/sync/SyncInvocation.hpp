@@ -89,9 +89,9 @@ public:
 
 private:
     [[nodiscard]] FeedOutcome feedPass();
-    [[nodiscard]] FeedOutcome readFeed(const FetchResult& fetched, const SettingsSnapshot& snapshot);
+    [[nodiscard]] FeedOutcome readFeed(const FetchResult& fetched, const SettingsSnapshot& snapshot, bool withLogin);
     [[nodiscard]] FeedOutcome fetchFailed(const FetchResult& fetched);
-    void logFetchLine(const FetchResult& fetched);
+    void logFetchLine(const FetchResult& fetched, bool withLogin);
     void stampPass() const;
 
     AppPaths paths_;

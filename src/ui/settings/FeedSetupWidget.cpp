@@ -1,5 +1,9 @@
 #include "ui/settings/FeedSetupWidget.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,7 +58,19 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     check_->setDefault(true);
     forget_ = new QPushButton("Forget");
     forget_->setObjectName("forget");
+    // The button keeps one width for both its titles, and the progress line
+    // keeps its place while hidden and never wraps, so nothing in the row
+    // moves when a check starts or ends.
+    check_->setText(QString::fromUtf8("Checking\u2026"));
+    const int checkingWidth = check_->sizeHint().width();
+    check_->setText(q(presenter_.checkTitle()));
+    check_->setMinimumWidth(std::max(checkingWidth, check_->sizeHint().width()));
     progress_ = SettingsStyle::callout("", SettingsStyle::Tone::green);
+    progress_->setObjectName("progress");
+    progress_->setWordWrap(false);
+    QSizePolicy keep = progress_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keep);
     buttons->addWidget(check_);
     buttons->addWidget(forget_);
     buttons->addStretch(1);
@@ -70,8 +86,11 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
             [this](const QString& t) { presenter_.setUsername(t.toStdString()); });
     connect(password_, &QLineEdit::textEdited, this,
             [this](const QString& t) { presenter_.setPassword(t.toStdString()); });
-    connect(link_, &QLineEdit::returnPressed, this, [this] { presenter_.checkAndSave(); });
-    connect(check_, &QPushButton::clicked, this, [this] { presenter_.checkAndSave(); });
+    // Return in any of the three fields is the same as the button.
+    for (QLineEdit* field : {link_, username_, password_}) {
+        connect(field, &QLineEdit::returnPressed, this, [this] { checkAndSave(); });
+    }
+    connect(check_, &QPushButton::clicked, this, [this] { checkAndSave(); });
     connect(forget_, &QPushButton::clicked, this, [this] { presenter_.forget(); });
     presenter_.onChange([this] { update(); });
     update();
@@ -80,6 +99,14 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
 void FeedSetupWidget::showEvent(QShowEvent* event) {
     presenter_.shown();
     QGroupBox::showEvent(event);
+}
+
+void FeedSetupWidget::checkAndSave() {
+    if (!presenter_.checkEnabled()) return;
+    // The button is disabled while the check runs, which sends the keyboard
+    // focus on to the next control; it comes back here when the check ends.
+    focusBeforeCheck_ = QApplication::focusWidget();
+    presenter_.checkAndSave();
 }
 
 void FeedSetupWidget::update() {
@@ -95,7 +122,16 @@ void FeedSetupWidget::update() {
     forget_->setEnabled(presenter_.forgetEnabled());
     progress_->setText(q(presenter_.progressText()));
     progress_->setVisible(presenter_.checking());
+    if (!presenter_.checking() && focusBeforeCheck_) {
+        const QPointer<QWidget> back = std::exchange(focusBeforeCheck_, nullptr);
+        if (back && back->isVisible() && back->isEnabled()) back->setFocus(Qt::OtherFocusReason);
+    }
     const auto& result = presenter_.result();
+    // A check clears the last result; its line stays reserved while the
+    // check runs, so the rows do not close up and open again.
+    QSizePolicy reserve = result_->sizePolicy();
+    reserve.setRetainSizeWhenHidden(presenter_.checking() && !result_->text().isEmpty());
+    result_->setSizePolicy(reserve);
     result_->setVisible(result.has_value());
     if (result) {
         result_->setText(q(result->message));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QPointer>
 
 #include "app/settings/FeedSetupPresenter.hpp"
 
@@ -16,6 +17,8 @@ public:
     FeedSetupWidget(FeedSetupActions& actions, QWidget* parent = nullptr);
     [[nodiscard]] FeedSetupPresenter& presenter() { return presenter_; }
     void update();
+    /// What the button and Return in a field do: starts a check unless one runs.
+    void checkAndSave();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -30,6 +33,7 @@ private:
     QPushButton* forget_ = nullptr;
     QLabel* progress_ = nullptr;
     QLabel* result_ = nullptr;
+    QPointer<QWidget> focusBeforeCheck_;
 };
 
 }  // namespace zorvimate

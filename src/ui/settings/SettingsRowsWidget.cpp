@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsRowsWidget.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +12,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTime>
 #include <QTimer>
@@ -105,6 +108,32 @@ void SettingsRowsWidget::scheduleRebuild() {
 }
 
 void SettingsRowsWidget::rebuild() {
+    // A rebuild replaces every control, which would send the scroll area back
+    // towards the top and the keyboard focus elsewhere: both are put back
+    // where the person had them, on the new control of the same name.
+    QScrollArea* scroll = nullptr;
+    for (QWidget* up = parentWidget(); up && !scroll; up = up->parentWidget()) scroll = qobject_cast<QScrollArea*>(up);
+    const int scrolledTo = scroll ? scroll->verticalScrollBar()->value() : 0;
+    QString focused;
+    if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f) && !f->objectName().isEmpty()) {
+        focused = f->objectName();
+        // Parked on this widget meanwhile, so it does not travel on (and
+        // scroll the area) as its control goes away.
+        setFocus(Qt::OtherFocusReason);
+    }
+    rebuildRows();
+    if (!focused.isEmpty()) {
+        if (auto* again = findChild<QWidget*>(focused); again && again->isVisibleTo(this)) {
+            again->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    if (scroll) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        scroll->verticalScrollBar()->setValue(scrolledTo);
+    }
+}
+
+void SettingsRowsWidget::rebuildRows() {
     for (auto& [id, section] : calendars_) {
         section->hide();
         section->setParent(this);
@@ -151,17 +180,28 @@ void SettingsRowsWidget::rebuild() {
                 v->addWidget(SettingsStyle::caption(presenter_.startupNotice(), Tone::orange));
             }
             if (hooks_.autoUpdateEnabled && hooks_.setAutoUpdate) {
+                // Without an update feed there is nothing to check: the switch
+                // is shown off and greyed, with the reason in its place.
+                const bool feed = !hooks_.updateFeedConfigured || hooks_.updateFeedConfigured();
                 auto* update = new QCheckBox(q(std::string(SettingsNotices::updateSwitchLabel)));
-                update->setChecked(hooks_.autoUpdateEnabled());
+                update->setObjectName("autoUpdate");
+                update->setChecked(feed && hooks_.autoUpdateEnabled());
+                update->setEnabled(feed);
                 connect(update, &QCheckBox::toggled, this, [this](bool on) {
                     hooks_.setAutoUpdate(on);
                     scheduleRebuild();
                 });
                 v->addWidget(update);
-                v->addWidget(SettingsStyle::caption(SettingsNotices::updateSwitchNote(product.name)));
+                auto* note = SettingsStyle::caption(feed ? SettingsNotices::updateSwitchNote(product.name)
+                                                         : SettingsNotices::noUpdateFeed(product.name, product.site));
+                note->setObjectName("autoUpdateNote");
+                v->addWidget(note);
             }
         }
         layout_->addWidget(box);
+        // Shown now rather than from the loop, so the rebuilt rows can take
+        // the focus back and the scroll area measures them at once.
+        box->show();
     }
 }
 

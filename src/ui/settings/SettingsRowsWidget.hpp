@@ -36,6 +36,7 @@ public:
 private:
     void scheduleRebuild();
     void rebuild();
+    void rebuildRows();
     QWidget* rowWidget(const SettingDef& row);
     QWidget* editor(const SettingDef& row);
 

@@ -1,22 +1,82 @@
 #include "ui/settings/SettingsStyle.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLayoutItem>
+#include <QPainter>
+#include <QPolygonF>
 #include <QPalette>
 #include <QWidget>
 
 namespace zorvimate {
 
 QColor SettingsStyle::color(Tone tone) {
+    const QPalette palette = QApplication::palette();
+    // The warning colours in their lighter shades on a dark scheme, where the
+    // deep ones would sink into the background.
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
     switch (tone) {
-        case Tone::normal: return QApplication::palette().color(QPalette::WindowText);
-        case Tone::secondary: return QApplication::palette().color(QPalette::PlaceholderText);
-        case Tone::red: return QColor(0xc0, 0x1c, 0x28);
-        case Tone::orange: return QColor(0xc6, 0x46, 0x00);
-        case Tone::green: return QColor(0x26, 0xa2, 0x69);
-        case Tone::accent: return QApplication::palette().color(QPalette::Highlight);
+        case Tone::normal: return palette.color(QPalette::WindowText);
+        case Tone::secondary: return secondaryColor(palette);
+        case Tone::red: return dark ? QColor(0xff, 0x7b, 0x63) : QColor(0xc0, 0x1c, 0x28);
+        case Tone::orange: return dark ? QColor(0xff, 0xa3, 0x48) : QColor(0xc6, 0x46, 0x00);
+        case Tone::green: return dark ? QColor(0x57, 0xe3, 0x89) : QColor(0x26, 0xa2, 0x69);
+        case Tone::accent: return palette.color(QPalette::Highlight);
     }
     return {};
+}
+
+QColor SettingsStyle::secondaryColor(const QPalette& palette) {
+    // Two thirds of the way from the background to the text: plainly quieter
+    // than the text, and still well above the contrast small print needs.
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor back = palette.color(QPalette::Window);
+    const auto mix = [](int t, int b) { return (t * 2 + b) / 3; };
+    return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
+}
+
+void SettingsStyle::makeSecondary(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, secondaryColor(palette));
+    widget->setPalette(palette);
+}
+
+QPixmap SettingsStyle::symbol(Symbol symbol, const QColor& color, int size, qreal devicePixelRatio) {
+    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal line = std::max<qreal>(1.2, size / 10.0);
+    QPen pen(color, line);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    const QRectF box = QRectF(0, 0, size, size).adjusted(line, line, -line, -line);
+    switch (symbol) {
+        case Symbol::notSetUp:
+            pen.setDashPattern({1.6, 1.6});
+            painter.setPen(pen);
+            painter.drawEllipse(box);
+            break;
+        case Symbol::problem: {
+            painter.setPen(pen);
+            const QPointF top(box.center().x(), box.top());
+            painter.drawPolygon(QPolygonF({top, box.bottomRight(), box.bottomLeft()}));
+            const qreal x = box.center().x();
+            painter.drawLine(QPointF(x, box.top() + box.height() * 0.38), QPointF(x, box.top() + box.height() * 0.66));
+            painter.drawPoint(QPointF(x, box.top() + box.height() * 0.84));
+            break;
+        }
+        case Symbol::inStep:
+            painter.setPen(pen);
+            painter.drawEllipse(box);
+            painter.drawPolyline(QPolygonF({QPointF(box.left() + box.width() * 0.28, box.center().y()),
+                                            QPointF(box.left() + box.width() * 0.45, box.top() + box.height() * 0.68),
+                                            QPointF(box.left() + box.width() * 0.73, box.top() + box.height() * 0.34)}));
+            break;
+    }
+    return pixmap;
 }
 
 namespace {

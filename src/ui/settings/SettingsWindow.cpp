@@ -1,7 +1,10 @@
 #include "ui/settings/SettingsWindow.hpp"
 
+#include <algorithm>
+
 #include "platform/FileReveal.hpp"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFrame>
@@ -10,10 +13,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -45,8 +50,10 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     : QWidget(parent), model_(model), hooks_(std::move(hooks)), actions_(model) {
     setObjectName("settingsWindow");
     setWindowTitle(q(model.product().name + " Settings"));
-    setFixedWidth(620);
-    setMaximumHeight(720);
+    // The width the tabs are laid out for; the person may widen or narrow it,
+    // and the height follows each tab's content (fitToTab).
+    resize(620, 480);
+    setMinimumWidth(480);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -76,18 +83,36 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     auto* fh = new QHBoxLayout(footer_);
     fh->setContentsMargins(20, 8, 20, 8);
     fh->setSpacing(8);
+    footerSymbol_ = new QLabel;
+    footerSymbol_->setObjectName("footerSymbol");
     footerText_ = new QLabel;
     footerText_->setObjectName("footerText");
     whatsNew_ = new QPushButton(QString::fromUtf8("What\u2019s new"));
-    whatsNew_->setFlat(true);
+    whatsNew_->setObjectName("whatsNew");
+    // Drawn as a link: it leads to a place in the help, it does not act.
+    whatsNew_->setCursor(Qt::PointingHandCursor);
+    whatsNew_->setStyleSheet("QPushButton { border: none; padding: 0px; background: transparent; color: palette(link); }"
+                             "QPushButton:focus { border-bottom: 1px dotted palette(link); }");
+    QFont linkFont = whatsNew_->font();
+    linkFont.setUnderline(true);
+    whatsNew_->setFont(linkFont);
+    quit_ = new QPushButton(q("Quit " + model.product().name + "\u2026"));
+    quit_->setObjectName("quit");
+    quit_->hide();
     auto* help = new QPushButton("Help");
+    help->setObjectName("help");
     syncNow_ = new QPushButton("Sync now");
     syncNow_->setObjectName("syncNow");
+    fh->addWidget(footerSymbol_);
     fh->addWidget(footerText_);
     fh->addWidget(whatsNew_);
     fh->addStretch(1);
+    fh->addWidget(quit_);
     fh->addWidget(help);
     fh->addWidget(syncNow_);
+    connect(quit_, &QPushButton::clicked, this, [this] {
+        if (hooks_.confirmQuit) hooks_.confirmQuit();
+    });
     connect(whatsNew_, &QPushButton::clicked, this, [this] { model_.openHelp("whats-new"); });
     connect(help, &QPushButton::clicked, this, [this] { model_.openHelp(""); });
     connect(syncNow_, &QPushButton::clicked, this, [this] { model_.syncNow(); });
@@ -140,6 +165,7 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         tab_ = tabs_->tabBar()->tabData(index).toString().toStdString();
         updateFrame();
+        scheduleFit();
     });
 
     QPointer<SettingsWindow> self(this);
@@ -183,6 +209,75 @@ void SettingsWindow::selectTab(const std::string& tag) {
     updateFrame();
 }
 
+QScrollArea* SettingsWindow::scrollArea(const std::string& tag) const {
+    for (int i = 0; i < tabs_->count(); ++i) {
+        if (tabs_->tabBar()->tabData(i).toString().toStdString() == tag) {
+            return tabs_->widget(i)->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        }
+    }
+    return nullptr;
+}
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateFrame();
+    scheduleFit();
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && !fitting_ && height() == fittedHeight_) {
+        const QScrollArea* scroll = scrollArea(tab_);
+        if (scroll && scroll->widget() == watched) scheduleFit();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsWindow::scheduleFit() {
+    // From the loop: the page just shown is laid out only once its own
+    // events have run.
+    if (fitPending_) return;
+    fitPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        fitPending_ = false;
+        fitToTab();
+    });
+}
+
+void SettingsWindow::fitToTab() {
+    QScrollArea* scroll = scrollArea(tab_);
+    if (!scroll || !scroll->widget() || !isVisible()) return;
+    // The layouts settled here are the fit's own doing, not content changing.
+    fitting_ = true;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    fitting_ = false;
+    QWidget* content = scroll->widget();
+    const int contentWidth = scroll->width();
+    const int contentHeight =
+        std::max(content->minimumSizeHint().height(), content->hasHeightForWidth()
+                                                          ? content->heightForWidth(contentWidth)
+                                                          : content->sizeHint().height());
+    // Everything around the content (tab bar, banner, footer) keeps its height.
+    int wanted = height() - scroll->height() + contentHeight;
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        resize(width(), wanted);
+        fittedHeight_ = height();
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // Before the window manager has framed the window its title bar is not
+    // known yet; the style's guess keeps the window inside the area meanwhile.
+    int frame = frameGeometry().height() - height();
+    if (frame <= 0) frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    wanted = std::min(wanted, area.height() - frame);
+    resize(width(), wanted);
+    fittedHeight_ = height();
+    const QRect framed = frameGeometry();
+    if (framed.bottom() > area.bottom() || framed.top() < area.top()) {
+        move(framed.x(), std::max(area.top(), area.bottom() + 1 - std::max(framed.height(), wanted + frame)));
+    }
+}
+
 SettingsRowsWidget* SettingsWindow::rows(const std::string& tag) const {
     for (int i = 0; i < tabs_->count(); ++i) {
         if (tabs_->tabBar()->tabData(i).toString().toStdString() == tag) return rowsByTab_[i];
@@ -198,7 +293,13 @@ QWidget* SettingsWindow::page(QWidget* content) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The controls inside take the keyboard focus, and the area scrolls to
+    // each; the area itself would only be an extra stop between them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(content);
+    // A tab's content that grows or shrinks (a result line, a switch's rows)
+    // takes the window along, as long as the person has not sized it.
+    content->installEventFilter(this);
     v->addWidget(scroll, 1);
     v->addWidget(divider());
     return page;
@@ -211,6 +312,9 @@ void SettingsWindow::updateFrame() {
         if (banner_->parentWidget() != page) {
             v->insertWidget(0, banner_);
             v->addWidget(footer_);
+            // The banner sits above the form, so its button comes before the
+            // form in the keyboard order too; the footer closes it.
+            QWidget::setTabOrder(tabs_->tabBar(), bannerButton_);
         }
     }
     const SyncStatus status = model_.status.get();
@@ -235,13 +339,27 @@ void SettingsWindow::updateFrame() {
     const Footer footer = SettingsWindowPresenter::footer(model_.syncing.get(), model_.syncProgress.get(), status,
                                                           model_.syncSummary.get(), model_.updateNote.get());
     footerText_->setText(q(footer.text));
+    const bool syncing = footer.state == Footer::State::syncing;
+    QFont footerFont = footerText_->font();
+    footerFont.setBold(syncing);
+    footerText_->setFont(footerFont);
     QPalette fp = footerText_->palette();
-    fp.setColor(QPalette::WindowText,
-                SettingsStyle::color(footer.state == Footer::State::syncing      ? Tone::green
-                                     : footer.state == Footer::State::notSyncing ? Tone::red
-                                     : footer.state == Footer::State::ok         ? Tone::green
-                                                                                 : Tone::secondary));
+    fp.setColor(QPalette::WindowText, SettingsStyle::color(syncing ? Tone::green : Tone::secondary));
     footerText_->setPalette(fp);
+    footerSymbol_->setVisible(!syncing);
+    if (!syncing) {
+        using Symbol = SettingsStyle::Symbol;
+        const Symbol symbol = footer.state == Footer::State::notSetUp     ? Symbol::notSetUp
+                              : footer.state == Footer::State::notSyncing ? Symbol::problem
+                                                                          : Symbol::inStep;
+        const Tone tone = symbol == Symbol::notSetUp ? Tone::secondary
+                          : symbol == Symbol::problem ? Tone::red
+                                                      : Tone::green;
+        footerSymbol_->setProperty("symbol", static_cast<int>(symbol));
+        footerSymbol_->setPixmap(SettingsStyle::symbol(symbol, SettingsStyle::color(tone),
+                                                       footerText_->fontMetrics().height(), devicePixelRatioF()));
+    }
+    quit_->setVisible(hooks_.confirmQuit && !(hooks_.panelIconShown && hooks_.panelIconShown()));
     whatsNew_->setVisible(footer.showWhatsNew);
     whatsNew_->setToolTip(q(model_.updateNote.get()));
     syncNow_->setEnabled(footer.syncNowEnabled);

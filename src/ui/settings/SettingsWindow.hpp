@@ -10,6 +10,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
 
@@ -33,6 +34,16 @@ public:
     [[nodiscard]] QTabWidget* tabs() const { return tabs_; }
     [[nodiscard]] SettingsRowsWidget* rows(const std::string& tag) const;
     [[nodiscard]] FeedSetupWidget* feed() const { return feed_; }
+    /// The scroll area that holds a tab's content.
+    [[nodiscard]] QScrollArea* scrollArea(const std::string& tag) const;
+    /// Sizes the window to the shown tab: tall enough for its content without
+    /// an inner scroll bar, as far as the screen's free area allows; the
+    /// width stays the person's.
+    void fitToTab();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* page(QWidget* content);
@@ -40,6 +51,7 @@ private:
     QWidget* historyPanel();
     QWidget* logPanel();
     void updateFrame();
+    void scheduleFit();
     void updateHistory();
     void openLog();
     void showDataFolder();
@@ -55,7 +67,9 @@ private:
     QLabel* bannerHint_ = nullptr;
     QPushButton* bannerButton_ = nullptr;
     QWidget* footer_ = nullptr;
+    QLabel* footerSymbol_ = nullptr;
     QLabel* footerText_ = nullptr;
+    QPushButton* quit_ = nullptr;
     QPushButton* whatsNew_ = nullptr;
     QPushButton* syncNow_ = nullptr;
     FeedSetupWidget* feed_ = nullptr;
@@ -63,6 +77,11 @@ private:
     QVBoxLayout* historyRows_ = nullptr;
     QLabel* historyMessage_ = nullptr;
     QLabel* keyringResult_ = nullptr;
+    bool fitPending_ = false;
+    bool fitting_ = false;
+    // The height the last fit gave; another one means the person sized the
+    // window, and from then on only a new tab fits it again.
+    int fittedHeight_ = -1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

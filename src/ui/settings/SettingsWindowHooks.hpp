@@ -18,6 +18,14 @@ struct SettingsWindowHooks {
     /// The version on offer and its note, when the update checker found one.
     std::function<std::optional<std::pair<std::string, std::string>>()> availableUpdate;
     std::function<void()> checkForUpdatesNow;
+    /// Whether an update feed is set up; without one the automatic-check
+    /// switch would do nothing, so it is offered switched off, with the reason.
+    std::function<bool()> updateFeedConfigured;
+    /// Whether the panel icon (and with it the menu's Quit) is on screen.
+    std::function<bool()> panelIconShown;
+    /// Asks before quitting, as the menu's Quit does. The footer offers it
+    /// only while there is no panel icon, the one other way out.
+    std::function<void()> confirmQuit;
     /// Opens the put-back sheet for a provider id.
     std::function<void(const std::string& provider)> openPutBack;
 };

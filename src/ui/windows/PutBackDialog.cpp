@@ -7,6 +7,7 @@
 #include "core/edition/FeedProvider.hpp"
 #include "core/edition/PlatformWords.hpp"
 #include "core/edition/Product.hpp"
+#include "ui/settings/SettingsStyle.hpp"
 
 namespace zorvimate {
 namespace {
@@ -40,7 +41,7 @@ PutBackDialog::PutBackDialog(PutBackSheet::Operations& operations, const std::st
 
     explanation_ = new QLabel(this);
     explanation_->setWordWrap(true);
-    explanation_->setForegroundRole(QPalette::PlaceholderText);
+    SettingsStyle::makeSecondary(explanation_);
     layout->addWidget(explanation_);
 
     loadingLabel_ = new QLabel("Looking for your calendars…", this);
@@ -161,7 +162,7 @@ void PutBackDialog::rebuildList() {
             QFont caption = note->font();
             caption.setPointSizeF(caption.pointSizeF() * 0.85);
             note->setFont(caption);
-            note->setForegroundRole(QPalette::PlaceholderText);
+            SettingsStyle::makeSecondary(note);
             rowLayout->addWidget(note);
         }
         rowLayout->addStretch(1);

@@ -204,6 +204,7 @@ TEST_F(SettingsSchemaTest, PlaceholdersTakeTheCurrentEditionsWords) {
          "Your desktop and your desktop's settings on this computer"},
         {"Wait. {macOS} has controls (in {System Settings})", "Wait. Your desktop has controls (in your desktop's settings)",
          "Wait. Your desktop has controls (in your desktop's settings)"},
+        {"({Do Not Disturb}, and more)", "(Do Not Disturb, and more)", "(Do Not Disturb, and more)"},
         {"Off? {Mac} asleep! {Mac} gone", "Off? Computer asleep! Computer gone", "Off? Computer asleep! Computer gone"},
         {"{trip}{trip}", "eventevent", "triptrip"},
         {"plain trips and schedule", "plain trips and schedule", "plain trips and schedule"},
@@ -233,6 +234,13 @@ TEST_F(SettingsSchemaTest, DisplayTextsOfTheReminderRow) {
     Product::update([](Product& p) { p.feed.eventNoun = "Outing"; });
     EXPECT_EQ(EditionText::label(row, Product::current()), "Remind me before an Outing");
     EXPECT_EQ(EditionText::note(*SettingsSchema::def("QuietStart"), Product::current()), "");
+}
+
+TEST_F(SettingsSchemaTest, TheQuietHoursNoteNamesThisDesktopsControls) {
+    EXPECT_EQ(EditionText::note(*SettingsSchema::def("QuietEnabled"), Product::current()),
+              "Hold notifications overnight instead of waking you. Your calendar still updates - only the "
+              "notifications wait. Your desktop has its own controls too (Do Not Disturb, and Notifications in your "
+              "desktop's settings): if either one says no, nothing is shown, whatever is set here.");
 }
 
 TEST_F(SettingsSchemaTest, AcceptsFollowsTheRowKind) {

@@ -135,6 +135,16 @@ TEST_F(CredentialSetupTest, StoresTheCleanedCredentialAndTheRungThatWorked) {
           "Credential setup: signed in as '" + rungs[1].summary() + "' (rung 2 of 4)."}},
         {"no login where it is optional", " ", "", {okResult()}, {"", "", "https://feeds.example.com/c.ics"}, "0",
          {"Credential setup: live test passed."}},
+        {"no login, read on the second rung",
+         "",
+         "",
+         {httpResult(FetchStatus::unauthorized, 401), okResult()},
+         {"", "", "https://feeds.example.com/c.ics"},
+         "1",
+         {"Sign-in as '" + rungs[0].summary() + "' was refused (unauthorized); trying '" + rungs[1].summary() +
+              "' next.",
+          "Credential setup: live test passed.",
+          "Credential setup: " + rungs[1].loginText(false) + " (rung 2 of 4)."}},
         {"password with a non-breaking space around it", "alice", "\xc2\xa0pw\xe2\x80\x83", {okResult()},
          {"alice", "pw", "https://feeds.example.com/c.ics"}, "0", {"Credential setup: live test passed."}},
     };
@@ -152,7 +162,8 @@ TEST_F(CredentialSetupTest, StoresTheCleanedCredentialAndTheRungThatWorked) {
         EXPECT_EQ(values.at("FeedRung"), c.rung);
         EXPECT_EQ(log.lines(), c.lines);
     }
-    EXPECT_EQ(fetchPauses.pauses, std::vector<double>{2.0});
+    // One pause before each second rung.
+    EXPECT_EQ(fetchPauses.pauses, (std::vector<double>{2.0, 2.0}));
 }
 
 TEST_F(CredentialSetupTest, ARefusedTestKeepsTheEarlierCredentialAndSettings) {

@@ -122,6 +122,17 @@ TEST_F(SyncInvocationTest, ReadsRecordsAndStampsAGoodFeed) {
     EXPECT_EQ(stampOf(paths.lastSyncFile()), "2026-01-07T12:05:00Z");
 }
 
+// The fetch line says how the feed was read: signed in with the rung's method
+// when a login was sent, and plainly without one for an open feed.
+TEST_F(SyncInvocationTest, TheFetchLineSaysWhetherALoginWasSent) {
+    server.setReply("/open.ics", 200, feedText, "text/calendar");
+    credentials.save({"", "", server.url("/open.ics")});
+    EXPECT_EQ(invocation.runFeedPass(), FeedOutcome::ok(2, true));
+    const std::string rungs = std::to_string(Product::general().feed.rungs.size());
+    EXPECT_THAT(log.lines(), Contains("Fetched via curl, no login needed (rung 1 of " + rungs + ")."));
+    EXPECT_TRUE(log.containing("signed in as").empty());
+}
+
 // A state file grown past anything the app writes (a 12 GB sparse file costs
 // no disk) is read as unreadable, named in the log and left as it is; the
 // pass goes on and never throws.
