@@ -19,6 +19,7 @@
 #include "core/base/Errors.hpp"
 #include "support/AsNobody.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -185,33 +186,6 @@ TEST_F(SingleInstanceTest, RefusesAFolderOrSocketOthersCouldHaveMade) {
     }
 }
 
-// Sets an environment variable for one scope, or removes it, and puts the
-// earlier value back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* saved = std::getenv(name)) previous_ = saved;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (previous_) {
-            ::setenv(name_, previous_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 TEST_F(SingleInstanceTest, TheDefaultFolderIsTheRuntimeFolderOrOneInThePersonsOwnHome) {
     struct Case {
         const char* name;
@@ -229,16 +203,16 @@ TEST_F(SingleInstanceTest, TheDefaultFolderIsTheRuntimeFolderOrOneInThePersonsOw
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
-        const ScopedEnvironment cache("XDG_CACHE_HOME", c.cache);
-        const ScopedEnvironment home("HOME", c.home);
+        const test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
+        const test::ScopedEnvironment cache("XDG_CACHE_HOME", c.cache);
+        const test::ScopedEnvironment home("HOME", c.home);
         EXPECT_EQ(SingleInstance::defaultFolder("zorvimate"), c.expected);
     }
 
     // The cache folder of a new home is made for it, kept to the person.
-    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
-    const ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
-    const ScopedEnvironment home("HOME", (temp / "home").c_str());
+    const test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    const test::ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
+    const test::ScopedEnvironment home("HOME", (temp / "home").c_str());
     const auto fallback = SingleInstance::defaultFolder("zorvimate");
     EXPECT_NE(SingleInstance::claim(fallback, {}), nullptr);
     EXPECT_EQ(modeOf(temp / "home" / ".cache"), 0700u);
