@@ -53,6 +53,8 @@ public:
 
 private:
     [[nodiscard]] std::string label() const;
+    /// The stored set; SignInRequiredError when there is none.
+    [[nodiscard]] TokenSet storedSet() const;
     /// Refreshes the stored set, stores the new one and answers its access
     /// token; a refused refresh becomes SignInRequiredError.
     [[nodiscard]] std::string refreshed(const TokenSet& stored, std::stop_token stop);
