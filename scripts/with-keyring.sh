@@ -8,8 +8,12 @@ export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/ru
 # The keyring tests fail rather than skip when the service is meant to be here.
 export ZORVIMATE_REQUIRE_SECRET_SERVICE=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-exec dbus-run-session -- bash -c '
+# Not exec: the shell must stay to run its clean-up trap, or every run leaves
+# the home folder (an unlocked keyring's files) behind.
+status=0
+dbus-run-session -- bash -c '
     eval "$(printf "keyring-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
     export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
     "$@"
-' with-keyring "$@"
+' with-keyring "$@" || status=$?
+exit "$status"

@@ -12,6 +12,7 @@
 #include "core/base/CoreLog.hpp"
 #include "core/base/DateText.hpp"
 #include "core/base/FeedClock.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/base/VersionNote.hpp"
 #include "core/calendars/GoogleWriter.hpp"
 #include "core/calendars/GraphWriter.hpp"
@@ -364,6 +365,9 @@ SyncStatus AppModel::currentProblem() {
         return false;
     };
     if (!decide()) out = {false, syncSummary.get(), std::nullopt, false};
+    // An error text can carry a service's reply, line breaks and all; the
+    // status line has room for one line.
+    out.text = linesJoined(out.text);
     out.settingUp = out.problem && !invocation_->lastSyncDate() && !(out.fix && out.fix->kind == Fix::Kind::terms);
     return out;
 }

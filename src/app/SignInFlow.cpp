@@ -149,6 +149,12 @@ void SignInFlow::accept(const std::string& address) {
     CodeResult result;
     try {
         result.code = AuthorizationCode{OAuth::parseCallback(address, pending_->state), pending_->verifier};
+    } catch (const OAuthError& error) {
+        // Any local program can open an address of our scheme: one without
+        // the waiting sign-in's state is a stranger's and must not end the
+        // wait, or the real reply that follows finds nobody waiting.
+        if (error.code() == "state_mismatch") return drop("it does not carry the waiting sign-in's state");
+        result.error = std::current_exception();
     } catch (...) {
         result.error = std::current_exception();
     }

@@ -82,9 +82,10 @@ public:
     /// has stopped. Never call it on the main thread.
     [[nodiscard]] CodeResult awaitCodeBlocking(const OAuthConfig& config);
     /// Takes a redirect address handed over by a later start. Only an address
-    /// of the waiting sign-in's callback scheme is taken; anything else, or
-    /// anything while no sign-in waits, is dropped with one log line that
-    /// never shows the address's query.
+    /// of the waiting sign-in's callback scheme that carries its state is
+    /// taken; anything else, or anything while no sign-in waits, is dropped
+    /// with one log line that never shows the address's query, and the
+    /// sign-in keeps waiting.
     void accept(const std::string& address);
     /// Ends the waiting sign-in as cancelled, as the window's Cancel does.
     void cancel();

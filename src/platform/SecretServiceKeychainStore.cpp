@@ -103,6 +103,12 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
     if (!value) failLocked();
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
+    try {
+        refuseOversizedItem(length);
+    } catch (...) {
+        secret_value_unref(value);
+        throw;
+    }
     std::string result = bytes ? std::string(bytes, length) : std::string();
     secret_value_unref(value);
     return result;

@@ -1,11 +1,13 @@
 #include "platform/SingleInstance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,14 +16,20 @@
 
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
+#include "core/base/PrivateFolder.hpp"
 
 namespace zorvimate {
 
 namespace {
 
-// How long either side waits for the other before giving up on one hand-off,
-// in milliseconds. A hand-off is a few hundred bytes on a local socket.
-constexpr int handOffWaitMs = 5000;
+using Clock = std::chrono::steady_clock;
+
+// How long a later start waits for the running copy to take its hand-off:
+// long enough for a copy that is still starting to begin serving.
+constexpr auto handOverWait = std::chrono::seconds(10);
+// The byte the running copy answers with once it has taken a hand-off; a
+// connection closed without it was dropped.
+constexpr char takenMark = '\x06';
 
 class Fd {
 public:
@@ -29,8 +37,14 @@ public:
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     [[nodiscard]] int get() const { return fd_; }
     int release() {
         const int fd = fd_;
@@ -63,6 +77,26 @@ void makePrivateFolder(const std::filesystem::path& folder) {
     }
 }
 
+// Takes the folder's lock, which every start holds while it decides whether
+// it is the running copy. A quitting copy removes the lock file while it
+// holds the lock, so a start that opened the file just before that would
+// hold a lock nobody else can see: it takes the file now at the path instead.
+Fd lockFolder(const std::filesystem::path& lockPath) {
+    for (;;) {
+        Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (lock.get() < 0) fail("Could not open " + lockPath.string() + ": " + errnoText() + ".");
+        while (::flock(lock.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) fail("Could not lock " + lockPath.string() + ": " + errnoText() + ".");
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(lock.get(), &held) != 0) fail("Could not read " + lockPath.string() + ": " + errnoText() + ".");
+        if (::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+            return lock;
+        }
+    }
+}
+
 sockaddr_un socketAddress(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -74,13 +108,18 @@ sockaddr_un socketAddress(const std::filesystem::path& path) {
     return address;
 }
 
+int millisecondsUntil(Clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
 // True when the wait ended because the descriptor is ready.
-bool waitFor(int fd, short events, int timeoutMs) {
+bool waitFor(int fd, short events, Clock::time_point end) {
     pollfd entry{fd, events, 0};
     int ready = 0;
     do {
-        ready = ::poll(&entry, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+        ready = ::poll(&entry, 1, millisecondsUntil(end));
+    } while ((ready < 0 && errno == EINTR) || (ready == 0 && Clock::now() < end));
     return ready > 0;
 }
 
@@ -93,26 +132,28 @@ std::string encode(const std::vector<std::string>& arguments) {
     return payload;
 }
 
-// Sends the arguments and waits until the running copy has dealt with them
-// (it closes the connection), so that this process exits only afterwards.
-void handOver(int connection, const std::vector<std::string>& arguments) {
+// Sends the arguments and waits until the running copy has taken them, so
+// that this process exits only afterwards. Whether it took them.
+bool handOver(int connection, const std::vector<std::string>& arguments, Clock::time_point end) {
     const std::string payload = encode(arguments);
     std::size_t sent = 0;
     while (sent < payload.size()) {
-        const ssize_t n = ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        // The running copy stops reading past its limit; what it does with
-        // the rest is its decision, not an error of this start.
-        if (n <= 0) return;
+        if (!waitFor(connection, POLLOUT, end)) return false;
+        const ssize_t n =
+            ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // The running copy stops reading past its limit and closes.
+        if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
     ::shutdown(connection, SHUT_WR);
-    char scratch[64];
-    while (waitFor(connection, POLLIN, handOffWaitMs)) {
-        const ssize_t n = ::recv(connection, scratch, sizeof scratch, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+    char answer = 0;
+    while (waitFor(connection, POLLIN, end)) {
+        const ssize_t n = ::recv(connection, &answer, 1, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return n == 1 && answer == takenMark;
     }
+    return false;
 }
 
 // Splits what a second start sent into its arguments; none when the last one
@@ -129,16 +170,85 @@ std::optional<std::vector<std::string>> decode(const std::string& payload) {
     return arguments;
 }
 
+// Logs dropped hand-offs one by one only a few times a minute and the rest
+// as one count, so a flood of connections cannot push the log's history out
+// through rotation.
+class DropLog {
+public:
+    void drop(std::string_view why, Clock::time_point now) {
+        if (now >= windowEnd_) flush(now);
+        if (logged_ < SingleInstance::droppedLinesPerMinute) {
+            ++logged_;
+            // The address itself is never logged: it can carry a sign-in code.
+            CoreLog::log("Dropped what a second start handed over: " + std::string(why) + ".");
+        } else {
+            ++unlogged_;
+        }
+    }
+    /// When the count of the current minute is due, if there is one to log.
+    [[nodiscard]] std::optional<Clock::time_point> due() const {
+        return unlogged_ > 0 ? std::optional(windowEnd_) : std::nullopt;
+    }
+    /// Logs the count of the minute, if any, and starts a new one.
+    void flush(Clock::time_point now) {
+        if (unlogged_ > 0) {
+            CoreLog::log("Dropped " + std::to_string(unlogged_) +
+                         " more hand-offs from later starts without logging each.");
+        }
+        unlogged_ = 0;
+        logged_ = 0;
+        windowEnd_ = now + std::chrono::minutes(1);
+    }
+
+private:
+    int logged_ = 0;
+    long unlogged_ = 0;
+    Clock::time_point windowEnd_{};
+};
+
+// One later start's connection while its hand-off arrives.
+struct OpenHandOff {
+    Fd connection;
+    std::string payload;
+    Clock::time_point deadline;
+};
+
 }  // namespace
 
 std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / std::string(name);
-    return std::filesystem::path("/tmp") / (std::string(name) + "-" + std::to_string(::geteuid()));
+    std::filesystem::path cache;
+    if (const char* xdgCache = std::getenv("XDG_CACHE_HOME"); xdgCache != nullptr && xdgCache[0] == '/') {
+        cache = xdgCache;
+    } else {
+        const char* home = std::getenv("HOME");
+        std::string homeText = home != nullptr && home[0] == '/' ? home : "";
+        if (homeText.empty()) {
+            std::vector<char> buffer(16 * 1024);
+            passwd entry{};
+            passwd* found = nullptr;
+            if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+                found->pw_dir != nullptr) {
+                homeText = found->pw_dir;
+            }
+        }
+        if (homeText.empty()) fail("Neither XDG_RUNTIME_DIR nor a home folder is known for the running copy's socket.");
+        cache = std::filesystem::path(homeText) / ".cache";
+    }
+    return cache / (std::string(name) + "-runtime");
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& arguments) {
+    // The cache folder a fallback lives in may not exist yet in a new home.
+    if (const auto parent = folder.parent_path(); !parent.empty() && !std::filesystem::exists(parent)) {
+        try {
+            createPrivateFolder(parent);
+        } catch (const std::exception& error) {
+            fail(error.what());
+        }
+    }
     makePrivateFolder(folder);
     const auto lockPath = folder / "instance.lock";
     const auto socketPath = folder / "instance.socket";
@@ -146,11 +256,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
 
     // Two starts at the same moment take turns here, so exactly one of them
     // binds; the other then finds it listening.
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0) fail("Could not open " + lockPath.string() + ": " + errnoText() + ".");
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) fail("Could not lock " + lockPath.string() + ": " + errnoText() + ".");
-    }
+    const Fd lock = lockFolder(lockPath);
 
     struct stat info {};
     if (::lstat(socketPath.c_str(), &info) == 0) {
@@ -159,8 +265,15 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         }
         Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (client.get() < 0) fail("Could not make a local socket: " + errnoText() + ".");
+        // A running copy whose queue is full must not hold this start forever.
+        const timeval connectWait{static_cast<time_t>(handOverWait.count()), 0};
+        ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
+        const auto end = Clock::now() + handOverWait;
         if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            handOver(client.get(), arguments);
+            if (!handOver(client.get(), arguments, end)) {
+                fail("The running copy at " + socketPath.string() +
+                     " did not take what this start handed over; nothing was passed on.");
+            }
             return nullptr;
         }
         if (errno != ECONNREFUSED) {
@@ -170,7 +283,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         ::unlink(socketPath.c_str());
     }
 
-    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0) fail("Could not make a local socket: " + errnoText() + ".");
     if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail("Could not bind the socket " + socketPath.string() + ": " + errnoText() + ".");
@@ -180,11 +293,16 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
     if (::listen(server.get(), 16) != 0) {
         fail("Could not listen on " + socketPath.string() + ": " + errnoText() + ".");
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, server.release()));
+    auto instance = std::unique_ptr<SingleInstance>(new SingleInstance(folder, server.release()));
+    if (::lstat(socketPath.c_str(), &info) == 0) {
+        instance->socketDevice_ = info.st_dev;
+        instance->socketInode_ = info.st_ino;
+    }
+    return instance;
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socketPath, int listenFd)
-    : socketPath_(std::move(socketPath)), listenFd_(listenFd) {
+SingleInstance::SingleInstance(std::filesystem::path folder, int listenFd)
+    : folder_(std::move(folder)), socketPath_(folder_ / "instance.socket"), listenFd_(listenFd) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         ::close(listenFd_);
         fail("Could not make a pipe: " + errnoText() + ".");
@@ -192,72 +310,127 @@ SingleInstance::SingleInstance(std::filesystem::path socketPath, int listenFd)
 }
 
 SingleInstance::~SingleInstance() {
+    const auto lockPath = folder_ / "instance.lock";
+    // The lock first, while this copy still serves: a start that holds it is
+    // handing over to this copy and gets its answer; later ones wait. With
+    // the listening socket open all along, no start can have taken the
+    // socket's place, so the socket and the lock file are this copy's to
+    // remove. A start that opened the lock file meanwhile finds it gone once
+    // it holds it, and takes a new one.
+    std::optional<Fd> lock;
+    try {
+        lock.emplace(lockFolder(lockPath));
+    } catch (const std::exception& error) {
+        CoreLog::log("Could not tidy up the running copy's folder: " + std::string(error.what()));
+    }
     if (thread_.joinable()) {
         const char stop = 'x';
         [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], &stop, 1);
         thread_.join();
     }
-    ::unlink(socketPath_.c_str());
+    struct stat info {};
+    const bool ours = ::lstat(socketPath_.c_str(), &info) == 0 && info.st_dev == socketDevice_ &&
+                      info.st_ino == socketInode_;
+    if (ours) ::unlink(socketPath_.c_str());
     ::close(listenFd_);
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
+    if (lock && ours) ::unlink(lockPath.c_str());
 }
 
-void SingleInstance::serve(Handlers handlers) {
+void SingleInstance::serve(Handlers handlers, std::chrono::milliseconds deadline) {
     handlers_ = std::move(handlers);
-    thread_ = std::thread([this] { acceptLoop(); });
+    thread_ = std::thread([this, deadline] { acceptLoop(deadline); });
 }
 
-void SingleInstance::acceptLoop() {
+// Serves every later start side by side without blocking on any: a peer
+// that sends slowly or not at all holds back nobody else, and is dropped at
+// its deadline.
+void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
+    std::vector<OpenHandOff> open;
+    DropLog drops;
+    const auto take = [&](OpenHandOff& handOff) {
+        const auto arguments = decode(handOff.payload);
+        if (!arguments) return drops.drop("it did not arrive whole", Clock::now());
+        if (arguments->size() > 1) return drops.drop("it carried more than one address", Clock::now());
+        if (arguments->empty()) {
+            if (handlers_.onRaise) handlers_.onRaise();
+        } else if (handlers_.onAddress) {
+            handlers_.onAddress(arguments->front());
+        }
+        [[maybe_unused]] const ssize_t n = ::send(handOff.connection.get(), &takenMark, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
     for (;;) {
-        pollfd entries[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+        std::vector<pollfd> entries = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        auto wakeAt = drops.due();
+        for (const auto& handOff : open) {
+            entries.push_back({handOff.connection.get(), POLLIN, 0});
+            if (!wakeAt || handOff.deadline < *wakeAt) wakeAt = handOff.deadline;
+        }
+        const int timeout = wakeAt ? millisecondsUntil(*wakeAt) : -1;
+        if (::poll(entries.data(), entries.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             CoreLog::log("Stopped listening for later starts: " + errnoText() + ".");
             return;
         }
-        if (entries[1].revents != 0) return;
-        if ((entries[0].revents & POLLIN) == 0) continue;
-        Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.get() >= 0) answer(connection.get());
-    }
-}
-
-void SingleInstance::answer(int connection) {
-    ucred peer{};
-    socklen_t peerSize = sizeof peer;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid()) {
-        CoreLog::log("Refused a hand-off from a process of another user.");
-        return;
-    }
-    std::string payload;
-    char buffer[4096];
-    bool complete = false;
-    while (payload.size() <= maxHandOffBytes && waitFor(connection, POLLIN, handOffWaitMs)) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            complete = n == 0;
-            break;
+        if (entries[1].revents != 0) {
+            drops.flush(Clock::now());
+            return;
         }
-        payload.append(buffer, static_cast<std::size_t>(n));
-    }
-    // The address itself is never logged: it can carry a sign-in code.
-    if (payload.size() > maxHandOffBytes) {
-        CoreLog::log("Dropped what a second start handed over: it was longer than 8 KiB.");
-        return;
-    }
-    const auto arguments = complete ? decode(payload) : std::nullopt;
-    if (!arguments) {
-        CoreLog::log("Dropped what a second start handed over: it did not arrive whole.");
-        return;
-    }
-    if (arguments->empty()) {
-        if (handlers_.onRaise) handlers_.onRaise();
-    } else if (arguments->size() == 1) {
-        if (handlers_.onAddress) handlers_.onAddress(arguments->front());
-    } else {
-        CoreLog::log("Dropped what a second start handed over: it carried more than one address.");
+        const auto now = Clock::now();
+
+        // What arrived on the open connections; a finished or failed one goes.
+        const auto serveOne = [&](OpenHandOff& handOff, short revents) {
+            if (revents != 0) {
+                char buffer[4096];
+                const ssize_t n = ::recv(handOff.connection.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0) {
+                    take(handOff);
+                    return true;
+                }
+                if (n > 0) {
+                    handOff.payload.append(buffer, static_cast<std::size_t>(n));
+                    if (handOff.payload.size() > maxHandOffBytes) {
+                        drops.drop("it was longer than 8 KiB", now);
+                        return true;
+                    }
+                } else if (errno != EINTR && errno != EAGAIN) {
+                    drops.drop("it did not arrive whole", now);
+                    return true;
+                }
+            }
+            // A peer that trickles its bytes in is held to the same deadline.
+            if (now >= handOff.deadline) {
+                drops.drop("it did not arrive whole", now);
+                return true;
+            }
+            return false;
+        };
+        std::vector<bool> done(open.size(), false);
+        for (std::size_t i = 0; i < open.size(); ++i) done[i] = serveOne(open[i], entries[i + 2].revents);
+        for (std::size_t i = open.size(); i-- > 0;) {
+            if (done[i]) open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (drops.due() && now >= *drops.due()) drops.flush(now);
+
+        if ((entries[0].revents & POLLIN) == 0) continue;
+        for (;;) {
+            Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (connection.get() < 0) break;
+            ucred peer{};
+            socklen_t peerSize = sizeof peer;
+            if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+                peer.uid != ::geteuid()) {
+                drops.drop("it came from a process of another user", now);
+                continue;
+            }
+            if (open.size() >= maxOpenHandOffs) {
+                // The one that has waited longest is the likeliest to be stuck.
+                open.erase(open.begin());
+                drops.drop("too many later starts were handing over at once", now);
+            }
+            open.push_back({std::move(connection), {}, now + deadline});
+        }
     }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,15 @@ class SingleInstance {
 public:
     /// The most a second start may hand over, in bytes.
     static constexpr std::size_t maxHandOffBytes = 8 * 1024;
+    /// How long a later start may take to send its whole hand-off once the
+    /// running copy took its connection.
+    static constexpr std::chrono::milliseconds handOffDeadline{2000};
+    /// How many later starts are served side by side; one more pushes out the
+    /// one that has waited longest.
+    static constexpr std::size_t maxOpenHandOffs = 32;
+    /// How many dropped hand-offs are logged one by one in a minute; the rest
+    /// of that minute's are logged as one count.
+    static constexpr int droppedLinesPerMinute = 3;
 
     /// What the running copy is told. Called on the listening thread.
     struct Handlers {
@@ -30,36 +40,46 @@ public:
         std::function<void()> onRaise;
     };
 
-    /// The socket's folder: "<name>" inside $XDG_RUNTIME_DIR, or
-    /// "/tmp/<name>-<uid>" when the session has no runtime folder.
+    /// The socket's folder: "<name>" inside $XDG_RUNTIME_DIR, or, when the
+    /// session has no runtime folder, "<name>-runtime" in the person's own
+    /// cache folder ($XDG_CACHE_HOME, else ~/.cache): a shared temporary
+    /// folder would let another user take the name first.
     [[nodiscard]] static std::filesystem::path defaultFolder(std::string_view name);
 
     /// Becomes the running copy, or hands the arguments to the one already
     /// running. Returns the running copy's channel (not yet serving: call
-    /// `serve`), or none when the arguments were handed over and this process
-    /// should exit. Creates the folder user-only (0700) and the socket 0600;
-    /// throws ZorvimateError with a sentence when the folder or socket belongs
-    /// to someone else or is open to others, or when nothing can be bound.
+    /// `serve`), or none when the running copy took the arguments and this
+    /// process should exit. Creates the folder user-only (0700), any missing
+    /// parent too, and the socket 0600; throws ZorvimateError with a sentence
+    /// when the folder or socket belongs to someone else or is open to others,
+    /// when nothing can be bound, or when the running copy did not take the
+    /// hand-off.
     [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder,
                                                                const std::vector<std::string>& arguments);
 
+    /// Stops serving and, as the copy that owns them, removes the socket and
+    /// the lock file, so a clean quit leaves the folder empty.
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     /// Starts answering later starts on a thread of its own. Hand-offs that
     /// arrived since `claim` wait in the socket's queue until then. Call once.
-    void serve(Handlers handlers);
+    /// `deadline` is how long one later start may take to send (tests shorten it).
+    void serve(Handlers handlers, std::chrono::milliseconds deadline = handOffDeadline);
 
     [[nodiscard]] const std::filesystem::path& socketPath() const { return socketPath_; }
 
 private:
-    SingleInstance(std::filesystem::path socketPath, int listenFd);
-    void acceptLoop();
-    void answer(int connection);
+    SingleInstance(std::filesystem::path folder, int listenFd);
+    void acceptLoop(std::chrono::milliseconds deadline);
 
+    std::filesystem::path folder_;
     std::filesystem::path socketPath_;
     int listenFd_ = -1;
+    /// The socket file this copy bound, so it removes only its own.
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
     int stopPipe_[2] = {-1, -1};
     Handlers handlers_;
     std::thread thread_;

@@ -1,11 +1,12 @@
 #include "ui/UpdateFeed.hpp"
 
+#include <algorithm>
 #include <charconv>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/JsonText.hpp"
+#include "core/base/Utf8Text.hpp"
 #include "core/net/URLSession.hpp"
 
 namespace zorvimate {
@@ -18,6 +19,43 @@ std::optional<unsigned long long> buildNumber(std::string_view text) {
     const auto [at, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || at != end) return std::nullopt;
     return value;
+}
+
+bool fitsVersionCap(std::string_view text) {
+    return firstCharacters(text, maxUpdateVersionCharacters).size() == text.size();
+}
+
+// Removes every "<...>" with at least one character inside, as the pattern
+// "<[^>]+>" would, in one pass: a regular expression engine that recurses
+// per character ends the program on a long note with a stray "<".
+std::string withoutTags(std::string_view notes) {
+    std::string text;
+    text.reserve(notes.size());
+    std::size_t at = 0;
+    while (at < notes.size()) {
+        const auto open = notes.find('<', at);
+        if (open == std::string_view::npos) break;
+        const auto close = notes.find('>', open + 1);
+        // Without a ">" after it no later "<" can close either.
+        if (close == std::string_view::npos) break;
+        text.append(notes.substr(at, open - at));
+        if (close == open + 1) {
+            // "<>" is no tag: keep the "<" and look again from the ">".
+            text.push_back('<');
+            at = open + 1;
+        } else {
+            at = close + 1;
+        }
+    }
+    text.append(notes.substr(std::min(at, notes.size())));
+    return text;
+}
+
+std::string_view trimmedBlank(std::string_view text) {
+    const auto blank = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blank) - first + 1);
 }
 
 }  // namespace
@@ -33,6 +71,9 @@ std::optional<std::vector<Release>> parseUpdateFeed(std::string_view text) {
         auto display = textMember(entry, "displayVersion");
         auto version = textMember(entry, "version");
         if (!display || !version) continue;
+        // A longer version is no release name but a feed gone wrong; cutting
+        // it would change the build number compared.
+        if (!fitsVersionCap(*display) || !fitsVersionCap(*version)) continue;
         auto page = textMember(entry, "downloadPage").value_or("");
         // The page is handed to the desktop's opener: only a web page, never a
         // file or another program's scheme.
@@ -58,12 +99,8 @@ std::optional<Release> newerRelease(const std::vector<Release>& releases, std::s
 }
 
 std::string plainNote(std::string_view notes) {
-    static const std::regex tag("<[^>]+>");
-    const std::string text = std::regex_replace(std::string(notes), tag, "");
-    const auto blank = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
+    const std::string text = withoutTags(notes);
+    return std::string(trimmedBlank(firstBytesWhole(trimmedBlank(text), maxUpdateNoteBytes)));
 }
 
 std::string versionText(const std::optional<std::string>& displayVersion, const std::optional<std::string>& version) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,11 +28,18 @@ struct Release {
 /// The most bytes of feed the program reads; a longer reply fails the check.
 inline constexpr std::uint64_t maxUpdateFeedBytes = 1024 * 1024;
 
+/// The longest version (display version or build number) a release may carry;
+/// a release with a longer one is skipped.
+inline constexpr std::size_t maxUpdateVersionCharacters = 64;
+/// The most bytes of a release's notes the program shows; a longer note is
+/// cut at a character boundary.
+inline constexpr std::size_t maxUpdateNoteBytes = 4 * 1024;
+
 /// The releases of a feed document:
 ///   {"releases": [{"displayVersion": "2.1", "version": "214",
 ///                  "notes": "...", "downloadPage": "https://..."}]}
 /// Absent when the text is not such a document; releases without both
-/// versions are skipped.
+/// versions, or with a version over `maxUpdateVersionCharacters`, are skipped.
 [[nodiscard]] std::optional<std::vector<Release>> parseUpdateFeed(std::string_view text);
 
 /// The release with the highest build number above `runningBuild`, if any.
@@ -38,7 +47,8 @@ inline constexpr std::uint64_t maxUpdateFeedBytes = 1024 * 1024;
 [[nodiscard]] std::optional<Release> newerRelease(const std::vector<Release>& releases, std::string_view runningBuild);
 
 /// A release's notes as one plain text: markup tags removed, white space and
-/// line ends trimmed from both ends; character entities stay as written.
+/// line ends trimmed from both ends, cut to `maxUpdateNoteBytes`; character
+/// entities stay as written.
 [[nodiscard]] std::string plainNote(std::string_view notes);
 
 /// "2.1 (214)": the display version with the build number in parentheses;

@@ -5,6 +5,7 @@
 
 #include "AccountsFixture.hpp"
 #include "app/CalendarAccounts.hpp"
+#include "core/notices/HealthMonitor.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -78,8 +79,14 @@ TEST_F(CalendarAccountsTest, SigningInTakesUpTheCalendarUsedBeforeWithTheSameAcc
             s["OutlookSignInRequired"] = "1";
             s["SyncOutlook"] = "0";
         });
+        // The 12-hour throttle of the sign-in notice is stamped now.
+        const auto throttle = model->paths().signinToastFile("outlook");
+        (void)HealthMonitor(Providers::outlook, model->paths()).signInToastDue(clock.now());
+        ASSERT_TRUE(std::filesystem::exists(throttle));
         ASSERT_TRUE(signInAs("ada@example.test"));
         EXPECT_EQ(value("OutlookSignInRequired"), "<none>");
+        // Signing in starts the throttle over: a sign-in lost again is told at once.
+        EXPECT_FALSE(std::filesystem::exists(throttle));
         EXPECT_EQ(value("CalendarId"), c.takenUp ? id : (c.chosenAlready ? c.chosenAlready : "<none>"));
         EXPECT_EQ(value("SyncOutlook"), c.takenUp ? "1" : "0");
         // The remembered calendar stays for a later sign-in either way.
@@ -122,11 +129,13 @@ TEST_F(CalendarAccountsTest, LettingGoAndSigningOutHoldTheSyncFlagAndRefuseWhile
         const char* switchAfter;
         bool remembers;
         bool signedOut;
+        const char* signInRequiredAfter;
     };
     const Case cases[] = {
         {"let go", [](AppModel& m, auto done) { m.accounts().letGoOfCalendar(Providers::outlook, done); }, "1", false,
-         false},
-        {"sign out", [](AppModel& m, auto done) { m.accounts().signOut(Providers::outlook, done); }, "0", true, true},
+         false, "1"},
+        {"sign out", [](AppModel& m, auto done) { m.accounts().signOut(Providers::outlook, done); }, "0", true, true,
+         "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +148,7 @@ TEST_F(CalendarAccountsTest, LettingGoAndSigningOutHoldTheSyncFlagAndRefuseWhile
                 s["SyncOutlook"] = "1";
                 s["OutlookDisplaySig"] = "sig";
                 s["OutlookLastCalendarId"] = "older";
+                s["OutlookSignInRequired"] = "1";
             });
         };
         prepare();
@@ -168,6 +178,7 @@ TEST_F(CalendarAccountsTest, LettingGoAndSigningOutHoldTheSyncFlagAndRefuseWhile
         EXPECT_EQ(value("OutlookLastCalendarId"), c.remembers ? id : "<none>");
         EXPECT_EQ(value("OutlookLastAccount"), c.remembers ? "ada@example.test" : "<none>");
         EXPECT_EQ(KeychainTokenStore(keychain, "outlook").load().has_value(), !c.signedOut);
+        EXPECT_EQ(value("OutlookSignInRequired"), c.signInRequiredAfter);
     }
     EXPECT_EQ(logged("Signed out of Outlook: sign-in removed from this computer and Outlook syncing turned off."), 1);
 }

@@ -9,6 +9,7 @@
 #include "app/CalendarListings.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/calendars/GraphWriter.hpp"
+#include "core/net/PercentEncoding.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -120,15 +121,35 @@ TEST_F(CalendarListingsTest, OutlookListsTheAccountsCalendarsWithTheirOwnership)
     fake.addEvent(FakeService::graph, owned,
                   FakeServices::graphEvent("Flight", "2030-01-01T08:00:00", "2030-01-01T09:00:00", "UTC",
                                            GraphWriter::extensionName, {{"product", product.name}, {"icsUid", "u1"}}));
+    // A probe that fails, with an error reply or with no reply at all, says
+    // nothing about ownership: such a calendar is listed as not ours.
     const std::string probeFails = fake.addCalendar(FakeService::graph, "Flaky");
-    FakeFault flaky = FakeFault::reply("GET", "/calendars/" + probeFails + "/events$", 500, 0);
+    // The fake matches the path as sent, with the id percent-encoded.
+    const auto eventsOf = [](const std::string& id) {
+        return "/calendars/" + percentEncoded(id, PercentKeep::unreserved) + "/events$";
+    };
+    FakeFault flaky = FakeFault::reply("GET", eventsOf(probeFails), 500, 0);
+    fake.addEvent(FakeService::graph, probeFails,
+                  FakeServices::graphEvent("Flight", "2030-01-01T08:00:00", "2030-01-01T09:00:00", "UTC",
+                                           GraphWriter::extensionName, {{"product", product.name}, {"icsUid", "u3"}}));
     fake.addFault(flaky);
+    const std::string probeDropped = fake.addCalendar(FakeService::graph, "Gone quiet");
+    fake.addEvent(FakeService::graph, probeDropped,
+                  FakeServices::graphEvent("Flight", "2030-01-01T08:00:00", "2030-01-01T09:00:00", "UTC",
+                                           GraphWriter::extensionName, {{"product", product.name}, {"icsUid", "u2"}}));
+    FakeFault dropped;
+    dropped.method = "GET";
+    dropped.path = eventsOf(probeDropped);
+    dropped.count = 0;
+    dropped.drop = true;
+    fake.addFault(dropped);
 
     const auto rows = model->listings().outlookCalendars();
 
-    ASSERT_EQ(rows.size(), before.size() + 2);
-    EXPECT_EQ(rows[rows.size() - 2], (OutlookCalendarRow{owned, "Synced", false, true}));
-    EXPECT_EQ(rows.back(), (OutlookCalendarRow{probeFails, "Flaky", false, false}));
+    ASSERT_EQ(rows.size(), before.size() + 3);
+    EXPECT_EQ(rows[rows.size() - 3], (OutlookCalendarRow{owned, "Synced", false, true}));
+    EXPECT_EQ(rows[rows.size() - 2], (OutlookCalendarRow{probeFails, "Flaky", false, false}));
+    EXPECT_EQ(rows.back(), (OutlookCalendarRow{probeDropped, "Gone quiet", false, false}));
 }
 
 TEST_F(CalendarListingsTest, ListingsWithoutASignIn) {

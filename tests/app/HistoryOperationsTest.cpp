@@ -199,5 +199,49 @@ TEST_F(HistoryOperationsTest, ANewSyncCalendarGetsTheHistoryAndIsTakenIntoUse) {
     EXPECT_EQ(logged("Calendar create: restored 2/2 past " + things + " into 'Trips'."), 1);
 }
 
+TEST_F(HistoryOperationsTest, FailedHistoryWritesLogThreeLinesAndANewCalendarIsStillTakenIntoUse) {
+    storeSignIn(FakeIssuer::microsoft, "ada@example.test", "outlook");
+    archive({"A", "B", "C", "D", "E"});
+    fake.addFault(FakeFault::reply("POST", "/events$", 400, 0));
+    struct Case {
+        const char* name;
+        std::function<std::string()> run;
+        std::string failedLine;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"putting history back",
+         [&] { return putBack(fake.addCalendar(FakeService::graph, "Work")).first; },
+         "Restore (Outlook): write failed for '",
+         "Restore (Outlook) into 'Work': 0 past " + things + " put back, 0 already there, 5 FAILED."},
+        {"a new sync calendar with its history",
+         [&] {
+             std::optional<std::string> text;
+             std::exception_ptr error;
+             model->history().createSyncCalendar(Providers::outlook, "Trips", true, nullptr,
+                                                 [&](std::optional<std::string> result, std::exception_ptr e) {
+                                                     text = std::move(result);
+                                                     error = e;
+                                                 });
+             dispatcher.runUntilIdle();
+             EXPECT_FALSE(error);
+             return text.value_or("");
+         },
+         "Calendar create: history write failed for '",
+         "Calendar create: restored 0/5 past " + things + " into 'Trips', 5 FAILED."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.run();
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(logged(c.failedLine), 3);
+        EXPECT_EQ(logged(c.summary), 1) << text;
+    }
+    // The new calendar is the sync target although none of its history went in.
+    const std::string id = settings().all().at("CalendarId");
+    EXPECT_EQ(settings().all().at("CalendarName"), "Trips");
+    EXPECT_TRUE(fake.events(FakeService::graph, id).empty());
+}
+
 }  // namespace
 }  // namespace zorvimate::test

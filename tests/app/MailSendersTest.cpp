@@ -106,6 +106,7 @@ TEST_F(MailSignInTest, TurningEmailOnAsksForTheMailPermissionInTheBrowser) {
         const char* notice;
         const char* mailbox;
         const char* logLine;
+        bool namelessMailAccount = false;
     };
     const Case cases[] = {
         {"Outlook grants it", "outlook", false, false, "Email on - changes are sent from ada@example.test.",
@@ -116,6 +117,9 @@ TEST_F(MailSignInTest, TurningEmailOnAsksForTheMailPermissionInTheBrowser) {
         {"Cancel in the waiting window", "outlook", false, true,
          "Outlook did not give permission to send mail, so email stays off.", nullptr,
          "Email: Outlook did not give permission to send mail."},
+        // Last: the ID tokens keep their missing name from now on.
+        {"the mail account comes back without a name: the calendar's is used", "outlook", false, false,
+         "Email on - changes are sent from ada@example.test.", "ada@example.test", "Email: Outlook granted ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,6 +127,11 @@ TEST_F(MailSignInTest, TurningEmailOnAsksForTheMailPermissionInTheBrowser) {
         resetSenders(outlook, !outlook);
         storeSignIn(outlook ? FakeIssuer::microsoft : FakeIssuer::google, "ada@example.test", c.provider);
         if (c.unticksSendBox) browser.consent = withoutSendPermission;
+        if (c.namelessMailAccount) {
+            fake.setAccount(FakeIssuer::microsoft, "");
+            fake.setIdTokenClaims(FakeIssuer::microsoft,
+                                  {{"preferred_username", nullptr}, {"email", nullptr}, {"upn", nullptr}});
+        }
         const int before = logged(c.logLine);
         fake.clearRequests();
 

@@ -203,5 +203,130 @@ TEST_F(ScheduleTest, ACancelledRequestNeverSyncs) {
     EXPECT_EQ(syncs(), 1);
 }
 
+TEST_F(ScheduleTest, ATickUpToFiveSecondsAfterAWakeLeavesTheWakeToItself) {
+    struct Case {
+        double afterWake;
+        int settles;
+    };
+    for (const Case c : {Case{5, 1}, Case{5.5, 2}}) {
+        SCOPED_TRACE(c.afterWake);
+        model.reset();
+        holds.records.clear();
+        start();
+        dispatcher.advance(200);
+        tick();
+        clock.suspend(600);
+        wake.wake();
+        dispatcher.runUntilIdle();
+        // The timer's first tick after the sleep finds the gap.
+        dispatcher.advance(c.afterWake);
+        tick();
+        EXPECT_EQ(holds.taken("Waiting to sync after a wake"), c.settles);
+    }
+}
+
+TEST_F(ScheduleTest, TheFirstIntervalReadIsLoggedOnlyWhenItIsSixMinutesOrMore) {
+    struct Case {
+        const char* stored;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"5", nullptr},
+        {"3", nullptr},  // below six reads as five
+        {"6", "Checking for changes every 6 minutes."},
+        {"60", "Checking for changes every 1 hour."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        model.reset();
+        (void)settings().set("CheckEvery", c.stored);
+        start();
+        const int before = logged("Checking for changes every");
+        (void)model->checkIntervalSeconds();
+        EXPECT_EQ(logged("Checking for changes every") - before, c.line ? 1 : 0);
+        if (c.line) EXPECT_EQ(logged(c.line), 1);
+    }
+}
+
+TEST_F(ScheduleTest, TheRetryAfterAWakeComesOnlyWhenThatFeedPassFailed) {
+    struct Case {
+        const char* name;
+        bool feedFails;
+        int syncsAfter;
+    };
+    const Case cases[] = {
+        {"the feed could not be read: one retry", true, 3},
+        {"the feed was read: no retry", false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        holds.records.clear();
+        transport.answer([] { return okResult(icsWith({"Standup"})); });
+        start();
+        // Each case's first timed sync is due, whatever the case before left.
+        model->invocation().recordPass(clock.now() - std::chrono::hours(1));
+        dispatcher.advance(200);
+        tick();
+        ASSERT_EQ(syncs(), 1);
+        if (c.feedFails) transport.answer([] { return httpResult(FetchStatus::networkError, 503); });
+        clock.suspend(600);
+        wake.wake();
+        dispatcher.advance(1);
+        tick();  // just after the wake: left to the wake
+        dispatcher.advance(9.2);
+        ASSERT_EQ(syncs(), 2);
+        dispatcher.advance(80);
+        tick();  // 90 s after the wake; the interval has not passed
+        EXPECT_EQ(syncs(), c.syncsAfter);
+    }
+}
+
+TEST_F(ScheduleTest, EachSettleWaitsItsOwnTime) {
+    // The network coming back and the wake notice settle slowly (a sync 10 s
+    // later); a tick that finds a gap settles quickly (2 s later).
+    struct Case {
+        const char* name;
+        std::function<void()> settle;
+        double firstSyncAfter;
+    };
+    const Case cases[] = {
+        {"the network comes back",
+         [this] {
+             network.report(false);
+             dispatcher.runUntilIdle();
+             network.report(true);
+         },
+         10.2},
+        {"the wake notice", [this] { wake.wake(); }, 10.2},
+        {"a tick after a gap",
+         [this] {
+             clock.suspend(600);
+             ticks.fire();
+         },
+         2.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        holds.records.clear();
+        start();
+        // Each case's first timed sync is due, whatever the case before left.
+        model->invocation().recordPass(clock.now() - std::chrono::hours(1));
+        dispatcher.advance(200);
+        tick();
+        ASSERT_EQ(syncs(), 1);
+        dispatcher.advance(30);
+        tick();  // not due yet
+        // A sync is due as soon as a settle allows it.
+        model->invocation().recordPass(clock.now() - std::chrono::hours(1));
+        c.settle();
+        dispatcher.advance(c.firstSyncAfter - 0.1);
+        EXPECT_EQ(syncs(), 1);
+        dispatcher.advance(0.2);
+        EXPECT_EQ(syncs(), 2);
+    }
+}
+
 }  // namespace
 }  // namespace zorvimate::test

@@ -95,8 +95,6 @@ TEST_F(SignInFlowTest, ARefusedRedirectExchangesNothingAndKeepsTheOldSignIn) {
         const char* detail;
     };
     const Case cases[] = {
-        {"another state", [](const std::string& r) { return withState(r, "forged"); }, "state_mismatch",
-         "the sign-in reply did not match the request"},
         {"the provider's refusal",
          [](const std::string& r) {
              const std::string state = std::regex_replace(r, std::regex(".*state=([^&]*).*"), "$1");
@@ -134,6 +132,13 @@ TEST_F(SignInFlowTest, AddressesThatAreNotTheWaitingSignInsAreDroppedWithoutThei
         {"longer than 8 KiB",
          [](const std::string& r) { return r + "&pad=" + std::string(SignInFlow::maxCallbackBytes, 'p'); }, true,
          "it is longer than 8 KiB"},
+        {"another state", [](const std::string& r) { return withState(r, "forged"); }, true,
+         "it does not carry the waiting sign-in's state"},
+        {"no state", [](const std::string& r) { return std::regex_replace(r, std::regex("state=[^&]*&?"), ""); },
+         true, "it does not carry the waiting sign-in's state"},
+        {"a forged refusal",
+         [](const std::string& r) { return r.substr(0, r.find('?')) + "?error=access_denied&state=forged"; }, true,
+         "it does not carry the waiting sign-in's state"},
         {"nothing waits", [](const std::string& r) { return r; }, false, "no sign-in is waiting"},
     };
     for (const auto& c : cases) {
@@ -156,6 +161,23 @@ TEST_F(SignInFlowTest, AddressesThatAreNotTheWaitingSignInsAreDroppedWithoutThei
         EXPECT_EQ(line.find("pppp"), std::string::npos) << line;
     }
     EXPECT_EQ(requestsTo("/token"), 0);
+}
+
+TEST_F(SignInFlowTest, AForgedReplyLeavesTheSignInWaitingForTheRealOne) {
+    begin();
+    const std::string redirect = *browser.redirect;
+    flow.accept(withState(redirect, "forged"));
+    dispatcher.runUntilIdle();
+    EXPECT_FALSE(ending.ended);
+    EXPECT_TRUE(window.visible);
+
+    flow.accept(redirect);
+    dispatcher.runUntilIdle();
+    ASSERT_TRUE(ending.ended);
+    EXPECT_EQ(ending.code, std::nullopt) << ending.text;
+    ASSERT_TRUE(stored().has_value());
+    EXPECT_EQ(stored()->account, "Ada@Example.test");
+    EXPECT_EQ(requestsTo("/token"), 1);
 }
 
 TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {

@@ -82,9 +82,10 @@ struct Journey {
 // redirect, the fake sign-in service and the private Secret Service.
 class SignInJourneyTest : public AccountsFixture {
 protected:
-    /// Signs in to Outlook; the browser hands `handedOver(redirect)` to a
-    /// second start of the program.
-    Journey journey(KeychainStore& secrets, const std::function<std::string(const std::string&)>& handedOver) {
+    /// Signs in to Outlook; each address of `handedOver(redirect)` goes to a
+    /// later start of the program, one after the other.
+    Journey journey(KeychainStore& secrets,
+                    const std::function<std::vector<std::string>(const std::string&)>& handedOver) {
         Journey result;
         MainLoop loop;
         startWith(loop, prompter, secrets);
@@ -110,18 +111,24 @@ protected:
             if (result.signInEnded && result.programStatus) loop.quit();
         };
         pid_t program = -1;
-        browser.signIn = true;
-        browser.onRedirect = [&](const std::string& address) {
-            program = startProgram(dir.path(), runtime, handedOver(address));
+        std::vector<std::string> handOffs;
+        std::function<void(std::size_t)> startNext = [&](std::size_t index) {
+            program = startProgram(dir.path(), runtime, handOffs[index]);
             if (program < 0) {
                 ADD_FAILURE() << "could not start " << ZORVIMATE_PROGRAM;
                 result.programStatus = -1;
                 return;
             }
-            watchProgram(loop, program, [&](int status) {
+            watchProgram(loop, program, [&, index](int status) {
+                if (status == 0 && index + 1 < handOffs.size()) return startNext(index + 1);
                 result.programStatus = status;
                 quitWhenDone();
             });
+        };
+        browser.signIn = true;
+        browser.onRedirect = [&](const std::string& address) {
+            handOffs = handedOver(address);
+            startNext(0);
         };
         loop.postToMain([&] {
             model->accounts().signIn(Providers::outlook, [&](std::exception_ptr error) {
@@ -169,39 +176,41 @@ TEST_F(SignInJourneyTest, TheRedirectReachesTheRunningCopyThroughASecondStartOfT
 
     struct Case {
         const char* name;
-        std::function<std::string(const std::string&)> handedOver;
-        std::optional<std::string> errorCode;
+        std::function<std::vector<std::string>(const std::string&)> handedOver;
+        int strangersDropped;
     };
     const Case cases[] = {
-        {"the browser's redirect", [](const std::string& redirect) { return redirect; }, std::nullopt},
+        {"the browser's redirect", [](const std::string& redirect) { return std::vector<std::string>{redirect}; },
+         0},
         // The program passes the address on as it came: the running copy's
-        // state check still refuses a forged one, before any exchange.
-        {"a redirect with another state",
+        // state check drops a forged one before any exchange, and the
+        // sign-in waits on for the real one.
+        {"a redirect with another state, then the browser's",
          [](const std::string& redirect) {
-             return std::regex_replace(redirect, std::regex("state=[^&]*"), "state=forged");
+             return std::vector<std::string>{
+                 std::regex_replace(redirect, std::regex("state=[^&]*"), "state=forged"), redirect};
          },
-         "state_mismatch"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KeychainTokenStore(secrets, "outlook").clear();
         fake.clearRequests();
+        const std::string dropped = "it does not carry the waiting sign-in's state";
+        const int droppedBefore = logged(dropped);
         const Journey ended = journey(secrets, c.handedOver);
 
         ASSERT_TRUE(ended.signInEnded);
         EXPECT_EQ(ended.programStatus, 0);
-        EXPECT_EQ(ended.errorCode, c.errorCode) << ended.errorText;
-        // The second start handed over and left before it made a data folder.
+        EXPECT_EQ(ended.errorCode, std::nullopt) << ended.errorText;
+        EXPECT_EQ(logged(dropped) - droppedBefore, c.strangersDropped);
+        // The later starts handed over and left before they made a data folder.
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "home" / "data"));
         const auto stored = KeychainTokenStore(secrets, "outlook").load();
-        if (c.errorCode) {
-            EXPECT_FALSE(stored.has_value());
-            EXPECT_EQ(requestsTo("/token"), 0);
-        } else {
-            ASSERT_TRUE(stored.has_value());
-            EXPECT_EQ(stored->account, "journey@example.test");
-            EXPECT_TRUE(stored->refreshToken.has_value());
-        }
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->account, "journey@example.test");
+        EXPECT_TRUE(stored->refreshToken.has_value());
+        EXPECT_EQ(requestsTo("/token"), 1);
         ASSERT_TRUE(browser.redirect.has_value());
         const std::string code = std::regex_replace(*browser.redirect, std::regex(".*code=([^&]*).*"), "$1");
         for (const auto& line : logLines()) EXPECT_EQ(line.find(code), std::string::npos) << line;

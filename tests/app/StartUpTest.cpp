@@ -156,6 +156,11 @@ TEST_F(StatusTest, AFailureShowsWithoutAFixAndALastSyncEndsSettingUp) {
     EXPECT_TRUE(model->status.get() ==
                 (SyncStatus{true, "Outlook could not be updated - see the log", std::nullopt, true}))
         << model->status.get().text;
+    // A service's reply keeps its line breaks in the failure; the status
+    // line shows it on one line.
+    model->lastFailure.set("Could not read your calendar: 503\r\n<html>\n  <body>Busy</body>\u2028</html>\n");
+    model->refresh();
+    EXPECT_EQ(model->status.get().text, "Could not read your calendar: 503 <html> <body>Busy</body> </html>");
     model->invocation().recordSync(clock.now());
     model->refresh();
     EXPECT_FALSE(model->status.get().settingUp);

@@ -6,7 +6,11 @@
 #include <new>
 
 #include "AppFixture.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
+#include "core/calendars/DisplaySignature.hpp"
 #include "core/notices/HealthMonitor.hpp"
+#include "core/tracking/ChangeDetector.hpp"
+#include "support/RefusedPort.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -20,6 +24,29 @@ protected:
         dispatcher.runUntilIdle();
         EXPECT_TRUE(ended);
     }
+
+    /// Google switched on with its calendar up to date with the feed: a pass
+    /// that is not requested ends at the no-change shortcut, without
+    /// connecting, as a success.
+    void googleUpToDate() {
+        (void)model->settings().mutate([](SettingsSnapshot& s) {
+            s["SyncGoogle"] = "1";
+            s["GoogleCalendarId"] = "g1";
+            s["GoogleCalendarName"] = "Work";
+            s["Heartbeat"] = "0";
+        });
+        sync(SyncTrigger::timer);  // reads the feed
+        const std::string hash =
+            ChangeDetector::feedHash(model->invocation().lastEvents(), &model->invocation().lastDigest());
+        (void)model->settings().mutate([&](SettingsSnapshot& s) {
+            s["GoogleFeedHash"] = hash;
+            s["GoogleDisplaySig"] = DisplaySignature::apply(s).signature;
+            s.erase("GoogleSignInRequired");
+        });
+    }
+    /// Calendar passes that ended at the shortcut (the feed pass says "No changes" too, without the rest).
+    [[nodiscard]] int shortcuts() const { return logged(") - nothing touched."); }
+    [[nodiscard]] int runs() const { return holds.taken("Syncing your calendar"); }
 };
 
 TEST_F(SyncRunTest, AFailedPassSleptThroughIsRunOnceMore) {
@@ -204,6 +231,111 @@ TEST_F(SyncRunTest, StartAtLoginFollowsTheSystem) {
     EXPECT_EQ(model->setStartAtLogin(false), std::nullopt);
     EXPECT_EQ(logged("Start at login: off."), 1);
     EXPECT_EQ(loginItem.calls, 1);
+}
+
+TEST_F(SyncRunTest, OnlyATimedRunMayEndACalendarPassAtTheNoChangeShortcut) {
+    // A wake and a returning network sync through their delayed tick, which is
+    // the timer's; a settings change asks for a sync, and Sync now rewrites.
+    struct Case {
+        const char* name;
+        std::function<void()> begin;
+        bool shortcut;
+    };
+    const Case cases[] = {
+        {"the timer", [this] { tick(); }, true},
+        {"a wake",
+         [this] {
+             wake.wake();
+             dispatcher.advance(10.3);
+         },
+         true},
+        {"the network coming back",
+         [this] {
+             network.report(false);
+             dispatcher.runUntilIdle();
+             network.report(true);
+             dispatcher.advance(10.3);
+         },
+         true},
+        {"a settings change",
+         [this] {
+             model->scheduleSync(1.5);
+             dispatcher.advance(2);
+         },
+         false},
+        {"Sync now",
+         [this] {
+             model->syncNow();
+             dispatcher.runUntilIdle();
+         },
+         false},
+    };
+    start();
+    googleUpToDate();
+    dispatcher.advance(200);  // past the start-up settle
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->invocation().recordPass(clock.now());
+        dispatcher.advance(1);
+        tick();  // not due: the timer has just ticked when the case begins
+        model->invocation().recordPass(clock.now() - std::chrono::hours(1));
+        const int runsBefore = runs();
+        const int before = shortcuts();
+        c.begin();
+        EXPECT_EQ(runs(), runsBefore + 1);
+        EXPECT_EQ(shortcuts() - before, c.shortcut ? 1 : 0);
+    }
+}
+
+TEST_F(SyncRunTest, AfterARunTheFailureTextAndTheStartAtLoginQuestion) {
+    // Outlook's service is a port that refuses: its pass fails for a reason
+    // other than a missing calendar.
+    const RefusedPort refused;
+    const auto outlookOn = [](SettingsSnapshot& s) {
+        s["SyncOutlook"] = "1";
+        s["CalendarId"] = "o1";
+        s["CalendarName"] = "Work";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(SettingsSnapshot&)> outlook;
+        bool loginItemOn;
+        std::optional<std::string> failure;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"Google written, nothing failed", nullptr, false, std::nullopt, true},
+        {"the login item is on already", nullptr, true, std::nullopt, false},
+        {"Outlook could not be updated", outlookOn, false, "Outlook could not be updated - see the log", false},
+        {"Outlook's calendar is missing",
+         [&](SettingsSnapshot& s) {
+             outlookOn(s);
+             s["OutlookCalendarMissing"] = "1";
+         },
+         false, std::nullopt, true},
+    };
+    product.entraClientId = "test-client";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        std::filesystem::remove_all(dir.path());
+        storeCredential();
+        KeychainTokenStore(keychain, "outlook")
+            .save(TokenSet{"access", "refresh", clock.now() + std::chrono::hours(1), "Calendars.ReadWrite",
+                           "ada@example.test"});
+        options = testOptions(dir.path(), &transport, sleeper);
+        options.surface = surface;
+        options.graphBase = "https://127.0.0.1:" + std::to_string(refused.port()) + "/v1.0/";
+        model = std::make_unique<AppModel>(ports(), product, keychain, options);
+        googleUpToDate();
+        if (c.outlook) (void)model->settings().mutate(c.outlook);
+        loginItem.enabled = c.loginItemOn;
+        prompter.asked.clear();
+
+        sync(SyncTrigger::timer);
+        EXPECT_EQ(model->lastFailure.get(), c.failure);
+        EXPECT_EQ(prompter.asked.size(), c.asked ? 1u : 0u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/base/Errors.hpp"
 #include "platform/AutostartLoginItem.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -13,32 +14,6 @@ namespace {
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-/// Sets an environment variable for the life of the guard.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~EnvironmentGuard() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 /// desktop-file-validate's verdict on an entry: empty when it is valid.
 std::string validatorComplaints(const std::filesystem::path& entry) {
@@ -155,10 +130,10 @@ TEST(AutostartLoginItemTest, TheFolderFollowsXdgConfigHome) {
         {"empty", "", "/home/anna/.config/autostart"},
         {"relative, so ignored", "config", "/home/anna/.config/autostart"},
     };
-    const EnvironmentGuard home("HOME", "/home/anna");
+    const test::ScopedEnvironment home("HOME", "/home/anna");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const EnvironmentGuard configHome("XDG_CONFIG_HOME", c.configHome);
+        const test::ScopedEnvironment configHome("XDG_CONFIG_HOME", c.configHome);
         EXPECT_EQ(AutostartLoginItem::defaultAutostartFolder(), c.expected);
     }
 }

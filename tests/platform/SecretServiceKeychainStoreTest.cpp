@@ -197,5 +197,43 @@ TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
     EXPECT_EQ(store.read(account), std::nullopt);
 }
 
+TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefusedWithASentence) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-planted-" + std::to_string(::getpid());
+    // Planted the way any other program of the person could, past our own
+    // write's check.
+    const auto plant = [&](std::size_t size) {
+        static const SecretSchema schema = {
+            SecretServiceKeychainStore::schemaName,
+            SECRET_SCHEMA_NONE,
+            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        };
+        const std::string bytes(size, 'p');
+        SecretValue* value =
+            secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+        GError* error = nullptr;
+        const std::string service = Product::currentShared()->bundleId;
+        ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", value, nullptr,
+                                                      &error, "service", service.c_str(), "account", account.c_str(),
+                                                      nullptr));
+        secret_value_unref(value);
+    };
+    plant(KeychainStore::largestValue);
+    EXPECT_EQ(store.read(account)->size(), KeychainStore::largestValue);
+    plant(KeychainStore::largestValue + 1);
+    try {
+        (void)store.read(account);
+        ADD_FAILURE() << "an oversized item was read";
+    } catch (const KeychainError& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than 64 KB"), std::string::npos) << error.what();
+    }
+    store.deleteItem(account);
+    EXPECT_EQ(store.read(account), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zorvimate

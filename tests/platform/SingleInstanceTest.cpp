@@ -1,6 +1,11 @@
 #include "platform/SingleInstance.hpp"
 
+#include <cerrno>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <poll.h>
+#include <thread>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
@@ -14,6 +19,7 @@
 #include "core/base/Errors.hpp"
 #include "support/AsNobody.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -108,7 +114,13 @@ TEST_F(SingleInstanceTest, DropsWhatItCannotTakeWithoutLoggingTheAddress) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = received.addresses().size();
-        EXPECT_EQ(SingleInstance::claim(folder, c.arguments), nullptr);
+        // A start whose hand-off was not taken says so instead of leaving
+        // as if all went well.
+        if (c.taken) {
+            EXPECT_EQ(SingleInstance::claim(folder, c.arguments), nullptr);
+        } else {
+            EXPECT_THROW((void)SingleInstance::claim(folder, c.arguments), ZorvimateError);
+        }
         EXPECT_EQ(received.addresses().size(), before + (c.taken ? 1 : 0));
         if (c.logged != nullptr) {
             EXPECT_EQ(log.containing(c.logged).size(), 1u);
@@ -174,14 +186,181 @@ TEST_F(SingleInstanceTest, RefusesAFolderOrSocketOthersCouldHaveMade) {
     }
 }
 
-TEST_F(SingleInstanceTest, TheDefaultFolderIsInTheSessionsRuntimeFolder) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-    EXPECT_EQ(SingleInstance::defaultFolder("zorvimate"), "/run/user/1000/zorvimate");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(SingleInstance::defaultFolder("zorvimate"), "/tmp/zorvimate-" + std::to_string(::geteuid()));
-    if (previous) ::setenv("XDG_RUNTIME_DIR", previous->c_str(), 1);
+TEST_F(SingleInstanceTest, TheDefaultFolderIsTheRuntimeFolderOrOneInThePersonsOwnHome) {
+    struct Case {
+        const char* name;
+        const char* runtime;
+        const char* cache;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"the session's runtime folder", "/run/user/1000", "/c", "/home/ada", "/run/user/1000/zorvimate"},
+        {"no runtime folder: the home's cache", nullptr, nullptr, "/home/ada", "/home/ada/.cache/zorvimate-runtime"},
+        {"no runtime folder: the cache folder set", nullptr, "/c", "/home/ada", "/c/zorvimate-runtime"},
+        {"a relative runtime folder counts as none", "run", "relative", "/home/ada",
+         "/home/ada/.cache/zorvimate-runtime"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
+        const test::ScopedEnvironment cache("XDG_CACHE_HOME", c.cache);
+        const test::ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(SingleInstance::defaultFolder("zorvimate"), c.expected);
+    }
+
+    // The cache folder of a new home is made for it, kept to the person.
+    const test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+    const test::ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
+    const test::ScopedEnvironment home("HOME", (temp / "home").c_str());
+    const auto fallback = SingleInstance::defaultFolder("zorvimate");
+    EXPECT_NE(SingleInstance::claim(fallback, {}), nullptr);
+    EXPECT_EQ(modeOf(temp / "home" / ".cache"), 0700u);
+    EXPECT_EQ(modeOf(fallback), 0700u);
+}
+
+// A later start as a raw connection, for peers that do not play by the rules.
+class Peer {
+public:
+    explicit Peer(const std::filesystem::path& socketPath) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.string().copy(address.sun_path, socketPath.string().size());
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Peer() { ::close(fd_); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    [[nodiscard]] bool connected() const { return connected_; }
+    void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void finish() { ::shutdown(fd_, SHUT_WR); }
+    /// Whether the running copy has closed this connection; waits at most
+    /// `timeoutMs` for it (an event, not a pause: it returns as soon as it closes).
+    [[nodiscard]] bool closedByTheOtherSide(int timeoutMs) {
+        for (;;) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+            char scratch[16];
+            const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+        }
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST_F(SingleInstanceTest, SlowOrIdlePeersHoldBackNoHandOff) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    Received received;
+    first->serve(received.handlers());
+
+    // More idle peers than are served at once, and one that trickles.
+    std::vector<std::unique_ptr<Peer>> idle;
+    for (std::size_t i = 0; i < SingleInstance::maxOpenHandOffs + 4; ++i) {
+        idle.push_back(std::make_unique<Peer>(first->socketPath()));
+    }
+    Peer trickling(first->socketPath());
+    trickling.send("x-scheme:/a?co");
+
+    EXPECT_EQ(SingleInstance::claim(folder, {"x-scheme:/real"}), nullptr);
+    EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/real"});
+    // The trickling peer is still being waited for: nobody was served in turn.
+    EXPECT_FALSE(trickling.closedByTheOtherSide(0));
+    trickling.send("de=c");
+    trickling.send(std::string_view("\0", 1));
+    trickling.finish();
+    EXPECT_TRUE(trickling.closedByTheOtherSide(5000));
+    EXPECT_EQ(received.addresses(), (std::vector<std::string>{"x-scheme:/real", "x-scheme:/a?code=c"}));
+}
+
+TEST_F(SingleInstanceTest, APeerThatNeverFinishesIsDroppedAtItsDeadline) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    test::LogCapture log;
+    Received received;
+    first->serve(received.handlers(), std::chrono::milliseconds(20));
+    Peer idle(first->socketPath());
+    idle.send("x-scheme:/never-ends");
+    EXPECT_TRUE(idle.closedByTheOtherSide(5000));
+    EXPECT_EQ(log.containing("Dropped what a second start handed over: it did not arrive whole.").size(), 1u);
+    EXPECT_TRUE(received.addresses().empty());
+}
+
+TEST_F(SingleInstanceTest, AFloodOfDroppedHandOffsLogsAFewLinesAndACount) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    test::LogCapture log;
+    Received received;
+    first->serve(received.handlers());
+    constexpr int flood = 500;
+    for (int i = 0; i < flood; ++i) {
+        Peer peer(first->socketPath());
+        peer.send(std::string_view("x:/a\0x:/b\0", 10));
+        peer.finish();
+        ASSERT_TRUE(peer.closedByTheOtherSide(5000));
+    }
+    first.reset();
+    EXPECT_EQ(log.containing("it carried more than one address.").size(),
+              static_cast<std::size_t>(SingleInstance::droppedLinesPerMinute));
+    EXPECT_EQ(log.containing("Dropped " + std::to_string(flood - SingleInstance::droppedLinesPerMinute) +
+                             " more hand-offs from later starts without logging each.")
+                  .size(),
+              1u);
+    EXPECT_EQ(log.lines().size(), static_cast<std::size_t>(SingleInstance::droppedLinesPerMinute + 1));
+}
+
+TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExcludesOthers) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    first.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    auto next = SingleInstance::claim(folder, {});
+    ASSERT_NE(next, nullptr);
+    Received received;
+    next->serve(received.handlers());
+    EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
+    EXPECT_EQ(received.raises(), 1);
+}
+
+TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
+    // Starts racing a quit either become the one new copy, hand over to it,
+    // or are told the quitting copy did not take their hand-off; never do two
+    // of them both hold the lock and fight over the socket.
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto quitting = SingleInstance::claim(folder, {});
+        ASSERT_NE(quitting, nullptr);
+        Received received;
+        quitting->serve(received.handlers());
+        std::mutex resultsMutex;
+        std::vector<std::unique_ptr<SingleInstance>> copies;
+        std::vector<std::string> failures;
+        const auto start = [&] {
+            try {
+                auto copy = SingleInstance::claim(folder, {});
+                if (copy) copy->serve(received.handlers());
+                std::lock_guard lock(resultsMutex);
+                if (copy) copies.push_back(std::move(copy));
+            } catch (const ZorvimateError& error) {
+                std::lock_guard lock(resultsMutex);
+                failures.emplace_back(error.what());
+            }
+        };
+        std::thread one(start);
+        std::thread two(start);
+        quitting.reset();
+        one.join();
+        two.join();
+        EXPECT_LE(copies.size(), 1u);
+        for (const auto& failure : failures) EXPECT_NE(failure.find("did not take"), std::string::npos) << failure;
+        copies.clear();
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
 }
 
 }  // namespace

@@ -226,7 +226,8 @@ int FakeServices::addFault(const FakeFault& fault) {
                       {"endless", fault.endless},
                       {"replyPatch", fault.replyPatch},
                       {"repeatPage", fault.repeatPage},
-                      {"ignoreQuery", fault.ignoreQuery}}}})
+                      {"ignoreQuery", fault.ignoreQuery},
+                      {"expireTokens", fault.expireTokens}}}})
         .get<int>();
 }
 

@@ -92,6 +92,11 @@ struct FakeFault {
     /// Query parameters the fake acts as if it never got: a service that
     /// ignores a filter ("privateExtendedProperty").
     std::vector<std::string> ignoreQuery;
+    /// Before answering, every access token of the issuer of the request's
+    /// bearer token stops working (refreshing still works): a token the
+    /// service revoked early, in the middle of a pass. With no status, the
+    /// request itself then gets the service's 401.
+    bool expireTokens = false;
 
     /// `count` answers of the status, with a Retry-After text when given
     /// (seconds, an HTTP date or garbage, sent exactly as written).

@@ -137,13 +137,13 @@ TYPED_TEST_P(KeychainStoreContract, JsonRoundTripsWithDatesAndReportsUndecodable
     EXPECT_THROW((void)this->store_->template load<KeychainSample>(account), KeychainDecodeError);
 }
 
-TYPED_TEST_P(KeychainStoreContract, AValueOverOneMegabyteIsRefusedBeforeItIsStored) {
+TYPED_TEST_P(KeychainStoreContract, AValueOver64KBIsRefusedBeforeItIsStored) {
     const auto account = this->account("oversized");
     try {
         this->store_->write(std::string(KeychainStore::largestValue + 1, 'x'), account);
         ADD_FAILURE() << "an oversized value was stored";
     } catch (const KeychainError& error) {
-        EXPECT_NE(std::string(error.what()).find("larger than 1 MB"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("larger than 64 KB"), std::string::npos) << error.what();
     }
     EXPECT_EQ(this->store_->read(account), std::nullopt);
 }
@@ -160,6 +160,6 @@ REGISTER_TYPED_TEST_SUITE_P(KeychainStoreContract, ANeverWrittenAccountIsAbsentN
                             WritingTwiceLeavesOneItemWithTheSecondValue, BytesComeBackExactly,
                             DeletingRemovesTheItemAndAMissingItemIsFine, TheTwoEditionsKeepTheirItemsApart,
                             JsonRoundTripsWithDatesAndReportsUndecodableItems,
-                            AValueOverOneMegabyteIsRefusedBeforeItIsStored, SelfTestPassesAndLeavesNothingBehind);
+                            AValueOver64KBIsRefusedBeforeItIsStored, SelfTestPassesAndLeavesNothingBehind);
 
 }  // namespace zorvimate::test

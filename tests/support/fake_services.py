@@ -224,6 +224,10 @@ class Fault:
         self.reply_patch = script.get("replyPatch") or {}
         self.repeat_page = bool(script.get("repeatPage", False))
         self.ignore_query = list(script.get("ignoreQuery", []))
+        # The service drops the request's access token (and every other one
+        # its issuer handed out) before it answers: a token revoked early,
+        # mid-pass, while the refresh token stays good.
+        self.expire_tokens = bool(script.get("expireTokens", False))
         self.hits = 0
 
     def matches(self, method, path):
@@ -411,6 +415,18 @@ def token_endpoint(issuer, handler, body):
             State.access[access]["refresh"] = form["refresh_token"]
             return token_reply(issuer, access, None, scope, client_id, False)
     raise oauth_error("unsupported_grant_type", f"The grant type '{grant}' is not supported.")
+
+
+def expire_bearer_issuer(handler):
+    values = handler.headers.get_all("Authorization") or []
+    token = values[0][7:] if len(values) == 1 and values[0].startswith("Bearer ") else ""
+    with State.lock:
+        entry = State.access.get(token)
+        if entry is None:
+            return
+        for other in State.access.values():
+            if other["issuer"] == entry["issuer"]:
+                other["expired"] = True
 
 
 def check_bearer(handler, issuer, scope_word):
@@ -1079,6 +1095,8 @@ class Handler(BaseHTTPRequestHandler):
         if fault and fault.delay > 0:
             time.sleep(fault.delay)
         reply = None
+        if fault and fault.expire_tokens:
+            expire_bearer_issuer(self)
         if fault:
             for name in fault.ignore_query:
                 query.pop(name, None)

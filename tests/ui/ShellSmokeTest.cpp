@@ -14,7 +14,7 @@ constexpr int deadlineMs = 60'000;
 // without a display, in a data folder of its own.
 class ShellSmokeTest : public ::testing::Test {
 protected:
-    std::unique_ptr<QProcess> start() {
+    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) {
         auto process = std::make_unique<QProcess>();
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.remove("DISPLAY");
@@ -28,7 +28,7 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "run").string()));
         environment.insert("ZORVIMATE_HOME", QString::fromStdString(dataFolder().string()));
         process->setProcessEnvironment(environment);
-        process->start(ZORVIMATE_PROGRAM, {});
+        process->start(ZORVIMATE_PROGRAM, arguments);
         EXPECT_TRUE(process->waitForStarted(deadlineMs));
         return process;
     }
@@ -63,11 +63,21 @@ TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(second->exitCode(), 0) << QString::fromUtf8(second->readAllStandardError()).toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);
 
+    // A start whose hand-off the first does not take (two addresses) says so
+    // and fails, instead of leaving as if all went well.
+    auto refused = start({"x-one:/a", "x-two:/b"});
+    ASSERT_TRUE(refused->waitForFinished(deadlineMs));
+    EXPECT_EQ(refused->exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(refused->readAllStandardError()).contains("did not take"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
     first->terminate();
     ASSERT_TRUE(first->waitForFinished(deadlineMs));
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0) << QString::fromUtf8(first->readAllStandardError()).toStdString();
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+    // A clean quit leaves nothing in the running copy's folder, the lock file included.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "run" / "Zorvimate"));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ TEST(UpdateFeedTest, PlainNoteStripsTagsAndTrims) {
         {"ends are trimmed", " \n\t<ul><li>One</li></ul>\r\n ", "One"},
         {"entities stay", "Fish &amp; chips &lt;3", "Fish &amp; chips &lt;3"},
         {"a lone bracket stays", "a < b", "a < b"},
+        {"an empty pair is no tag", "a <> b", "a <> b"},
+        {"a tag may span lines", "one<a\nhref=x>two", "onetwo"},
+        {"an unclosed tag stays", "x <b>y</b> <i z", "x y <i z"},
         {"nothing left", "<br/>  ", ""},
         {"empty", "", ""},
     };
@@ -24,6 +27,24 @@ TEST(UpdateFeedTest, PlainNoteStripsTagsAndTrims) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(plainNote(c.notes), c.expected);
     }
+}
+
+TEST(UpdateFeedTest, AHugeNoteIsCleanedAndCutWithoutCrashing) {
+    // A stray "<" before a megabyte of text once overflowed the stack.
+    const std::string body(1024 * 1024, 'x');
+    for (const std::string& notes : {"<" + body, "<" + body + ">tail", "a" + body}) {
+        const auto note = plainNote(notes);
+        EXPECT_LE(note.size(), maxUpdateNoteBytes);
+        EXPECT_FALSE(note.empty());
+    }
+    EXPECT_EQ(plainNote("<" + body + ">tail"), "tail");
+    // A cut never splits a character: a note of two-byte letters keeps whole ones.
+    std::string letters;
+    for (int i = 0; i < 5000; ++i) letters += "\xC3\xA9";
+    const auto cut = plainNote(letters);
+    EXPECT_EQ(cut.size(), maxUpdateNoteBytes);
+    EXPECT_EQ(cut.substr(cut.size() - 2), "\xC3\xA9");
+    EXPECT_EQ(plainNote("x" + letters).size(), maxUpdateNoteBytes - 1);
 }
 
 TEST(UpdateFeedTest, VersionTextPutsTheBuildInParentheses) {
@@ -35,7 +56,7 @@ TEST(UpdateFeedTest, VersionTextPutsTheBuildInParentheses) {
 TEST(UpdateFeedTest, ReadsReleasesAndRefusesOtherDocuments) {
     struct Case {
         const char* name;
-        std::string_view text;
+        std::string text;
         std::optional<std::vector<Release>> expected;
     };
     const Case cases[] = {
@@ -47,6 +68,11 @@ TEST(UpdateFeedTest, ReadsReleasesAndRefusesOtherDocuments) {
          std::vector<Release>{{"2.1", "214", "", ""}}},
         {"a release without its version is skipped", R"({"releases":[{"displayVersion":"2.1"}]})",
          std::vector<Release>{}},
+        {"a version over 64 characters is skipped",
+         R"({"releases":[{"displayVersion":"2.1","version":"1)" + std::string(64, '0') + R"("},)"
+         R"({"displayVersion":")" + std::string(65, 'v') + R"(","version":"215"},)"
+         R"({"displayVersion":")" + std::string(64, 'v') + R"(","version":"216"}]})",
+         std::vector<Release>{{std::string(64, 'v'), "216", "", ""}}},
         {"no releases", R"({"releases":[]})", std::vector<Release>{}},
         {"not JSON", "<rss><channel/></rss>", std::nullopt},
         {"JSON of another shape", R"([1,2,3])", std::nullopt},

@@ -38,15 +38,31 @@ bool OAuthTokenProvider::isSignedIn() const {
     }
 }
 
-std::string OAuthTokenProvider::accessToken(std::stop_token stop) {
-    const auto stored = store_->load();
+TokenSet OAuthTokenProvider::storedSet() const {
+    auto stored = store_->load();
     if (!stored) {
         throw SignInRequiredError(config_.provider,
                                   label() + " is not signed in on this " + std::string(PlatformWords::computer) + " yet");
     }
-    if (stored->expiresAt - clock_.now() > std::chrono::duration<double>(refreshMargin)) return stored->accessToken;
+    return std::move(*stored);
+}
+
+std::string OAuthTokenProvider::accessToken(std::stop_token stop) {
+    const TokenSet stored = storedSet();
+    if (stored.expiresAt - clock_.now() > std::chrono::duration<double>(refreshMargin)) return stored.accessToken;
+    return refreshed(stored, std::move(stop));
+}
+
+std::optional<std::string> OAuthTokenProvider::tokenAfterRejection(const std::string& rejected, std::stop_token stop) {
+    const TokenSet stored = storedSet();
+    if (stored.accessToken != rejected) return stored.accessToken;
+    if (!stored.refreshToken || stored.refreshToken->empty()) return std::nullopt;
+    return refreshed(stored, std::move(stop));
+}
+
+std::string OAuthTokenProvider::refreshed(const TokenSet& stored, std::stop_token stop) {
     try {
-        const TokenSet fresh = OAuth::refresh(config_, *stored, session_, clock_.now(), std::move(stop));
+        const TokenSet fresh = OAuth::refresh(config_, stored, session_, clock_.now(), std::move(stop));
         store_->save(fresh);
         return fresh.accessToken;
     } catch (const OAuthError& e) {

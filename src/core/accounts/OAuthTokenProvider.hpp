@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -34,6 +35,12 @@ public:
     /// refused; any other failure (network, unreadable reply, secret store)
     /// as it is, leaving the stored set for the next try.
     [[nodiscard]] std::string accessToken(std::stop_token stop) override;
+    /// Refreshes the stored set once, however long the rejected token had
+    /// left, when a refresh token is stored; hands out the stored token
+    /// without a refresh when it is no longer the rejected one (another call
+    /// refreshed meanwhile). Absent without a refresh token.
+    [[nodiscard]] std::optional<std::string> tokenAfterRejection(const std::string& rejected,
+                                                                 std::stop_token stop) override;
     /// Trades the web sign-in's code for tokens and stores them. A Google
     /// calendar sign-in without the calendar permission stores nothing and
     /// throws SignInRequiredError.
@@ -46,6 +53,11 @@ public:
 
 private:
     [[nodiscard]] std::string label() const;
+    /// The stored set; SignInRequiredError when there is none.
+    [[nodiscard]] TokenSet storedSet() const;
+    /// Refreshes the stored set, stores the new one and answers its access
+    /// token; a refused refresh becomes SignInRequiredError.
+    [[nodiscard]] std::string refreshed(const TokenSet& stored, std::stop_token stop);
 
     OAuthConfig config_;
     std::unique_ptr<TokenStore> store_;

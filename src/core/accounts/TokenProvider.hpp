@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -18,6 +19,17 @@ public:
     /// (ended early by the stop token); throws SignInRequiredError when the
     /// person must sign in again, and other errors (network, secret store) as they are.
     [[nodiscard]] virtual std::string accessToken(std::stop_token stop) = 0;
+    /// A new token after the service answered 401 to `rejected`, a token it
+    /// may have revoked before its time: refreshes once when it can. Absent
+    /// when there is no way to a new token (no refresh token, or a provider
+    /// that cannot refresh): the 401 then stands. Throws as `accessToken`
+    /// does, SignInRequiredError when the refresh is refused.
+    [[nodiscard]] virtual std::optional<std::string> tokenAfterRejection(const std::string& rejected,
+                                                                         std::stop_token stop) {
+        (void)rejected;
+        (void)stop;
+        return std::nullopt;
+    }
 };
 
 }  // namespace zorvimate

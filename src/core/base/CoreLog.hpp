@@ -16,8 +16,9 @@ public:
     /// Replaces the sink; an empty function discards from then on.
     static void set(Sink sink);
     /// Outside text (a feed's uid, summary, a time as written) made fit for a
-    /// log line: control characters become visible escapes ("\n", "\t",
-    /// "\x1B"), so such text can never start a forged line of its own.
+    /// log line: control characters and the Unicode line breaks become
+    /// visible escapes ("\n", "\t", "\x1B", "\u2028"), so such text can never
+    /// start a forged line of its own.
     [[nodiscard]] static std::string quoted(std::string_view text);
 };
 

@@ -65,7 +65,14 @@ std::string KeychainStore::selfTest(const Clock& clock) {
 }
 
 void KeychainStore::refuseOversized(std::string_view bytes) {
-    if (bytes.size() > largestValue) throw KeychainError(-1, "the item is larger than 1 MB and was not stored.");
+    if (bytes.size() > largestValue) throw KeychainError(-1, "the item is larger than 64 KB and was not stored.");
+}
+
+void KeychainStore::refuseOversizedItem(std::size_t size) {
+    if (size > largestValue) {
+        throw KeychainError(-1, "the stored item is larger than 64 KB, far more than any secret of ours, so it was "
+                                "not read.");
+    }
 }
 
 }  // namespace zorvimate

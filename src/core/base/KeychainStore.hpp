@@ -77,13 +77,17 @@ public:
     [[nodiscard]] static double referenceSeconds(Instant instant);
     [[nodiscard]] static Instant fromReferenceSeconds(double seconds);
 
-    /// No secret of ours comes near this; a value this large is a fault, and
-    /// some stores take the whole process down on one.
-    static constexpr std::size_t largestValue = 1024 * 1024;
+    /// No secret of ours comes near this; a value this large is a fault (or an
+    /// item another program planted), and some stores take the whole process
+    /// down on one.
+    static constexpr std::size_t largestValue = 64 * 1024;
 
 protected:
-    /// Throws KeychainError when the bytes are over `largestValue`.
+    /// Throws KeychainError when the bytes to store are over `largestValue`.
     static void refuseOversized(std::string_view bytes);
+    /// Throws KeychainError when a stored item of `size` bytes is over
+    /// `largestValue`, before it is copied or decoded.
+    static void refuseOversizedItem(std::size_t size);
 
 private:
     static std::string decodeFailure(std::string_view account, const std::string& reason);

@@ -219,6 +219,40 @@ std::string_view firstBytesWhole(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, end);
 }
 
+std::string linesJoined(std::string_view text) {
+    const auto breakLength = [&](std::size_t at) -> std::size_t {
+        const char c = text[at];
+        if (c == '\r' || c == '\n' || c == '\v' || c == '\f') return 1;
+        const auto rest = text.substr(at);
+        if (rest.starts_with("\u0085")) return 2;
+        if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) return 3;
+        return 0;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = breakLength(at);
+        if (length == 0) {
+            out += text[at++];
+            continue;
+        }
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        at += length;
+        for (;;) {
+            if (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+                ++at;
+            } else if (const std::size_t more = at < text.size() ? breakLength(at) : 0; more != 0) {
+                at += more;
+            } else {
+                break;
+            }
+        }
+        if (!out.empty() && at < text.size()) out += ' ';
+    }
+    return out;
+}
+
 std::string replyExcerpt(std::string_view body) {
     // Each character takes at most four bytes: repairing more than that of a
     // huge reply would be wasted work.

@@ -32,6 +32,11 @@ namespace zorvimate {
 /// sequence in two.
 [[nodiscard]] std::string_view firstBytesWhole(std::string_view text, std::size_t maxBytes);
 
+/// The text on one line: every run of line breaks (CR, LF, VT, FF, and
+/// U+0085, U+2028, U+2029), with the spaces and tabs around it, becomes one
+/// space. For a server's multi-line reply shown where one line fits.
+[[nodiscard]] std::string linesJoined(std::string_view text);
+
 /// At most this many characters of what a server sent go into an error text.
 inline constexpr std::size_t replyExcerptLength = 300;
 /// What a server sent, as the short text an error, a log line or an alert

@@ -50,7 +50,7 @@ RestReply RestClient::send(std::string_view method, const std::string& url, cons
     request.followRedirects = false;
     for (const auto& [name, value] : headers) setHeader(request.headers, name, value);
 
-    const std::string bearer = token_.accessToken(stop_);
+    std::string bearer = token_.accessToken(stop_);
     setHeader(request.headers, "Authorization", "Bearer " + bearer);
     setHeader(request.headers, "Accept", "application/json");
     if (json) {
@@ -65,6 +65,24 @@ RestReply RestClient::send(std::string_view method, const std::string& url, cons
         request.body = std::move(text);
     }
 
+    RestReply reply = attempt(request, bearer);
+    // A service may drop an access token before its time: one refresh and
+    // one more try before the person is asked to sign in again.
+    if (reply.status == 401) {
+        if (auto fresh = token_.tokenAfterRejection(bearer, stop_)) {
+            bearer = std::move(*fresh);
+            reply = attempt(request, bearer);
+        }
+    }
+    if (reply.status == 401) {
+        const std::string provider = token_.provider();
+        throw SignInRequiredError(provider, capitalised(provider) + " sign-in has expired or was revoked (401).");
+    }
+    return reply;
+}
+
+RestReply RestClient::attempt(HttpRequest& request, const std::string& bearer) {
+    setHeader(request.headers, "Authorization", "Bearer " + bearer);
     HttpResponse response = session_->send(request, stop_);
     if (response.error) throw URLFailure(*response.error);
     if (response.statusCode <= 0) {
@@ -74,10 +92,6 @@ RestReply RestClient::send(std::string_view method, const std::string& url, cons
     reply.status = response.statusCode;
     for (auto& [name, value] : response.headers) reply.headers.emplace(name, std::move(value));
     reply.body = std::move(response.body);
-    if (reply.status == 401) {
-        const std::string provider = token_.provider();
-        throw SignInRequiredError(provider, capitalised(provider) + " sign-in has expired or was revoked (401).");
-    }
     return reply;
 }
 

@@ -44,9 +44,11 @@ public:
     /// "DELETE", `url` absolute; `json`, when given, goes as a compact body
     /// with sorted keys. Caller headers go first; Authorization and Accept
     /// always carry the client's own values. Returns every status but 401.
+    /// On a 401 it asks the token provider for a new token once
+    /// (`tokenAfterRejection`) and sends the request once more with it.
     /// Throws what the token provider throws (and sends nothing), a
     /// ZorvimateError when the value cannot be written as JSON, URLFailure when
-    /// no HTTP reply came, and SignInRequiredError on 401.
+    /// no HTTP reply came, and SignInRequiredError on a 401 that stands.
     RestReply send(std::string_view method, const std::string& url, const std::optional<nlohmann::json>& json = {},
                    const std::map<std::string, std::string>& headers = {});
 
@@ -61,6 +63,9 @@ public:
     [[nodiscard]] TokenProvider& token() const { return token_; }
 
 private:
+    /// Sends the request with the bearer token; every status comes back.
+    RestReply attempt(HttpRequest& request, const std::string& bearer);
+
     std::unique_ptr<HttpClient> session_;
     TokenProvider& token_;
     std::stop_token stop_;

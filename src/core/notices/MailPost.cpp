@@ -26,6 +26,22 @@ MailPost MailPost::send(TokenProvider& token, std::string url, std::string json,
     // A request that carries a token never follows a redirect to another host.
     request.followRedirects = false;
     HttpResponse response = session.send(request, stop);
+    // A service may drop an access token before its time: one refresh and
+    // one more try before the sender counts as signed out.
+    if (!response.error && response.statusCode == 401) {
+        std::optional<std::string> fresh;
+        try {
+            fresh = token.tokenAfterRejection(bearer, stop);
+        } catch (const SignInRequiredError&) {
+            return MailPost{MailSend::revoked, {}};
+        } catch (const std::exception&) {
+            return MailPost{MailSend::transient, {}};
+        }
+        if (fresh) {
+            request.headers.front().second = "Bearer " + *fresh;  // the Authorization field, set first above
+            response = session.send(request, stop);
+        }
+    }
     if (response.error || response.statusCode == 0) return MailPost{MailSend::transient, {}};
     if (response.statusCode >= 200 && response.statusCode <= 299) return MailPost{MailSend::sent, {}};
     return MailPost{std::nullopt, std::move(response)};

@@ -19,8 +19,10 @@ struct MailPost {
     HttpResponse refusal;
 
     /// POSTs the JSON body to the URL with a bearer token from `token`: 30 s
-    /// time-out, no redirects. A lost sign-in is `revoked`, any other token
-    /// failure, no answer or a reply that is not HTTP `transient`, 2xx `sent`.
+    /// time-out, no redirects. A 401 gets one new token from the provider
+    /// (`tokenAfterRejection`) and one more try. A lost sign-in is `revoked`,
+    /// any other token failure, no answer or a reply that is not HTTP
+    /// `transient`, 2xx `sent`.
     /// Neither the token nor the body reaches a log line.
     [[nodiscard]] static MailPost send(TokenProvider& token, std::string url, std::string json, HttpClient& session,
                                        std::stop_token stop);

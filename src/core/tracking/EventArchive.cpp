@@ -227,6 +227,14 @@ Shape archiveShape(std::string_view text) {
     return shape;
 }
 
+// A file saved by an editor that marks UTF-8 starts with a byte-order mark;
+// it says nothing about the records.
+std::string_view withoutByteOrderMark(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    if (text.starts_with(mark)) text.remove_prefix(mark.size());
+    return text;
+}
+
 void logUnreadable(const std::string& why) {
     CoreLog::log("Archive merge SKIPPED: archive.ics exists but " + why +
                  ", so nothing was written. The archive needs a human look before it will grow again; syncing is "
@@ -280,7 +288,7 @@ void EventArchive::sortForFile(std::vector<CalEvent>& records) {
 std::vector<CalEvent> EventArchive::read(const std::filesystem::path& file, const WallTime& today) {
     const auto bytes = readWholeFile(file, StateFileLimit::archive);
     if (!bytes || !isValidUTF8(*bytes)) return {};
-    auto records = IcsParser::parse(*bytes, today, false).events;
+    auto records = IcsParser::parse(withoutByteOrderMark(*bytes), today, false).events;
     sortForFile(records);
     return records;
 }
@@ -322,12 +330,13 @@ EventArchive::MergeResult EventArchive::merge(const std::filesystem::path& file,
         // Only a file wholly in the archive's shape is rewritten: anything
         // else in it (a to-do, a repeating record, another program's text)
         // would be lost or changed by the rewrite.
-        const Shape shape = archiveShape(*bytes);
+        const std::string_view text = withoutByteOrderMark(*bytes);
+        const Shape shape = archiveShape(text);
         if (!shape.problem.empty()) {
             logUnreadable(shape.problem);
             return MergeResult{0, 0, false};
         }
-        auto parsed = IcsParser::parse(*bytes, now, false);
+        auto parsed = IcsParser::parse(text, now, false);
         // Records are counted by the shape's own reading, so the text inside
         // a summary never counts, and a record the parser passes over does.
         const int held = shape.records;

@@ -102,6 +102,49 @@ TEST_F(OAuthTokenProviderTest, LostSignInsBecomeSignInRequired) {
     }
 }
 
+TEST_F(OAuthTokenProviderTest, ARejectedTokenIsRefreshedOnceWhateverItsTimeLeft) {
+    struct Case {
+        std::string name;
+        std::optional<TokenSet> stored;
+        std::string rejected;
+        std::optional<HttpResponse> reply;
+        std::optional<std::string> token;
+        std::size_t requests;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an hour left: refreshed all the same", expiringIn(3600), "A1",
+         ScriptedHttpClient::reply(200, R"({"access_token":"A2","expires_in":3600})"), "A2", 1, nullptr},
+        {"another call refreshed meanwhile: its token, no refresh", expiringIn(3600), "A0", std::nullopt, "A1", 0,
+         nullptr},
+        {"no refresh token: the rejection stands", expiringIn(3600, std::nullopt), "A1", std::nullopt, std::nullopt,
+         0, nullptr},
+        {"the refresh is refused", expiringIn(3600), "A1",
+         ScriptedHttpClient::reply(400, R"({"error":"invalid_grant","error_description":"revoked"})"), std::nullopt,
+         1, "Outlook sign-in has expired or was revoked: revoked"},
+        {"nothing stored", std::nullopt, "A1", std::nullopt, std::nullopt, 0,
+         "Outlook is not signed in on this computer yet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& tokens = provider(microsoft, c.stored);
+        const std::size_t before = requests();
+        if (c.reply) script(*c.reply);
+        if (c.error != nullptr) {
+            try {
+                (void)tokens.tokenAfterRejection(c.rejected, {});
+                ADD_FAILURE() << "no error";
+            } catch (const SignInRequiredError& e) {
+                EXPECT_EQ(e.message(), c.error);
+            }
+        } else {
+            EXPECT_EQ(tokens.tokenAfterRejection(c.rejected, {}), c.token);
+        }
+        EXPECT_EQ(requests() - before, c.requests);
+        session.record()->script.clear();
+    }
+}
+
 TEST_F(OAuthTokenProviderTest, ANetworkFailureIsNotALostSignIn) {
     auto& tokens = provider(microsoft, expiringIn(10));
     script(ScriptedHttpClient::failure(URLError::notConnectedToInternet, "The Internet connection appears to be offline."));

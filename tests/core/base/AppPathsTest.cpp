@@ -9,6 +9,7 @@
 #include "core/base/AppPaths.hpp"
 #include "core/base/PrivateFolder.hpp"
 #include "core/base/Errors.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -17,25 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sets (or unsets) an environment variable for one scope and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (previous_) ::setenv(name_, previous_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
 TEST(AppPathsTest, DefaultRootFollowsTheEnvironment) {
     const fs::path cwd = fs::current_path();
     struct Case {
@@ -55,21 +37,21 @@ TEST(AppPathsTest, DefaultRootFollowsTheEnvironment) {
          "/home/tester/.local/share/Zorvimate"},
         {"relative XDG folder ignored", "Zorvimate", std::nullopt, "relative", "/home/tester/.local/share/Zorvimate"},
     };
-    const ScopedEnv home("HOME", "/home/tester");
+    const test::ScopedEnvironment home("HOME", "/home/tester");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string variable = c.product == "Lumbrix" ? "LUMBRIX_HOME" : "ZORVIMATE_HOME";
-        const ScopedEnv override(variable.c_str(), c.home);
-        const ScopedEnv other(c.product == "Lumbrix" ? "ZORVIMATE_HOME" : "LUMBRIX_HOME", "/wrong");
-        const ScopedEnv xdg("XDG_DATA_HOME", c.xdgData);
+        const test::ScopedEnvironment override(variable.c_str(), c.home);
+        const test::ScopedEnvironment other(c.product == "Lumbrix" ? "ZORVIMATE_HOME" : "LUMBRIX_HOME", "/wrong");
+        const test::ScopedEnvironment xdg("XDG_DATA_HOME", c.xdgData);
         EXPECT_EQ(AppPaths::defaultRoot(c.product), c.root);
     }
 }
 
 TEST(AppPathsTest, AProductsStandardFolderAndLogAreNamedAfterIt) {
-    const ScopedEnv xdg("XDG_DATA_HOME", "/xdg");
-    const ScopedEnv general("ZORVIMATE_HOME", std::nullopt);
-    const ScopedEnv crew("LUMBRIX_HOME", "/srv/crew");
+    const test::ScopedEnvironment xdg("XDG_DATA_HOME", "/xdg");
+    const test::ScopedEnvironment general("ZORVIMATE_HOME", std::nullopt);
+    const test::ScopedEnvironment crew("LUMBRIX_HOME", "/srv/crew");
     EXPECT_EQ(AppPaths::standard("Zorvimate").root(), "/xdg/Zorvimate");
     EXPECT_EQ(AppPaths::standard("Zorvimate").logFile().filename(), "zorvimate.log");
     EXPECT_EQ(AppPaths::standard("Lumbrix").productName(), "Lumbrix");

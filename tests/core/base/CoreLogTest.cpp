@@ -85,6 +85,10 @@ TEST(CoreLogQuotedTest, OutsideTextCannotBreakOrForgeALogLine) {
         {"a\rb\tc", "a\\rb\\tc"},
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
+        // Line breaks outside ASCII, as a feed's summary can carry them.
+        {"next\u0085line", "next\\u0085line"},
+        {"line\u2028sep\u2029para", "line\\u2028sep\\u2029para"},
+        {"near misses stay: \u2027\u202A\u0084", "near misses stay: \u2027\u202A\u0084"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quoted);

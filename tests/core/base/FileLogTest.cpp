@@ -80,7 +80,8 @@ TEST_F(FileLogTest, NoMessageCanWriteALineOfItsOwn) {
         {"an e-mail", "Emailed: x\rFORGED", "Emailed: x\\rFORGED"},
         {"a notice", "Notice: a\x1b[2Jb\x7f\tc", "Notice: a\\x1B[2Jb\\x7F\\tc"},
         {"a calendar name", "Writing into calendar 'Work\x01\vx'.", "Writing into calendar 'Work\\x01\\x0Bx'."},
-        {"a token endpoint's text", "Sign-in failed: invalid_grant: \u2028no\nmore", "Sign-in failed: invalid_grant: \u2028no\\nmore"},
+        {"a token endpoint's text", "Sign-in failed: invalid_grant: \u2028no\nmore",
+         "Sign-in failed: invalid_grant: \\u2028no\\nmore"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

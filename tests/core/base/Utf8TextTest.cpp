@@ -89,5 +89,25 @@ TEST(Utf8TextTest, CountsWhatAPersonSeesAsOneCharacter) {
     }
 }
 
+TEST(Utf8TextTest, LinesJoinedPutsAMultiLineReplyOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::string_view joined;
+    };
+    const Case cases[] = {
+        {"one line stays", "Sync failed: 503", "Sync failed: 503"},
+        {"a line break and its blanks", "Could not read: \r\n  <html>\n\t<body>", "Could not read: <html> <body>"},
+        {"Unicode line breaks", "a\u2028b\u2029c\u0085d", "a b c d"},
+        {"breaks at the ends go", "\nmiddle\r\n", "middle"},
+        {"other letters stay", "caf\xC3\xA9 \xE2\x80\xA7", "caf\xC3\xA9 \xE2\x80\xA7"},
+        {"blanks elsewhere stay", "a  b\tc", "a  b\tc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(linesJoined(c.text), c.joined);
+    }
+}
+
 }  // namespace
 }  // namespace zorvimate

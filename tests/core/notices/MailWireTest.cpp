@@ -51,6 +51,9 @@ struct WireCase {
     int sendCalls = 1;
     /// Whether the fake took the mail in.
     bool delivered = false;
+    /// Whether the refresh came after a send's 401: the first send carries
+    /// the stored token, a second one the fresh token.
+    bool refreshedAfterSend = false;
     /// Gmail's logged reason for a refusal; empty when none may be logged.
     std::string reason = {};
 };
@@ -111,14 +114,16 @@ protected:
             EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
             EXPECT_EQ(line.find("refresh_token"), std::string::npos) << line;
         }
-        for (const auto& request : run.sendCalls) {
+        for (std::size_t i = 0; i < run.sendCalls.size(); ++i) {
+            const FakeRequest& request = run.sendCalls[i];
             EXPECT_EQ(request.method, "POST");
             EXPECT_EQ(request.header("Content-Type"), "application/json");
             // A refreshed token is the one sent, never the stale one.
             const auto authorization = request.header("Authorization");
             ASSERT_TRUE(authorization.has_value());
             EXPECT_TRUE(authorization->starts_with("Bearer "));
-            EXPECT_EQ(*authorization == "Bearer " + run.tokens.accessToken, c.tokenCalls == 0);
+            const bool stale = c.refreshedAfterSend ? i == 0 : c.tokenCalls == 0;
+            EXPECT_EQ(*authorization == "Bearer " + run.tokens.accessToken, stale);
         }
     }
 };
@@ -150,6 +155,21 @@ Arrange redirectedElsewhere(const std::string& path, const std::string& sendPath
 Arrange revokeAll(FakeIssuer issuer) {
     return [issuer](FakeServices& f, const FakeTokens&) { f.revokeAll(issuer); };
 }
+// The send endpoint drops every access token the issuer handed out just as
+// the send arrives: the send gets 401, a refresh still works.
+FakeFault revokedOnArrival(const std::string& path) {
+    FakeFault fault;
+    fault.method = "POST";
+    fault.path = path;
+    fault.expireTokens = true;
+    return fault;
+}
+Arrange both(Arrange first, Arrange second) {
+    return [=](FakeServices& f, const FakeTokens& tokens) {
+        first(f, tokens);
+        second(f, tokens);
+    };
+}
 // The fake's token endpoint refuses the stored refresh token, or fails.
 void refreshRefused(FakeServices& fake, const FakeTokens& tokens) { fake.revokeRefreshToken(tokens.refreshToken); }
 const Arrange tokenEndpointFails = script(FakeFault::reply("POST", "/token$", 500));
@@ -170,8 +190,18 @@ TEST_F(MailWireTest, GraphOutcomesOnTheWire) {
          .outcome = MailSend::sent, .tokenCalls = 1, .delivered = true},
         {.name = "accepted with a reply that is not JSON", .scope = graphScope, .arrange = script(acceptedAsHtml),
          .outcome = MailSend::sent, .delivered = true},
-        {.name = "401: the sign-in was revoked", .scope = graphScope, .arrange = revokeAll(FakeIssuer::microsoft),
-         .outcome = MailSend::revoked},
+        {.name = "401: the sign-in was revoked, the refresh too", .scope = graphScope,
+         .arrange = revokeAll(FakeIssuer::microsoft), .outcome = MailSend::revoked, .tokenCalls = 1,
+         .refreshedAfterSend = true},
+        {.name = "401: a token revoked early is refreshed and the send made once more", .scope = graphScope,
+         .arrange = script(revokedOnArrival(at)), .outcome = MailSend::sent, .tokenCalls = 1, .sendCalls = 2,
+         .delivered = true, .refreshedAfterSend = true},
+        {.name = "401 again with the fresh token", .scope = graphScope,
+         .arrange = script(FakeFault::reply("POST", at, 401, 2)),
+         .outcome = MailSend::revoked, .tokenCalls = 1, .sendCalls = 2, .refreshedAfterSend = true},
+        {.name = "401 and the refresh fails for now", .scope = graphScope,
+         .arrange = both(script(revokedOnArrival(at)), tokenEndpointFails), .outcome = MailSend::transient,
+         .tokenCalls = 1, .refreshedAfterSend = true},
         {.name = "403: Mail.Send not granted", .scope = "Calendars.ReadWrite User.Read openid profile",
          .outcome = MailSend::revoked},
         {.name = "404: no mailbox", .scope = graphScope, .arrange = script(answer(at, 404, noMailbox)),
@@ -231,8 +261,15 @@ TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
         {.name = "accepted", .scope = googleScope, .outcome = MailSend::sent, .delivered = true},
         {.name = "an expired token is refreshed first", .scope = googleScope, .expiresIn = 60,
          .outcome = MailSend::sent, .tokenCalls = 1, .delivered = true},
-        {.name = "401: the sign-in was revoked", .scope = googleScope, .arrange = revokeAll(FakeIssuer::google),
-         .outcome = MailSend::revoked},
+        {.name = "401: the sign-in was revoked, the refresh too", .scope = googleScope,
+         .arrange = revokeAll(FakeIssuer::google), .outcome = MailSend::revoked, .tokenCalls = 1,
+         .refreshedAfterSend = true},
+        {.name = "401: a token revoked early is refreshed and the send made once more", .scope = googleScope,
+         .arrange = script(revokedOnArrival(at)), .outcome = MailSend::sent, .tokenCalls = 1, .sendCalls = 2,
+         .delivered = true, .refreshedAfterSend = true},
+        {.name = "401 again with the fresh token", .scope = googleScope,
+         .arrange = script(FakeFault::reply("POST", at, 401, 2)), .outcome = MailSend::revoked, .tokenCalls = 1,
+         .sendCalls = 2, .refreshedAfterSend = true},
         {.name = "403: the send permission was withdrawn at Google",
          .scope = "https://www.googleapis.com/auth/userinfo.email openid", .outcome = MailSend::revoked},
         {.name = "400: no Gmail for this account", .scope = googleScope,

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/accounts/MemoryTokenStore.hpp"
+#include "core/accounts/OAuthTokenProvider.hpp"
 #include "core/calendars/DisplaySignature.hpp"
 #include "core/calendars/GraphWriter.hpp"
+#include "core/net/URLSession.hpp"
 #include "core/notices/SyncStamp.hpp"
 #include "core/sync/CalendarPass.hpp"
 #include "core/tracking/ChangeDetector.hpp"
@@ -23,11 +26,14 @@ namespace {
 
 using nlohmann::json;
 using test::asked;
+using test::berlin;
 using test::completeFeed;
 using test::ev;
 using test::FakeFault;
+using test::FakeIssuer;
 using test::FakeRequest;
 using test::FakeServices;
+using test::FakeTokens;
 using test::june;
 using test::kNow;
 using test::parsedFeed;
@@ -421,6 +427,64 @@ TEST_P(CalendarPassEndToEndTest, ASignInLostHalfwayEndsThePassUntilTheNextGoodCo
     EXPECT_EQ(stored(Providers::signInRequiredKey(def)), "(absent)");
     EXPECT_EQ(sent.creates.size(), 2U);
     EXPECT_EQ(owned().size(), 4U);
+}
+
+// A service may drop an access token before its time. With the sign-in's own
+// token source, a 401 gets one refresh and one more try; only a refused
+// refresh or a second 401 with the fresh token ends the pass as needing sign-in.
+TEST_P(CalendarPassEndToEndTest, ATokenRevokedMidPassIsRefreshedOnceBeforeASignInIsAskedFor) {
+    const FakeIssuer issuer = graph ? FakeIssuer::microsoft : FakeIssuer::google;
+    const std::string login = fake().googleTokenUrl().substr(0, fake().googleTokenUrl().rfind('/'));
+    const OAuthHosts hosts{login, login, login};
+    const OAuthConfig config =
+        graph ? OAuth::microsoft("test-client", "app.zorvimate", hosts) : OAuth::google("test-client", hosts);
+    URLSession session(URLSessionConfiguration{60, 604'800, fake().caFile()});
+    auto memory = std::make_unique<MemoryTokenStore>();
+    MemoryTokenStore& store = *memory;
+    OAuthTokenProvider provider(config, std::move(memory), session, false, clock);
+    signedIn = &provider;
+
+    FakeFault revokedMidPass;
+    revokedMidPass.method = "POST";
+    revokedMidPass.path = "/events$";
+    revokedMidPass.skip = 1;
+    revokedMidPass.expireTokens = true;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        SyncResult result;
+        std::size_t creates;
+        bool refreshed;
+    };
+    const Case cases[] = {
+        {"revoked at the second create: refreshed, that create made again, the pass goes on",
+         [&] { fake().addFault(revokedMidPass); }, SyncResult::ok, 4 + 1, true},
+        {"a second 401 with the fresh token", [&] { fake().addFault(FakeFault::reply("POST", "/events$", 401, 2)); },
+         SyncResult::needsSignIn, 2, true},
+        {"the refresh is refused", [&] { fake().revokeAll(issuer); }, SyncResult::needsSignIn, 0, false},
+    };
+    char letter = 'a';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeTokens issued = fake().issueTokens(issuer);
+        store.save(TokenSet{issued.accessToken, issued.refreshToken, *kNow.dateIn(berlin()) + std::chrono::hours(1),
+                            issued.scope, "person@example.com"});
+        fake().clearFaults();
+        c.arrange();
+        std::string letters;
+        for (int i = 0; i < 4; ++i) letters += letter++;
+        EXPECT_EQ(run(lettered(letters, "Day"), asked()), c.result);
+        const auto isLogin = [](const FakeRequest& r) { return r.listener == "login"; };
+        EXPECT_EQ(sent.creates.size() - static_cast<std::size_t>(std::count_if(sent.creates.begin(),
+                                                                                sent.creates.end(), isLogin)),
+                  c.creates);
+        const auto requests = fake().requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(), isLogin), 1);
+        EXPECT_EQ(store.load()->accessToken != issued.accessToken, c.refreshed);
+        EXPECT_EQ(stored(Providers::signInRequiredKey(def)), c.result == SyncResult::ok ? "(absent)" : "1");
+    }
+    fake().clearFaults();
+    signedIn = nullptr;
 }
 
 TEST_P(CalendarPassEndToEndTest, APassStoppedAtAWriteIsCompletedByTheNextWithoutDuplicates) {

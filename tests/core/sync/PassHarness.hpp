@@ -309,8 +309,9 @@ protected:
         setup.model = FeedModel::general();
         setup.productName = product.name;
         setup.stop = stop.get_token();
-        if (graph) return std::make_unique<GraphWriter>(*tokens, clock, std::move(setup));
-        return std::make_unique<GoogleWriter>(*tokens, clock, std::move(setup));
+        TokenProvider& source = signedIn != nullptr ? *signedIn : *tokens;
+        if (graph) return std::make_unique<GraphWriter>(source, clock, std::move(setup));
+        return std::make_unique<GoogleWriter>(source, clock, std::move(setup));
     }
 
     CalendarPass pass() {
@@ -428,6 +429,8 @@ protected:
     RecordingSleeper sleeper;
     LogCapture log;
     std::unique_ptr<PassTokens> tokens;
+    /// When set, the writers take their tokens here instead (a real sign-in).
+    TokenProvider* signedIn = nullptr;
     std::stop_source stop;
     Recorded recorded;
     int connects = 0;

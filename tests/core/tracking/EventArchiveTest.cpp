@@ -182,6 +182,16 @@ TEST_F(EventArchiveTest, DuplicateRecordsInTheFileAreMergedIntoTheLaterOne) {
                                "Archive: 1 duplicate record(s) merged - the feed had reissued the same day under a new id."});
 }
 
+TEST_F(EventArchiveTest, AFileThatStartsWithAByteOrderMarkIsReadAndMerged) {
+    test::writeFile(file, "\xEF\xBB\xBF" + EventArchive::calendarText({timed("kept", at(2024, 6, 1, 9),
+                                                                                 at(2024, 6, 1, 10))},
+                                                                           prodId, stamp, now));
+    EXPECT_EQ(uidsOf(read()), std::vector<std::string>{"kept"});
+    EXPECT_EQ(merge({timed("new", at(2024, 6, 2, 9), at(2024, 6, 2, 10))}), (EventArchive::MergeResult{2, 1, true}));
+    EXPECT_EQ(uidsOf(read()), (std::vector<std::string>{"kept", "new"}));
+    EXPECT_TRUE(log.containing("SKIPPED").empty());
+}
+
 TEST_F(EventArchiveTest, ReadSortsDatedRecordsByStartThenTheOthersByUid) {
     const std::vector<CalEvent> records = {
         timed("late", at(2024, 6, 3, 9), at(2024, 6, 3, 10)),
