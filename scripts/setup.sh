@@ -18,6 +18,9 @@ packages=(
     # Qt 6 for the desktop app and its D-Bus layers; dbusmock, Xvfb and the
     # desktop-file checker for their tests.
     qt6-base-dev python3-dbusmock xvfb xauth desktop-file-utils
+    # Qt's Wayland platform, so the program starts natively on a Wayland-only
+    # session; weston runs a headless Wayland session for its test.
+    qt6-wayland weston
 )
 
 missing=()

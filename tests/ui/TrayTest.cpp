@@ -84,11 +84,11 @@ TEST_F(TrayTest, WhileSyncingTheSyncButtonCannotBeChosen) {
     }
     EXPECT_EQ(syncing, 2) << "the status line and the disabled button";
     EXPECT_EQ(action(tray, "Sync now"), nullptr);
+    std::vector<bool> enabled;
     for (auto* item : items) {
-        if (item->text() == "Syncing…") {
-            EXPECT_FALSE(item->isEnabled());
-        }
+        if (item->text() == "Syncing…") enabled.push_back(item->isEnabled());
     }
+    EXPECT_EQ(enabled, (std::vector<bool>{true, false})) << "the status line reads as text; the button is disabled";
 }
 
 TEST_F(TrayTest, QuitAsksFirst) {
