@@ -41,7 +41,6 @@ QIcon trayIcon(TrayIcon kind) {
 Tray::Tray(Prompter& prompter, std::string productName, TrayActions actions)
     : prompter_(prompter), productName_(std::move(productName)), actions_(std::move(actions)) {
     menu_.setObjectName("statusMenu");
-    icon_.setContextMenu(&menu_);
     icon_.setToolTip(QString::fromStdString(productName_));
     // Panels send a left click (or a keyboard activation) as a trigger; the
     // right click opens the context menu by itself.
@@ -90,6 +89,9 @@ void Tray::show(const MenuState& state) {
         next->setEnabled(item.action == MenuAction::none || item.enabled);
     }
     for (auto& [key, action] : byKey_) action->setVisible(wanted.count(key) > 0);
+    // Handed to the icon once it has its items, so a panel first sees the
+    // whole menu instead of one change per item.
+    if (!icon_.contextMenu()) icon_.setContextMenu(&menu_);
 }
 
 QAction* Tray::actionFor(const std::string& key, const MenuItem& item, QAction* before) {
