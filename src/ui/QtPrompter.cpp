@@ -37,6 +37,7 @@ void QtPrompter::chooseSavePath(const std::string& defaultName, const std::strin
         if (result == QDialog::Accepted && !files.isEmpty()) return answer(files.front().toStdString());
         answer(std::nullopt);
     });
+    fitToScreen(*dialog);
     dialog->show();
     raiseAndActivate(*dialog);
 }

@@ -31,6 +31,7 @@
 #include "ui/QtPrompter.hpp"
 #include "ui/QtTickSource.hpp"
 #include "ui/Scenes.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 #include "ui/windows/HelpWindow.hpp"
 #include "ui/windows/LogWindow.hpp"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
         auto* sheet = new PutBackDialog(std::make_unique<ModelPutBack>(model, *def), def->label, settingsWindow);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->start();
+        fitToScreen(*sheet);
         sheet->show();
     };
     SceneFactory windows;
