@@ -110,15 +110,8 @@ bool firstStart(const QDir& folder) {
     return ok;
 }
 
-// The status menu as a left click on the icon opens it.
-bool leftClickMenu(const QDir& folder) {
-    NoQuestions prompter;
-    Tray tray(prompter, "Zorvimate", {});
-    MenuState state;
-    state.shortVersion = "2.1";
-    state.feedSummary = "Feed: calendar.example.org";
-    state.status.text = "Last sync: Today 10:05";
-    tray.show(state);
+// The status menu as a left click on the icon opens it, in the screen's corner.
+bool leftClickMenu(Tray& tray, const QDir& folder) {
     QCursor::setPos(900, 40);
     emit tray.icon().activated(QSystemTrayIcon::Trigger);
     settle();
@@ -144,7 +137,6 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     ok &= firstStart(folder);
-    ok &= leftClickMenu(folder);
 
     NoQuestions prompter;
     Tray tray(prompter, "Zorvimate", {});
@@ -155,6 +147,7 @@ int main(int argc, char** argv) {
     state.updateNote = "updated from v2.0 - see Help, What's new";
     tray.show(state);
     ok &= save(tray.menu(), folder, "tray-menu-in-step");
+    ok &= leftClickMenu(tray, folder);
     state.updateNote.clear();
     state.status = {true, "Outlook could not be updated - see the log", Fix::signIn("outlook"), false};
     state.fixTitle = "Sign in to Outlook…";
@@ -167,6 +160,9 @@ int main(int argc, char** argv) {
 
     QuestionDialog termsDialog(Terms::question(Product::general(), termsText(), false));
     ok &= save(termsDialog, folder, "terms-prompt");
+
+    QuestionDialog quit(quitQuestion("Zorvimate", true));
+    ok &= save(quit, folder, "quit-question");
 
     QuestionDialog update(makeQuestion("A new version of Zorvimate is available", "Version 2.1 (214) is available; you have 2.0 (200).\n\nQuicker sync after a wake."
                                    "\n\nZorvimate does not install updates itself: download the new version from its page.", {"Open Download Page", "Later"}));
