@@ -1,5 +1,7 @@
 #include "ui/Tray.hpp"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>

@@ -72,7 +72,9 @@ TEST(ScaledScreenTest, WindowsOpenInsideTheScreenAtTheirSizeOrSmaller) {
     }
     const QSize help = scenes.existing("help")->size();
     EXPECT_TRUE(help.width() <= 880 && help.height() <= 640);
-    if (area().width() >= 900 && area().height() >= 700) EXPECT_EQ(help, QSize(880, 640)) << "room enough: as asked";
+    if (area().width() >= 900 && area().height() >= 700) {
+        EXPECT_EQ(help, QSize(880, 640)) << "room enough: as asked";
+    }
 }
 
 TEST(ScaledScreenTest, AWindowLargerThanItsMinimumAllowsKeepsItsTopLeftCornerOnScreen) {
