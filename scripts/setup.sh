@@ -21,6 +21,9 @@ packages=(
     # The desktop's calendar store: libecal and libedataserver to build the
     # device calendar's layer, and the service itself for its tests.
     libecal2.0-dev evolution-data-server
+    # Qt's Wayland platform, so the program starts natively on a Wayland-only
+    # session; weston runs a headless Wayland session for its test.
+    qt6-wayland weston
 )
 
 missing=()

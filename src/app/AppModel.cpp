@@ -437,20 +437,22 @@ bool AppModel::termsAccepted() const {
     return found != s.end() && found->second == Terms::stamp(*text);
 }
 
-void AppModel::checkTerms() {
+void AppModel::checkTerms(std::function<void()> agreed) {
     if (termsAccepted()) return;
     const auto text = Terms::text(options_.resourceDirs, product_.name);
     if (!text) return;
     const bool changed = !stored(settings_->all(), "TermsAccepted").empty();
     const std::string stamp = Terms::stamp(*text);
     auto alive = alive_;
-    ports_.prompter.ask(Terms::question(product_, *text, changed), [this, alive, stamp](std::optional<int> button) {
+    ports_.prompter.ask(Terms::question(product_, *text, changed), [this, alive, stamp, agreed = std::move(agreed)](
+                                                                       std::optional<int> button) {
         if (!*alive || quitting_) return;
         if (button && *button == 0) {
             (void)settings_->set("TermsAccepted", stamp);
             CoreLog::log("Terms of Service (" + stamp + ") agreed to on this " + std::string(PlatformWords::computer) +
                          ".");
             refresh();
+            if (agreed) agreed();
             return;
         }
         CoreLog::log("Terms of Service not agreed to - " + product_.name + " quits without starting.");

@@ -138,8 +138,9 @@ public:
     void perform(const Fix& fix);
     void openHelp(const std::string& anchor);
     [[nodiscard]] bool termsAccepted() const;
-    /// Asks for agreement to the terms when they are not accepted; refusing quits.
-    void checkTerms();
+    /// Asks for agreement to the terms when they are not accepted; refusing
+    /// quits. `agreed` runs after the person agreed and the status was refreshed.
+    void checkTerms(std::function<void()> agreed = {});
 
     // ---- scheduling ----
 

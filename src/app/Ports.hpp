@@ -92,6 +92,8 @@ struct Question {
     std::string details;
     /// Return presses no button: the person must choose one (the terms).
     bool noDefaultButton = false;
+    /// Shown with the desktop's warning sign (a question about stopping).
+    bool warning = false;
 };
 
 /// An ordinary question: the first button answers Return.

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 
 #include "ui/QuestionDialog.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/WindowRaise.hpp"
 
 namespace zorvimate {
@@ -12,9 +13,11 @@ void QtPrompter::ask(const Question& question, std::function<void(std::optional<
     auto* dialog = new QuestionDialog(question);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
-    // Escape and the window's close button end it without a button: none.
+    // Escape and the window's close button end an ordinary question without
+    // a button: none. The terms stay until one of their buttons is pressed.
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, answer = std::move(answer)](int) { answer(dialog->answer()); });
+    fitToScreen(*dialog);
     dialog->show();
     raiseAndActivate(*dialog);
 }
@@ -34,6 +37,7 @@ void QtPrompter::chooseSavePath(const std::string& defaultName, const std::strin
         if (result == QDialog::Accepted && !files.isEmpty()) return answer(files.front().toStdString());
         answer(std::nullopt);
     });
+    fitToScreen(*dialog);
     dialog->show();
     raiseAndActivate(*dialog);
 }

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/ScreenFit.hpp"
 #include "ui/WindowRaise.hpp"
 
 namespace zorvimate {
@@ -32,7 +33,9 @@ QWidget& Scenes::window(std::unique_ptr<QWidget>& slot, const std::function<std:
     slot->setObjectName(name);
     // The settings window names itself after its tab; the other two carry fixed titles.
     if (title) slot->setWindowTitle(title);
-    if (size.isValid()) slot->resize(size);
+    // The first opening fits the window to the screen: a default size larger
+    // than a small or scaled screen gives way.
+    fitToScreen(*slot, size);
     return *slot;
 }
 

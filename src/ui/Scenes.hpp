@@ -19,7 +19,8 @@ struct SceneFactory {
 };
 
 /// The program's three windows, each made once, when first opened, and kept
-/// (closing hides it) so a second opening shows the same one. Opening a window
+/// (closing hides it) so a second opening shows the same one. A window is
+/// first shown at its size fitted into the screen's available area. Opening a window
 /// raises it again a moment later, when the desktop has mapped it: Settings at
 /// 0.05, 0.3 and 0.9 s, the log and help windows at 0.05 and 0.3 s. Main thread.
 class Scenes {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/ScreenFit.hpp"
 #include "ui/WindowRaise.hpp"
 
 namespace zorvimate {
@@ -34,6 +35,7 @@ void SignInWaitDialog::show(std::function<void()> onCancel) {
             if (auto cancel = std::exchange(onCancel_, {})) cancel();
         });
     }
+    fitToScreen(*dialog_);
     raiseAndActivate(*dialog_);
 }
 

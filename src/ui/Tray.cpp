@@ -1,8 +1,35 @@
 #include "ui/Tray.hpp"
 
+#include <algorithm>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "core/base/CoreLog.hpp"
 
 namespace zorvimate {
+
+namespace {
+
+// The keys of one drawing of the menu, in order.
+std::vector<std::string> keysOf(const std::vector<MenuItem>& items) {
+    std::vector<std::string> keys;
+    int lines = 0;
+    int separators = 0;
+    for (const auto& item : items) {
+        if (item.separator) {
+            keys.push_back("separator " + std::to_string(separators++));
+        } else if (item.action == MenuAction::none) {
+            keys.push_back("line " + std::to_string(lines++));
+        } else {
+            keys.push_back("button " + std::to_string(static_cast<int>(item.action)));
+        }
+    }
+    return keys;
+}
+
+}  // namespace
 
 QIcon trayIcon(TrayIcon kind) {
     switch (kind) {
@@ -16,8 +43,12 @@ QIcon trayIcon(TrayIcon kind) {
 Tray::Tray(Prompter& prompter, std::string productName, TrayActions actions)
     : prompter_(prompter), productName_(std::move(productName)), actions_(std::move(actions)) {
     menu_.setObjectName("statusMenu");
-    icon_.setContextMenu(&menu_);
     icon_.setToolTip(QString::fromStdString(productName_));
+    // Panels send a left click (or a keyboard activation) as a trigger; the
+    // right click opens the context menu by itself.
+    QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) openMenuAtIcon();
+    });
 }
 
 bool Tray::showInPanel() {
@@ -26,24 +57,72 @@ bool Tray::showInPanel() {
     return true;
 }
 
-void Tray::show(const MenuState& state) {
-    icon_.setIcon(trayIcon(trayIconFor(state.syncing, state.status)));
-    menu_.clear();
-    for (const auto& item : statusMenuItems(state)) {
-        if (item.separator) {
-            menu_.addSeparator();
-            continue;
-        }
-        auto* action = menu_.addAction(QString::fromStdString(item.text));
-        action->setEnabled(item.enabled);
-        if (item.action != MenuAction::none) {
-            // Run it from the event loop, once the menu has let go of the action:
-            // what it does may change the state and rebuild the menu.
-            QObject::connect(action, &QAction::triggered, &menu_, [this, which = item.action] {
-                QMetaObject::invokeMethod(&menu_, [this, which] { run(which); }, Qt::QueuedConnection);
-            });
-        }
+QList<QAction*> Tray::actions() const {
+    QList<QAction*> shown;
+    for (auto* action : menu_.actions()) {
+        if (action->isVisible()) shown.push_back(action);
     }
+    return shown;
+}
+
+void Tray::show(const MenuState& state) {
+    // Only what changed is set again: every setting is news to a panel.
+    const TrayIcon kind = trayIconFor(state.syncing, state.status);
+    if (shownIcon_ != kind) {
+        icon_.setIcon(trayIcon(kind));
+        shownIcon_ = kind;
+    }
+    const QString tip = QString::fromStdString(trayToolTip(state));
+    if (icon_.toolTip() != tip) icon_.setToolTip(tip);
+
+    const auto items = statusMenuItems(state);
+    const auto keys = keysOf(items);
+    std::map<std::string, bool> wanted;
+    // Backwards, so an item seen for the first time goes in front of the
+    // one that follows it.
+    QAction* next = nullptr;
+    for (std::size_t i = items.size(); i-- > 0;) {
+        next = actionFor(keys[i], items[i], next);
+        wanted[keys[i]] = true;
+        const auto& item = items[i];
+        if (item.separator) continue;
+        next->setText(QString::fromStdString(item.text));
+        // A text line reads as text, not as a greyed-out button; choosing it does nothing.
+        next->setEnabled(item.action == MenuAction::none || item.enabled);
+    }
+    for (auto& [key, action] : byKey_) action->setVisible(wanted.count(key) > 0);
+    // Handed to the icon once it has its items, so a panel first sees the
+    // whole menu instead of one change per item.
+    if (!icon_.contextMenu()) icon_.setContextMenu(&menu_);
+}
+
+QAction* Tray::actionFor(const std::string& key, const MenuItem& item, QAction* before) {
+    if (const auto found = byKey_.find(key); found != byKey_.end()) return found->second;
+    auto* action = new QAction(&menu_);
+    action->setSeparator(item.separator);
+    if (item.action != MenuAction::none) {
+        // Run it from the event loop, once the menu has let go of the action:
+        // what it does may change the state and redraw the menu.
+        QObject::connect(action, &QAction::triggered, &menu_, [this, which = item.action] {
+            QMetaObject::invokeMethod(&menu_, [this, which] { run(which); }, Qt::QueuedConnection);
+        });
+    }
+    menu_.insertAction(before, action);
+    byKey_[key] = action;
+    return action;
+}
+
+void Tray::openMenuAtIcon() {
+    // Where the desktop tells us the icon is; panels that draw the icon
+    // themselves do not, and then the menu opens where the click was.
+    const QRect where = icon_.geometry();
+    QPoint at = where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos();
+    if (const auto* screen = QGuiApplication::screenAt(at)) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = menu_.sizeHint();
+        if (at.y() + size.height() > area.bottom()) at.setY(std::max(area.top(), at.y() - size.height() - where.height()));
+    }
+    menu_.popup(at);
 }
 
 void Tray::run(MenuAction action) {

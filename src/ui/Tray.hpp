@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -30,33 +32,44 @@ struct TrayActions {
 /// the bundled picture otherwise.
 [[nodiscard]] QIcon trayIcon(TrayIcon kind);
 
-/// The panel icon and its menu. `show(state)` redraws both from the state;
-/// the menu is rebuilt whole, so it always reads the latest state. Main thread.
+/// The panel icon and its menu. `show(state)` redraws both from the state.
+/// The menu keeps its actions for the life of the icon and only changes
+/// their texts, visibility and enabled state, so a panel that shows it over
+/// D-Bus sees the same items (and ids) throughout and hears of a change only
+/// when something it shows changed. The status lines read as plain text and
+/// do nothing when chosen. A left click on the icon opens the same menu; its
+/// tooltip carries the status line. Main thread.
 class Tray {
 public:
     Tray(Prompter& prompter, std::string productName, TrayActions actions);
 
-    /// Redraws the icon and the menu.
+    /// Redraws the icon, its tooltip and the menu.
     void show(const MenuState& state);
     /// Puts the icon in the panel; false when the desktop has no panel for it.
     bool showInPanel();
 
     [[nodiscard]] QMenu& menu() { return menu_; }
     [[nodiscard]] QSystemTrayIcon& icon() { return icon_; }
-    /// The menu's actions in order, separators included.
-    [[nodiscard]] QList<QAction*> actions() const { return menu_.actions(); }
+    /// The menu's visible actions in order, separators included.
+    [[nodiscard]] QList<QAction*> actions() const;
 
     /// Asks before quitting; quits and logs when the person confirms.
     void confirmQuit();
 
 private:
     void run(MenuAction action);
+    QAction* actionFor(const std::string& key, const MenuItem& item, QAction* before);
+    void openMenuAtIcon();
 
     Prompter& prompter_;
     std::string productName_;
     TrayActions actions_;
     QMenu menu_;
     QSystemTrayIcon icon_;
+    /// Each item of the menu by its place: a button by what it does, a text
+    /// line or a separator by its order among its kind.
+    std::map<std::string, QAction*> byKey_;
+    std::optional<TrayIcon> shownIcon_;
 };
 
 }  // namespace zorvimate

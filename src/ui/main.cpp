@@ -31,11 +31,13 @@
 #include "ui/QtPrompter.hpp"
 #include "ui/QtTickSource.hpp"
 #include "ui/Scenes.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 #include "ui/windows/HelpWindow.hpp"
 #include "ui/windows/LogWindow.hpp"
 #include "ui/windows/PutBackDialog.hpp"
 #include "ui/SignInWaitDialog.hpp"
+#include "ui/StartUp.hpp"
 #include "ui/StopSignals.hpp"
 #include "ui/Tray.hpp"
 #include "ui/Updater.hpp"
@@ -43,14 +45,6 @@
 namespace {
 
 using namespace zorvimate;
-
-bool hasGraphicalSession() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY");
-}
 
 std::filesystem::path dataHome() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -109,9 +103,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const bool headless = !hasGraphicalSession();
-    if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+    PlatformStart platform;
     QApplication app(argc, argv);
+    platform.started();
+    const bool headless = platform.headless();
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(product.name));
     QApplication::setDesktopFileName(QString::fromStdString(product.bundleId));
@@ -182,6 +177,7 @@ int main(int argc, char** argv) {
         auto* sheet = new PutBackDialog(std::make_unique<ModelPutBack>(model, *def), def->label, settingsWindow);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->start();
+        fitToScreen(*sheet);
         sheet->show();
     };
     SceneFactory windows;
@@ -242,29 +238,34 @@ int main(int argc, char** argv) {
     model.openLogAction = [&] { scenes.openLog(); };
     model.openHelpAction = [&] { scenes.openHelp(); };
     model.quitAction = [] { QApplication::quit(); };
-    if (!tray.showInPanel()) {
-        CoreLog::log("The panel icon is not available on this desktop; " + product.name +
-                     " keeps syncing and shows its Settings window instead.");
-        scenes.openSettings();
+    if (headless) {
+        // No windows: the terms wait for a desktop session, and the gate
+        // keeps syncs to their stamp until then.
+        sendQtMessagesToLog();
+        model.refresh();
+        for (const auto& line : {platform.headlessLine(), headlessTermsLine(model, product.name)}) {
+            if (line.empty()) continue;
+            std::cerr << line << "\n";
+            CoreLog::log(line);
+        }
+    } else {
+        const bool panelIcon = tray.showInPanel();
+        if (!panelIcon) {
+            CoreLog::log("The panel icon is not available on this desktop; " + product.name +
+                         " keeps syncing and shows its Settings window instead.");
+        }
+        greet(model, panelIcon);
     }
-    model.checkTerms();
-    model.refresh();
-    if (const auto fix = model.status.get().fix) model.openSettings(*fix, false);
 
     // Later starts: a sign-in's redirect goes to the waiting sign-in, an
-    // empty start brings Settings forward.
+    // empty start brings Settings forward where there are windows.
     instance->serve({[&](const std::string& address) {
                          dispatcher.postToMain([&signIn, address] { signIn.accept(address); });
                      },
-                     [&] { dispatcher.postToMain([&] { scenes.openSettings(); }); }});
+                     [&] {
+                         if (!headless) dispatcher.postToMain([&] { scenes.openSettings(); });
+                     }});
 
-    if (headless) {
-        const std::string line =
-            "No graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): running without windows, "
-            "syncing on the timer until stopped with Ctrl-C.";
-        std::cerr << line << "\n";
-        CoreLog::log(line);
-    }
     const int status = QApplication::exec();
 
     // The worker finishes the step in hand before anything it uses goes away.

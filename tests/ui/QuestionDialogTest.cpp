@@ -1,7 +1,12 @@
+#include <QCloseEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBoundaryFinder>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -45,10 +50,70 @@ TEST(QuestionDialogTest, ShowsTheTermsReadOnlyAboveOtherWindows) {
     ASSERT_NE(dialog.detailsBox(), nullptr);
     EXPECT_TRUE(dialog.detailsBox()->isReadOnly());
     EXPECT_EQ(dialog.detailsBox()->toPlainText().toStdString(), Terms::reflowed(terms));
-    EXPECT_GE(dialog.detailsBox()->minimumWidth(), 540);
-    EXPECT_GE(dialog.detailsBox()->minimumHeight(), 340);
+    // It asks for 540 × 340 and gives way on a smaller screen, scrolling instead.
+    EXPECT_GE(dialog.detailsBox()->sizeHint().width(), 540);
+    EXPECT_GE(dialog.detailsBox()->sizeHint().height(), 340);
+    EXPECT_LT(dialog.detailsBox()->minimumSizeHint().height(), 340);
+    EXPECT_LT(dialog.detailsBox()->minimumSizeHint().width(), 540);
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(dialog.windowTitle().toStdString(), "The Zorvimate Terms of Service have changed");
+}
+
+TEST(QuestionDialogTest, OnlyTheButtonsAnswerTheTerms) {
+    QuestionDialog dialog(Terms::question(Product::general(), terms, false));
+    dialog.show();
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint) << "no close button is offered";
+
+    QTest::keyClick(dialog.detailsBox(), Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    // What the window manager sends for its close button or Alt+F4: a close
+    // from outside the program (sendEvent would mark it as from inside).
+    QCloseEvent fromDesktop;
+    QSpontaneKeyEvent::setSpontaneous(&fromDesktop);
+    static_cast<QObject&>(dialog).event(&fromDesktop);
+    EXPECT_FALSE(fromDesktop.isAccepted());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(finished.count(), 0);
+
+    // The program's own closing of its windows when it is stopped goes through.
+    EXPECT_TRUE(dialog.close());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_FALSE(dialog.answer());
+}
+
+TEST(QuestionDialogTest, TheTermsKeepTheirWebAddressOnOneLine) {
+    QuestionDialog dialog(Terms::question(Product::general(), terms, false));
+    const QString shown = dialog.messageLabel()->text();
+    const QString address = "https://" + QString::fromStdString(Product::general().site) + "/terms.";
+    QString plain = shown;
+    plain.remove(QChar(0x2060));
+    EXPECT_EQ(plain.toStdString(), Terms::question(Product::general(), terms, false).message) << "nothing else changes";
+
+    // Plain, the text could break after "https://"; as shown, Qt's own line
+    // breaking finds no place to break inside the address.
+    QTextBoundaryFinder plainBreaks(QTextBoundaryFinder::Line, plain);
+    plainBreaks.setPosition(plain.indexOf(address) + 8);
+    EXPECT_TRUE(plainBreaks.isAtBoundary());
+    QStringList parts;
+    for (const QChar c : address) parts << QRegularExpression::escape(c);
+    const auto found = QRegularExpression(parts.join(QChar(0x2060))).match(shown);
+    ASSERT_TRUE(found.hasMatch()) << shown.toStdString();
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, shown);
+    for (qsizetype i = found.capturedStart() + 1; i < found.capturedEnd(); ++i) {
+        breaks.setPosition(i);
+        EXPECT_FALSE(breaks.isAtBoundary()) << "a break before " << shown.mid(i).toStdString();
+    }
+}
+
+TEST(QuestionDialogTest, TheQuitQuestionShowsTheWarningSign) {
+    Question quit = makeQuestion("Quit Zorvimate?", "Your calendar will stop being updated.", {"Quit", "Cancel"});
+    quit.warning = true;
+    QuestionDialog warned(quit);
+    ASSERT_NE(warned.warningSign(), nullptr);
+    EXPECT_FALSE(warned.warningSign()->pixmap().isNull());
+    QuestionDialog plain(Terms::question(Product::general(), terms, false));
+    EXPECT_EQ(plain.warningSign(), nullptr);
 }
 
 TEST(QuestionDialogTest, AnOrdinaryQuestionAnswersReturnWithItsFirstButton) {

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,11 @@ TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->objectName().toStdString(), c.name);
         EXPECT_EQ(window->windowTitle().toStdString(), c.title);
-        EXPECT_EQ(window->size(), c.size);
+        // As asked where the screen has room, else as large as it allows
+        // beside the window manager's frame (help on an 800 × 600 screen).
+        const QSize room = window->screen()->availableGeometry().size() - QSize(8, 40);
+        EXPECT_EQ(window->size(), c.size.boundedTo(room));
+        EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
         EXPECT_TRUE(window->isVisible());
     }
     EXPECT_EQ(settingsMade, 1);

@@ -1,8 +1,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "ShellFakes.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -14,12 +18,14 @@ constexpr int deadlineMs = 60'000;
 // without a display, in a data folder of its own.
 class ShellSmokeTest : public ::testing::Test {
 protected:
-    std::unique_ptr<QProcess> start(const QStringList& arguments = {}) {
+    std::unique_ptr<QProcess> start(const std::map<QString, QString>& session = {}, const QStringList& arguments = {}) {
         auto process = std::make_unique<QProcess>();
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
         environment.remove("QT_QPA_PLATFORM");
+        environment.remove("XDG_SESSION_TYPE");
+        for (const auto& [name, value] : session) environment.insert(name, value);
         environment.insert("HOME", QString::fromStdString(dir.path().string()));
         environment.insert("XDG_DATA_HOME", QString::fromStdString((dir / "share").string()));
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString((dir / "config").string()));
@@ -42,8 +48,33 @@ protected:
         return true;
     }
 
+    // Stops the program as a desktop's log-out would, and returns all it
+    // wrote to its error output.
+    static QString stop(QProcess& process) {
+        process.terminate();
+        EXPECT_TRUE(process.waitForFinished(deadlineMs));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        return QString::fromUtf8(process.readAllStandardError());
+    }
+
+    // Waits until the program listens for a stop request: its desktop entry,
+    // written just after, is there. The request is handled in its main loop,
+    // after everything the start does. The folder is looked at every 20 ms:
+    // a file that appears sends the loop no event.
+    bool waitForStart() {
+        QTimer look;
+        look.start(20);
+        return test::waitUntil([&] { return std::filesystem::exists(desktopEntry()); },
+                               std::chrono::milliseconds(deadlineMs));
+    }
+    std::filesystem::path desktopEntry() const { return dir / "share/applications/com.lumbrix.zorvimate.desktop"; }
+
     std::filesystem::path dataFolder() const { return dir / "data"; }
-    std::string logText() const { return test::readFile(dataFolder() / "zorvimate.log"); }
+    std::string logText() const {
+        const auto log = dataFolder() / "zorvimate.log";
+        return std::filesystem::exists(log) ? test::readFile(log) : std::string();
+    }
 
     test::TempDir dir;
 };
@@ -65,19 +96,71 @@ TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
 
     // A start whose hand-off the first does not take (two addresses) says so
     // and fails, instead of leaving as if all went well.
-    auto refused = start({"x-one:/a", "x-two:/b"});
+    auto refused = start({}, {"x-one:/a", "x-two:/b"});
     ASSERT_TRUE(refused->waitForFinished(deadlineMs));
     EXPECT_EQ(refused->exitCode(), 1);
     EXPECT_TRUE(QString::fromUtf8(refused->readAllStandardError()).contains("did not take"));
     EXPECT_EQ(first->state(), QProcess::Running);
 
-    first->terminate();
-    ASSERT_TRUE(first->waitForFinished(deadlineMs));
-    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first->exitCode(), 0) << QString::fromUtf8(first->readAllStandardError()).toStdString();
+    seen += stop(*first);
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
     // A clean quit leaves nothing in the running copy's folder, the lock file included.
     EXPECT_TRUE(std::filesystem::is_empty(dir / "run" / "Zorvimate"));
+
+    // The terminal holds what the program does and nothing from Qt; so does the log.
+    const std::string terms = "The Terms of Service are not agreed to yet and cannot be shown without windows: agree "
+                              "to the Terms of Service once in a desktop session. Until then Zorvimate keeps running "
+                              "but does not sync.";
+    EXPECT_EQ(seen.toStdString(), "No graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): running without "
+                                  "windows, syncing on the timer until stopped with Ctrl-C.\n" + terms + "\n");
+    EXPECT_NE(logText().find(terms), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("panel icon"), std::string::npos) << "no icon is looked for without a desktop";
+    EXPECT_EQ(logText().find("Settings window"), std::string::npos);
+}
+
+TEST_F(ShellSmokeTest, ADisplayThatCannotBeOpenedLeavesItRunningWithoutWindows) {
+    // A display number no X server listens on.
+    auto program = start({{"DISPLAY", ":64999"}});
+    ASSERT_TRUE(waitForStart());
+    const QString seen = stop(*program);
+    const QStringList lines = seen.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << seen.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("The desktop's display could not be opened (")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith("running without windows, syncing on the timer until stopped with Ctrl-C."));
+    EXPECT_TRUE(lines[1].contains("agree to the Terms of Service once in a desktop session"));
+    EXPECT_NE(logText().find(lines[0].toStdString()), std::string::npos) << logText();
+}
+
+TEST_F(ShellSmokeTest, OnAWaylandOnlySessionItStartsWithItsWindows) {
+    if (!std::filesystem::exists("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/setup.sh installs it)";
+    // A headless Wayland compositor of the test's own, without Xwayland.
+    QProcess weston;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "run").string()));
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    weston.setProcessEnvironment(environment);
+    weston.setProcessChannelMode(QProcess::MergedChannels);
+    weston.start("/usr/bin/weston", {"--backend=headless-backend.so", "--socket=zorvimate-test", "--idle-time=0"});
+    ASSERT_TRUE(weston.waitForStarted(deadlineMs));
+    QString said;
+    // Its shell is launched once the socket is there.
+    while (!said.contains("launching '")) {
+        ASSERT_TRUE(weston.waitForReadyRead(deadlineMs)) << said.toStdString();
+        said += QString::fromUtf8(weston.readAll());
+    }
+
+    auto program = start({{"WAYLAND_DISPLAY", "zorvimate-test"},
+                          {"XDG_SESSION_TYPE", "wayland"},
+                          {"LSAN_OPTIONS", "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0"}});
+    ASSERT_TRUE(waitForStart());
+    // The terms are up on the compositor; stopping still ends the program cleanly.
+    const QString seen = stop(*program);
+    EXPECT_EQ(seen.toStdString(), "");
+    EXPECT_EQ(logText().find("without windows"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+    weston.terminate();
+    weston.waitForFinished(deadlineMs);
 }
 
 }  // namespace

@@ -84,11 +84,11 @@ TEST_F(TrayTest, WhileSyncingTheSyncButtonCannotBeChosen) {
     }
     EXPECT_EQ(syncing, 2) << "the status line and the disabled button";
     EXPECT_EQ(action(tray, "Sync now"), nullptr);
+    std::vector<bool> enabled;
     for (auto* item : items) {
-        if (item->text() == "Syncing…") {
-            EXPECT_FALSE(item->isEnabled());
-        }
+        if (item->text() == "Syncing…") enabled.push_back(item->isEnabled());
     }
+    EXPECT_EQ(enabled, (std::vector<bool>{true, false})) << "the status line reads as text; the button is disabled";
 }
 
 TEST_F(TrayTest, QuitAsksFirst) {
@@ -122,6 +122,96 @@ TEST_F(TrayTest, QuitAsksFirst) {
         EXPECT_EQ(log.lines(), c.quits ? std::vector<std::string>{"Zorvimate quit by the person from the menu."}
                                        : std::vector<std::string>{});
     }
+}
+
+TEST_F(TrayTest, TheMenuKeepsItsItemsAndChangesThemInPlace) {
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.shortVersion = "2.1";
+    state.feedSummary = "Feed: calendar.example.org";
+    state.status.text = "Last sync: Today 10:05";
+    tray.show(state);
+    const auto all = tray.menu().actions();
+    const auto texts = [&] {
+        std::vector<std::string> shown;
+        for (auto* action : tray.actions()) shown.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        return shown;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Zorvimate 2.1", "Feed: calendar.example.org", "Last sync: Today 10:05",
+                                                 "-", "Sync now", "Settings…", "Open log", "Help",
+                                                 "Check for Updates…", "-", "Quit Zorvimate…"}));
+
+    // A problem with a fix and an update note bring in two buttons, in their places.
+    state.status = {true, "Outlook could not be updated - see the log", Fix::signIn("outlook"), false};
+    state.fixTitle = "Sign in to Outlook…";
+    state.updateNote = "updated from v2.0";
+    tray.show(state);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Zorvimate 2.1", "Feed: calendar.example.org",
+                                                 "Outlook could not be updated - see the log", "Sign in to Outlook…",
+                                                 "What’s new (updated from v2.0)", "-", "Sync now", "Settings…",
+                                                 "Open log", "Help", "Check for Updates…", "-", "Quit Zorvimate…"}));
+    const auto grown = tray.menu().actions();
+
+    // Back to the first state: the same items as before, none made anew.
+    state.status = {false, "Last sync: Today 10:05", std::nullopt, false};
+    state.updateNote.clear();
+    tray.show(state);
+    EXPECT_EQ(tray.menu().actions(), grown);
+    for (auto* action : all) EXPECT_TRUE(grown.contains(action));
+
+    // Drawing the same state again changes nothing a panel would hear of.
+    int changes = 0;
+    for (auto* action : grown) QObject::connect(action, &QAction::changed, [&] { ++changes; });
+    tray.show(state);
+    EXPECT_EQ(changes, 0);
+    state.syncing = true;
+    tray.show(state);
+    EXPECT_EQ(changes, 3) << "the status line's text, the sync button's text and its enabled state";
+}
+
+TEST_F(TrayTest, StatusLinesReadAsTextAndDoNothing) {
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.feedSummary = "Feed: calendar.example.org";
+    state.status = {true, "No calendar is switched on", Fix::calendar(""), false};
+    state.fixTitle = "Choose a calendar…";
+    tray.show(state);
+    for (const char* line : {"Zorvimate ", "Feed: calendar.example.org", "No calendar is switched on"}) {
+        SCOPED_TRACE(line);
+        auto* item = action(tray, QString::fromUtf8(line));
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isEnabled()) << "drawn as ordinary text, not greyed out";
+        called.clear();
+        choose(tray, QString::fromUtf8(line));
+        EXPECT_TRUE(called.empty());
+        EXPECT_TRUE(prompter.asked.empty());
+    }
+}
+
+TEST_F(TrayTest, TheTooltipCarriesTheStatusLine) {
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    tray.show(state);
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), "Zorvimate - Last sync: Today 10:05");
+    state.status = {true, "Your calendar feed is not set up yet", Fix::feed(), true};
+    tray.show(state);
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), "Zorvimate - Your calendar feed is not set up yet");
+    state.syncing = true;
+    state.syncProgress = "Outlook: 3 of 12";
+    tray.show(state);
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), "Zorvimate - Syncing…  Outlook: 3 of 12");
+}
+
+TEST_F(TrayTest, ALeftClickOpensTheSameMenu) {
+    Tray tray(prompter, "Zorvimate", actions);
+    tray.show({});
+    EXPECT_EQ(tray.icon().contextMenu(), &tray.menu()) << "the right click's menu";
+    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu().isVisible());
+    tray.menu().hide();
+    emit tray.icon().activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(tray.menu().isVisible());
 }
 
 TEST_F(TrayTest, TheIconHasAPictureForEveryState) {

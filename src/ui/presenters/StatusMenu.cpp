@@ -23,11 +23,7 @@ std::vector<MenuItem> statusMenuItems(const MenuState& state) {
     std::vector<MenuItem> items;
     items.push_back(line("Zorvimate " + state.shortVersion.value_or("")));
     items.push_back(line(state.feedSummary));
-    if (state.syncing) {
-        items.push_back(line(state.syncProgress.empty() ? "Syncing…" : "Syncing…  " + state.syncProgress));
-    } else {
-        items.push_back(line(state.status.text));
-    }
+    items.push_back(line(statusLine(state)));
     if (!state.syncing && state.status.fix) items.push_back(button(state.fixTitle, MenuAction::fix));
     if (!state.updateNote.empty()) {
         items.push_back(button("What\u2019s new (" + withoutEvery(state.updateNote, " - see Help, What's new") + ")",
@@ -44,6 +40,16 @@ std::vector<MenuItem> statusMenuItems(const MenuState& state) {
     return items;
 }
 
+std::string statusLine(const MenuState& state) {
+    if (!state.syncing) return state.status.text;
+    return state.syncProgress.empty() ? "Syncing…" : "Syncing…  " + state.syncProgress;
+}
+
+std::string trayToolTip(const MenuState& state) {
+    const std::string line = statusLine(state);
+    return line.empty() ? "Zorvimate" : "Zorvimate - " + line;
+}
+
 TrayIcon trayIconFor(bool syncing, const SyncStatus& status) {
     if (syncing) return TrayIcon::syncing;
     if (status.problem && !status.settingUp) return TrayIcon::problem;
@@ -53,7 +59,11 @@ TrayIcon trayIconFor(bool syncing, const SyncStatus& status) {
 Question quitQuestion(const std::string& name, bool startsAtLogin) {
     const std::string ending =
         startsAtLogin ? ", or until you next log in to this " + std::string(PlatformWords::computer) + "." : ".";
-    return makeQuestion("Quit " + name + "?", "Your calendar will stop being updated until you open " + name + " again" + ending, {"Quit", "Cancel"});
+    auto question = makeQuestion("Quit " + name + "?",
+                                 "Your calendar will stop being updated until you open " + name + " again" + ending,
+                                 {"Quit", "Cancel"});
+    question.warning = true;
+    return question;
 }
 
 std::string quitLogLine(const std::string& name) { return name + " quit by the person from the menu."; }

@@ -39,6 +39,13 @@ struct MenuItem {
 /// The status menu, top to bottom, for the state.
 [[nodiscard]] std::vector<MenuItem> statusMenuItems(const MenuState& state);
 
+/// The status line of the menu: "Syncing…" (with the progress after two
+/// spaces) while a sync runs, the status's text otherwise.
+[[nodiscard]] std::string statusLine(const MenuState& state);
+/// The panel icon's tooltip: the name and the status line,
+/// "Zorvimate - Last sync: Today 10:05".
+[[nodiscard]] std::string trayToolTip(const MenuState& state);
+
 /// The panel icon: arrows while syncing, the warning calendar for a problem
 /// outside first set-up, the plain calendar otherwise.
 enum class TrayIcon { inStep, syncing, problem };

@@ -1,0 +1,131 @@
+#include <QApplication>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include "ShellFakes.hpp"
+#include "SettingsWindowFixture.hpp"
+#include "core/fetch/KeychainCredentialStore.hpp"
+#include "ui/Scenes.hpp"
+#include "ui/StartUp.hpp"
+#include "ui/settings/SettingsWindow.hpp"
+
+namespace zorvimate {
+namespace {
+
+TEST(StartUpTest, TriesTheSessionsOwnPlatformFirstAndRunsWithoutWindowsLast) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* session;
+        const char* platforms;
+    };
+    const Case cases[] = {
+        {"", "", "", "offscreen"},
+        {":0", "", "x11", "xcb;offscreen"},
+        {"", "wayland-0", "wayland", "wayland;offscreen"},
+        {":0", "wayland-0", "wayland", "wayland;xcb;offscreen"},
+        {":0", "wayland-0", "", "wayland;xcb;offscreen"},
+        {":0", "wayland-0", "x11", "xcb;wayland;offscreen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.display) + "|" + c.wayland + "|" + c.session);
+        EXPECT_EQ(platformsFor(c.display, c.wayland, c.session).toStdString(), c.platforms);
+    }
+}
+
+// The program's first showing with a real model, real windows (offscreen)
+// and a prompter that keeps the questions for the test to answer.
+class GreetingTest : public ::testing::Test {
+protected:
+    GreetingTest() {
+        const auto terms = fixture.dir / "resources" / "Terms";
+        std::filesystem::create_directories(terms);
+        test::writeFile(terms / "terms-Zorvimate.txt", "ZORVIMATE TERMS\nLast updated 2026-12-01\n\nUse it well.\n");
+    }
+
+    void start() {
+        AppModelOptions options;
+        options.resourceDirs = {fixture.dir / "resources"};
+        options.dataFolder = fixture.dir / "data";
+        options.refreshSiteManifest = false;
+        options.sleeper = &fixture.pauses;
+        auto& p = fixture.ports;
+        model = std::make_unique<AppModel>(AppPorts{fixture.dispatcher, fixture.clock, p.ticks, p.network, p.wake,
+                                                    p.holds, prompter, p.login, p.host, p.opener,
+                                                    BuildInfo{"1.4", "27"}},
+                                           Product::current(), fixture.keychain, std::move(options));
+        SceneFactory factory;
+        factory.settings = [this] { return std::make_unique<SettingsWindow>(*model, hooks); };
+        scenes = std::make_unique<Scenes>(fixture.dispatcher, factory);
+        model->openSettingsAction = [this] { scenes->openSettings(); };
+        fixture.dispatcher.runUntilIdle();
+    }
+
+    std::string settingsTab() {
+        auto* window = dynamic_cast<SettingsWindow*>(scenes->existing("settings"));
+        return window && window->isVisible() ? window->tab() : "";
+    }
+
+    test::ModelFixture fixture{test::ModelFixture::Later{}};
+    test::RecordingPrompter prompter;
+    SettingsWindowHooks hooks;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<Scenes> scenes;
+};
+
+TEST_F(GreetingTest, TheTermsComeFirstAndAloneThenSettingsOpensAtTheFix) {
+    struct Case {
+        const char* name;
+        bool feedSet;
+        const char* tab;
+    };
+    for (const auto& c : {Case{"no feed yet: the feed tab", false, "feed"},
+                          Case{"a feed but no calendar on: the calendars tab", true, "sync"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(fixture.dir / "data");
+        prompter.asked.clear();
+        if (c.feedSet) {
+            KeychainCredentialStore(fixture.keychain).save(FeedCredential{"", "", "https://calendar.example.org/feed.ics"});
+        }
+        start();
+        greet(*model, true);
+        fixture.dispatcher.advance(2);
+        ASSERT_EQ(prompter.asked.size(), 1u);
+        EXPECT_EQ(prompter.asked[0].question.buttons.front(), "Agree");
+        EXPECT_EQ(scenes->existing("settings"), nullptr) << "nothing opens behind the terms";
+
+        prompter.asked[0].answer(0);
+        fixture.dispatcher.advance(2);
+        EXPECT_EQ(settingsTab(), c.tab);
+        scenes.reset();
+        model.reset();
+    }
+}
+
+TEST_F(GreetingTest, AgreedTermsAreNotAskedAgainAndWithoutAPanelSettingsOpensAnyway) {
+    start();
+    greet(*model, true);
+    prompter.asked[0].answer(0);
+    fixture.dispatcher.advance(2);
+    scenes.reset();
+    model.reset();
+
+    prompter.asked.clear();
+    start();
+    EXPECT_EQ(headlessTermsLine(*model, "Zorvimate"), "");
+    greet(*model, false);
+    fixture.dispatcher.advance(2);
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_EQ(settingsTab(), "feed");
+}
+
+TEST_F(GreetingTest, WithoutWindowsTheTermsLineSaysWhereToAgree) {
+    start();
+    const auto line = headlessTermsLine(*model, "Zorvimate");
+    EXPECT_NE(line.find("agree to the Terms of Service once in a desktop session"), std::string::npos) << line;
+    EXPECT_TRUE(prompter.asked.empty()) << "nothing is asked";
+}
+
+}  // namespace
+}  // namespace zorvimate
