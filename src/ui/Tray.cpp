@@ -52,9 +52,27 @@ Tray::Tray(Prompter& prompter, std::string productName, TrayActions actions)
 }
 
 bool Tray::showInPanel() {
+    if (StatusNotifierItem::watcherOnBus()) {
+        auto item = std::make_unique<StatusNotifierItem>(QString::fromStdString(productName_), menu_);
+        if (shownIcon_) item->setIcon(trayIcon(*shownIcon_));
+        item->setToolTip(icon_.toolTip());
+        item->setTitle(QString::fromStdString(panelStatus_.title));
+        item->setNeedsAttention(panelStatus_.needsAttention);
+        if (item->start()) {
+            QObject::connect(item.get(), &StatusNotifierItem::menuWanted, &menu_,
+                             [this](QPoint at) { popUpMenu(at.isNull() ? QCursor::pos() : at, 0); });
+            panelItem_ = std::move(item);
+            return true;
+        }
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
     icon_.show();
     return true;
+}
+
+bool Tray::shownInPanel() const {
+    if (panelItem_) return StatusNotifierItem::watcherOnBus();
+    return icon_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 QList<QAction*> Tray::actions() const {
@@ -70,10 +88,17 @@ void Tray::show(const MenuState& state) {
     const TrayIcon kind = trayIconFor(state.syncing, state.status);
     if (shownIcon_ != kind) {
         icon_.setIcon(trayIcon(kind));
+        if (panelItem_) panelItem_->setIcon(icon_.icon());
         shownIcon_ = kind;
     }
     const QString tip = QString::fromStdString(trayToolTip(state));
     if (icon_.toolTip() != tip) icon_.setToolTip(tip);
+    panelStatus_ = panelItemStatus(state);
+    if (panelItem_) {
+        panelItem_->setToolTip(tip);
+        panelItem_->setTitle(QString::fromStdString(panelStatus_.title));
+        panelItem_->setNeedsAttention(panelStatus_.needsAttention);
+    }
 
     const auto items = statusMenuItems(state);
     const auto keys = keysOf(items);
@@ -116,11 +141,14 @@ void Tray::openMenuAtIcon() {
     // Where the desktop tells us the icon is; panels that draw the icon
     // themselves do not, and then the menu opens where the click was.
     const QRect where = icon_.geometry();
-    QPoint at = where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos();
+    popUpMenu(where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos(), where.height());
+}
+
+void Tray::popUpMenu(QPoint at, int iconHeight) {
     if (const auto* screen = QGuiApplication::screenAt(at)) {
         const QRect area = screen->availableGeometry();
         const QSize size = menu_.sizeHint();
-        if (at.y() + size.height() > area.bottom()) at.setY(std::max(area.top(), at.y() - size.height() - where.height()));
+        if (at.y() + size.height() > area.bottom()) at.setY(std::max(area.top(), at.y() - size.height() - iconHeight));
     }
     menu_.popup(at);
 }

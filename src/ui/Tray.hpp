@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/Ports.hpp"
+#include "ui/StatusNotifierItem.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 
 namespace zorvimate {
@@ -38,7 +39,11 @@ struct TrayActions {
 /// D-Bus sees the same items (and ids) throughout and hears of a change only
 /// when something it shows changed. The status lines read as plain text and
 /// do nothing when chosen. A left click on the icon opens the same menu; its
-/// tooltip carries the status line. Main thread.
+/// tooltip carries the status line. Where a panel's StatusNotifierWatcher is
+/// on the bus the icon is our own StatusNotifierItem, whose title carries the
+/// status line too and whose status asks for attention while the icon shows
+/// a problem; elsewhere it is Qt's panel icon (the old-style tray). Main
+/// thread.
 class Tray {
 public:
     Tray(Prompter& prompter, std::string productName, TrayActions actions);
@@ -47,6 +52,8 @@ public:
     void show(const MenuState& state);
     /// Puts the icon in the panel; false when the desktop has no panel for it.
     bool showInPanel();
+    /// Whether the icon is in a panel now.
+    [[nodiscard]] bool shownInPanel() const;
 
     [[nodiscard]] QMenu& menu() { return menu_; }
     [[nodiscard]] QSystemTrayIcon& icon() { return icon_; }
@@ -60,6 +67,9 @@ private:
     void run(MenuAction action);
     QAction* actionFor(const std::string& key, const MenuItem& item, QAction* before);
     void openMenuAtIcon();
+    /// Opens the menu at `at`, or above it when it would run off the screen
+    /// (`iconHeight` is what it then has to clear).
+    void popUpMenu(QPoint at, int iconHeight);
 
     Prompter& prompter_;
     std::string productName_;
@@ -70,6 +80,10 @@ private:
     /// line or a separator by its order among its kind.
     std::map<std::string, QAction*> byKey_;
     std::optional<TrayIcon> shownIcon_;
+    PanelItemStatus panelStatus_;
+    /// The icon where a StatusNotifierItem panel shows it; declared after
+    /// the menu it shows.
+    std::unique_ptr<StatusNotifierItem> panelItem_;
 };
 
 }  // namespace zorvimate

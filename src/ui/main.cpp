@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     Tray tray(prompter, product.name, actions);
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.
-    settingsHooks.panelIconShown = [&] { return tray.icon().isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); };
+    settingsHooks.panelIconShown = [&] { return tray.shownInPanel(); };
     settingsHooks.confirmQuit = [&] { tray.confirmQuit(); };
     const auto redraw = [&] { tray.show(menuState(model, build)); };
     model.syncing.listen([&](bool) { redraw(); });

@@ -118,6 +118,35 @@ TEST(StatusMenuTest, PicksTheIcon) {
     }
 }
 
+TEST(StatusMenuTest, ThePanelItemIsTitledWithTheStatusAndAsksForAttentionOnlyForAProblem) {
+    struct Case {
+        const char* name;
+        bool syncing;
+        SyncStatus status;
+        PanelItemStatus expected;
+    };
+    const Case cases[] = {
+        {"in step", false, {false, "Last sync: Today 10:05", std::nullopt, false},
+         {"Zorvimate - Last sync: Today 10:05", false}},
+        {"a problem", false, {true, "Sign in to Outlook", Fix::signIn("outlook"), false},
+         {"Zorvimate - Sign in to Outlook", true}},
+        // First set-up is a step to take, not a fault to flag in the panel.
+        {"a problem during first set-up", false, {true, "Your calendar feed is not set up yet", Fix::feed(), true},
+         {"Zorvimate - Your calendar feed is not set up yet", false}},
+        // The title says "Syncing…" then, and the icon shows the arrows.
+        {"syncing while a problem stands", true, {true, "Sign in to Outlook", Fix::signIn("outlook"), false},
+         {"Zorvimate - Syncing…", false}},
+        {"no status text", false, {false, "", std::nullopt, false}, {"Zorvimate", false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuState state;
+        state.syncing = c.syncing;
+        state.status = c.status;
+        EXPECT_EQ(panelItemStatus(state), c.expected);
+    }
+}
+
 TEST(StatusMenuTest, QuitQuestionMentionsLoginOnlyWhenStartingAtLogin) {
     const auto atLogin = quitQuestion("Zorvimate", true);
     EXPECT_EQ(atLogin.title, "Quit Zorvimate?");

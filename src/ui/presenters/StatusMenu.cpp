@@ -56,6 +56,10 @@ TrayIcon trayIconFor(bool syncing, const SyncStatus& status) {
     return TrayIcon::inStep;
 }
 
+PanelItemStatus panelItemStatus(const MenuState& state) {
+    return {trayToolTip(state), trayIconFor(state.syncing, state.status) == TrayIcon::problem};
+}
+
 Question quitQuestion(const std::string& name, bool startsAtLogin) {
     const std::string ending =
         startsAtLogin ? ", or until you next log in to this " + std::string(PlatformWords::computer) + "." : ".";

@@ -51,6 +51,18 @@ struct MenuItem {
 enum class TrayIcon { inStep, syncing, problem };
 [[nodiscard]] TrayIcon trayIconFor(bool syncing, const SyncStatus& status);
 
+/// What a panel that lists its items by name reads of the icon: the title
+/// (the tooltip's words, so the list names the program and its status) and
+/// whether the item asks for attention, which it does exactly while the icon
+/// shows the problem.
+struct PanelItemStatus {
+    std::string title;
+    bool needsAttention = false;
+
+    friend bool operator==(const PanelItemStatus&, const PanelItemStatus&) = default;
+};
+[[nodiscard]] PanelItemStatus panelItemStatus(const MenuState& state);
+
 /// The quit confirmation for the product `name`; mentions the next log-in only
 /// while the program starts at login. Button 0 ("Quit") quits.
 [[nodiscard]] Question quitQuestion(const std::string& name, bool startsAtLogin);

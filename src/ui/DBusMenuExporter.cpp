@@ -1,0 +1,302 @@
+#include "ui/DBusMenuExporter.hpp"
+
+#include <QAction>
+#include <QActionEvent>
+#include <QDBusArgument>
+#include <QDBusMetaType>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMetaObject>
+
+namespace zorvimate {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& item) {
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.beginArray(QMetaType::fromType<QDBusVariant>());
+    for (const auto& child : item.children) argument << QDBusVariant(QVariant::fromValue(child));
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& item) {
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.beginArray();
+    item.children.clear();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        item.children.push_back(qdbus_cast<DBusMenuLayout>(child.variant()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItem& item) {
+    argument.beginStructure();
+    argument << item.id << item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItem& item) {
+    argument.beginStructure();
+    argument >> item.id >> item.properties;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& item) {
+    argument.beginStructure();
+    argument << item.id << item.names;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& item) {
+    argument.beginStructure();
+    argument >> item.id >> item.names;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event) {
+    argument.beginStructure();
+    argument << event.id << event.eventId << event.data << event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event) {
+    argument.beginStructure();
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+void registerTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<DBusMenuLayout>();
+        qDBusRegisterMetaType<DBusMenuItem>();
+        qDBusRegisterMetaType<QList<DBusMenuItem>>();
+        qDBusRegisterMetaType<DBusMenuItemKeys>();
+        qDBusRegisterMetaType<QList<DBusMenuItemKeys>>();
+        qDBusRegisterMetaType<DBusMenuEvent>();
+        qDBusRegisterMetaType<QList<DBusMenuEvent>>();
+        return true;
+    }();
+    (void)registered;
+}
+
+// Qt marks the access key with "&" ("&&" for the sign itself), the menu
+// protocol with "_" ("__" for the sign itself).
+QString protocolLabel(const QString& text) {
+    QString label;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'_') {
+            label += QStringLiteral("__");
+        } else if (c == u'&' && i + 1 < text.size()) {
+            label += text[i + 1] == u'&' ? QChar(u'&') : QChar(u'_');
+            if (text[i + 1] == u'&') ++i;
+        } else {
+            label += c;
+        }
+    }
+    return label;
+}
+
+QVariantMap only(const QVariantMap& properties, const QStringList& names) {
+    if (names.isEmpty()) return properties;
+    QVariantMap kept;
+    for (const auto& name : names) {
+        if (properties.contains(name)) kept.insert(name, properties.value(name));
+    }
+    return kept;
+}
+
+}  // namespace
+
+DBusMenuExporter::DBusMenuExporter(QMenu& menu) : menu_(menu) {
+    registerTypes();
+    for (const auto* action : menu_.actions()) ids_[action] = nextId_++;
+    for (const auto& [action, id] : ids_) told_[id] = propertiesOf(id);
+    menu_.installEventFilter(this);
+}
+
+DBusMenuExporter::~DBusMenuExporter() {
+    menu_.removeEventFilter(this);
+    if (!path_.isEmpty()) bus_.unregisterObject(path_);
+}
+
+bool DBusMenuExporter::exportAt(QDBusConnection bus, const QString& path) {
+    if (!bus.registerObject(path, this,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                QDBusConnection::ExportAllProperties)) {
+        return false;
+    }
+    bus_ = std::move(bus);
+    path_ = path;
+    return true;
+}
+
+int DBusMenuExporter::idOf(const QAction* action) const {
+    const auto found = ids_.find(action);
+    return found == ids_.end() ? 0 : found->second;
+}
+
+QString DBusMenuExporter::textDirection() const {
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl") : QStringLiteral("ltr");
+}
+
+QAction* DBusMenuExporter::actionFor(int id) const {
+    for (auto* action : menu_.actions()) {
+        if (idOf(action) == id) return action;
+    }
+    return nullptr;
+}
+
+QVariantMap DBusMenuExporter::propertiesOf(int id) const {
+    if (id == 0) return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
+    const auto* action = actionFor(id);
+    if (!action) return {};
+    if (action->isSeparator()) {
+        return {{QStringLiteral("type"), QStringLiteral("separator")}, {QStringLiteral("visible"), action->isVisible()}};
+    }
+    return {{QStringLiteral("label"), protocolLabel(action->text())},
+            {QStringLiteral("enabled"), action->isEnabled()},
+            {QStringLiteral("visible"), action->isVisible()}};
+}
+
+uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
+                                 DBusMenuLayout& layout) {
+    if (parentId != 0 && !actionFor(parentId)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu has no item %1.").arg(parentId));
+        return 0;
+    }
+    layout = {parentId, only(propertiesOf(parentId), propertyNames), {}};
+    // The menu is flat: only the top has children.
+    if (parentId == 0 && recursionDepth != 0) {
+        for (const auto* action : menu_.actions()) {
+            const int id = idOf(action);
+            layout.children.push_back({id, only(propertiesOf(id), propertyNames), {}});
+        }
+    }
+    return revision_;
+}
+
+QList<DBusMenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
+    QList<DBusMenuItem> items;
+    for (const int id : ids) {
+        if (id == 0 || actionFor(id)) items.push_back({id, only(propertiesOf(id), propertyNames)});
+    }
+    return items;
+}
+
+QDBusVariant DBusMenuExporter::GetProperty(int id, const QString& name) {
+    const auto properties = propertiesOf(id);
+    if (!properties.contains(name)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu item %1 has no %2.").arg(id).arg(name));
+        return {};
+    }
+    return QDBusVariant(properties.value(name));
+}
+
+void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant& /*data*/, uint /*timestamp*/) {
+    if (id != 0 && !actionFor(id)) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu has no item %1.").arg(id));
+        return;
+    }
+    if (eventId == QStringLiteral("clicked")) click(id);
+}
+
+QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent>& events) {
+    QList<int> unknown;
+    for (const auto& event : events) {
+        if (event.id != 0 && !actionFor(event.id)) {
+            unknown.push_back(event.id);
+        } else if (event.eventId == QStringLiteral("clicked")) {
+            click(event.id);
+        }
+    }
+    if (!events.isEmpty() && unknown.size() == events.size()) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu has none of these items."));
+    }
+    return unknown;
+}
+
+bool DBusMenuExporter::AboutToShow(int /*id*/) { return false; }
+
+QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+    for (const int id : ids) {
+        if (id != 0 && !actionFor(id)) idErrors.push_back(id);
+    }
+    return {};
+}
+
+void DBusMenuExporter::click(int id) {
+    // A panel may still show what the menu no longer offers.
+    auto* action = actionFor(id);
+    if (!action || action->isSeparator() || !action->isVisible() || !action->isEnabled()) return;
+    action->trigger();
+}
+
+bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &menu_) {
+        switch (event->type()) {
+            case QEvent::ActionAdded: {
+                const auto* action = static_cast<QActionEvent*>(event)->action();
+                if (!ids_.count(action)) ids_[action] = nextId_++;
+                noteChange(true);
+                break;
+            }
+            case QEvent::ActionRemoved: {
+                const auto* action = static_cast<QActionEvent*>(event)->action();
+                if (const auto found = ids_.find(action); found != ids_.end()) {
+                    told_.erase(found->second);
+                    ids_.erase(found);
+                }
+                noteChange(true);
+                break;
+            }
+            case QEvent::ActionChanged: noteChange(false); break;
+            default: break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DBusMenuExporter::noteChange(bool layout) {
+    layoutChanged_ = layoutChanged_ || layout;
+    if (sendPending_) return;
+    sendPending_ = true;
+    QMetaObject::invokeMethod(this, &DBusMenuExporter::sendChanges, Qt::QueuedConnection);
+}
+
+void DBusMenuExporter::sendChanges() {
+    sendPending_ = false;
+    QList<DBusMenuItem> changed;
+    for (const auto* action : menu_.actions()) {
+        const int id = idOf(action);
+        auto properties = propertiesOf(id);
+        auto& told = told_[id];
+        if (told == properties) continue;
+        told = properties;
+        changed.push_back({id, std::move(properties)});
+    }
+    if (layoutChanged_) {
+        // A new layout carries every property with it.
+        layoutChanged_ = false;
+        ++revision_;
+        emit LayoutUpdated(revision_, 0);
+    } else if (!changed.isEmpty()) {
+        emit ItemsPropertiesUpdated(changed, {});
+    }
+}
+
+}  // namespace zorvimate

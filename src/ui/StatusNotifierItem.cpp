@@ -1,0 +1,189 @@
+#include "ui/StatusNotifierItem.hpp"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QImage>
+#include <QPixmap>
+#include <QtEndian>
+
+#include "core/base/CoreLog.hpp"
+
+namespace zorvimate {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusImage& image) {
+    argument.beginStructure();
+    argument << image.width << image.height << image.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusImage& image) {
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.pixels;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusToolTip& tip) {
+    argument.beginStructure();
+    argument << tip.iconName << tip.images << tip.title << tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusToolTip& tip) {
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.images >> tip.title >> tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+namespace {
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString itemObjectPath = QStringLiteral("/StatusNotifierItem");
+const QString menuObjectPath = QStringLiteral("/MenuBar");
+
+void registerTypes() {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<DBusImage>();
+        qDBusRegisterMetaType<QList<DBusImage>>();
+        qDBusRegisterMetaType<DBusToolTip>();
+        return true;
+    }();
+    (void)registered;
+}
+
+// Each item of the process gets names of its own.
+int nextItemNumber() {
+    static int count = 0;
+    return ++count;
+}
+
+// The icon at the sizes panels draw it: 22 px in the panel, 64 px where
+// they show it large.
+QList<DBusImage> imagesOf(const QIcon& icon) {
+    QList<DBusImage> images;
+    for (const int size : {22, 64}) {
+        const QImage image = icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (image.isNull()) continue;
+        DBusImage out{image.width(), image.height(), {}};
+        out.pixels.resize(qsizetype(image.width()) * image.height() * 4);
+        auto* to = reinterpret_cast<uchar*>(out.pixels.data());
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x, to += 4) qToBigEndian(line[x], to);
+        }
+        images.push_back(std::move(out));
+    }
+    return images;
+}
+
+}  // namespace
+
+bool StatusNotifierItem::watcherOnBus() {
+    const auto* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(watcherService).value();
+}
+
+StatusNotifierItem::StatusNotifierItem(const QString& id, QMenu& menu)
+    : id_(id),
+      connectionName_(QStringLiteral("zorvimate-panel-item-%1").arg(nextItemNumber())),
+      bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName_)),
+      menuExporter_(menu) {
+    registerTypes();
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+    watcher_.reset();
+    if (started_) {
+        bus_.unregisterObject(itemObjectPath);
+        bus_.unregisterService(serviceName_);
+    }
+    // The connection closes once the menu's copy of it is gone too.
+    QDBusConnection::disconnectFromBus(connectionName_);
+}
+
+bool StatusNotifierItem::start() {
+    if (!bus_.isConnected()) return false;
+    // The name older panels expect; the connection's own name when it is taken.
+    serviceName_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(connectionName_.section(u'-', -1));
+    if (!bus_.registerService(serviceName_)) serviceName_ = bus_.baseService();
+    if (!bus_.registerObject(itemObjectPath, this,
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                 QDBusConnection::ExportAllProperties) ||
+        !menuExporter_.exportAt(bus_, menuObjectPath)) {
+        bus_.unregisterObject(itemObjectPath);
+        bus_.unregisterService(serviceName_);
+        return false;
+    }
+    started_ = true;
+    // A panel that restarts brings a new watcher, which knows no items yet.
+    watcher_ = std::make_unique<QDBusServiceWatcher>(watcherService, bus_, QDBusServiceWatcher::WatchForRegistration);
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, this,
+                     [this] { registerWithWatcher(); });
+    registerWithWatcher();
+    return true;
+}
+
+void StatusNotifierItem::registerWithWatcher() {
+    auto call = QDBusMessage::createMethodCall(watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
+                                               QStringLiteral("RegisterStatusNotifierItem"));
+    call << serviceName_;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher* answered) {
+        if (answered->isError()) {
+            CoreLog::log("The panel did not take the icon: " + answered->error().message().toStdString());
+        }
+        answered->deleteLater();
+    });
+}
+
+void StatusNotifierItem::setIcon(const QIcon& icon) {
+    icon_ = icon;
+    pixmaps_ = imagesOf(icon);
+    emit NewIcon();
+    emit NewAttentionIcon();
+}
+
+void StatusNotifierItem::setTitle(const QString& title) {
+    if (title_ == title) return;
+    title_ = title;
+    emit NewTitle();
+}
+
+void StatusNotifierItem::setToolTip(const QString& toolTip) {
+    if (toolTip_ == toolTip) return;
+    toolTip_ = toolTip;
+    emit NewToolTip();
+}
+
+void StatusNotifierItem::setNeedsAttention(bool needsAttention) {
+    if (needsAttention_ == needsAttention) return;
+    needsAttention_ = needsAttention;
+    emit NewStatus(status());
+}
+
+QString StatusNotifierItem::status() const {
+    return needsAttention_ ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
+}
+
+QDBusObjectPath StatusNotifierItem::menuPath() const { return QDBusObjectPath(menuObjectPath); }
+
+void StatusNotifierItem::Activate(int x, int y) { emit menuWanted(QPoint(x, y)); }
+
+void StatusNotifierItem::ContextMenu(int x, int y) { emit menuWanted(QPoint(x, y)); }
+
+// The middle click and the wheel do nothing, as on the old-style tray.
+void StatusNotifierItem::SecondaryActivate(int /*x*/, int /*y*/) {}
+
+void StatusNotifierItem::Scroll(int /*delta*/, const QString& /*orientation*/) {}
+
+}  // namespace zorvimate
