@@ -8,10 +8,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,11 @@ protected:
         if (qgetenv("ZORVIMATE_SNI_BUS") != "1" || QGuiApplication::platformName() == "offscreen") {
             GTEST_SKIP() << "needs a desktop platform and a session bus of its own: the TraySni test entry";
         }
+        startWatcher();
+    }
+
+    // A watcher as a panel brings it: it takes registrations and says a host is there.
+    void startWatcher() {
         auto bus = QDBusConnection::sessionBus();
         QDBusServiceWatcher started(watcherService, bus, QDBusServiceWatcher::WatchForRegistration);
         bool up = false;
@@ -121,12 +128,16 @@ protected:
         return nodes;
     }
 
-    QString toolTipTitle(const QString& item) {
+    QVariant itemProperty(const QString& item, const QString& name) {
         auto call = QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
-        call << QString("org.kde.StatusNotifierItem") << QString("ToolTip");
+        call << QString("org.kde.StatusNotifierItem") << name;
         const auto reply = callItem(call);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
-        const auto tip = reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        return reply.arguments().at(0).value<QDBusVariant>().variant();
+    }
+
+    QString toolTipTitle(const QString& item) {
+        const auto tip = itemProperty(item, "ToolTip").value<QDBusArgument>();
         QString icon;
         QString title;
         tip.beginStructure();
@@ -146,6 +157,41 @@ protected:
         return title;
     }
 
+    // The icon's pictures as (width, height), each checked to carry four bytes a pixel.
+    std::vector<std::pair<int, int>> iconSizes(const QString& item) {
+        const auto images = itemProperty(item, "IconPixmap").value<QDBusArgument>();
+        std::vector<std::pair<int, int>> sizes;
+        images.beginArray();
+        while (!images.atEnd()) {
+            images.beginStructure();
+            int width = 0;
+            int height = 0;
+            QByteArray bytes;
+            images >> width >> height >> bytes;
+            images.endStructure();
+            EXPECT_EQ(bytes.size(), qsizetype(width) * height * 4);
+            sizes.emplace_back(width, height);
+        }
+        images.endArray();
+        return sizes;
+    }
+
+    // A click on a menu item as a panel sends it.
+    QDBusMessage click(const QString& item, int id) {
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "Event");
+        call << id << QString("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+        return callItem(call);
+    }
+
+    // A tray in the panel showing `state`, and the item's bus name.
+    QString showInPanel(Tray& tray, const MenuState& state) {
+        tray.show(state);
+        EXPECT_TRUE(tray.showInPanel()) << "a StatusNotifierWatcher is on the bus";
+        QString item;
+        EXPECT_TRUE(test::waitUntil([&] { return !(item = registeredItem()).isEmpty(); }));
+        return item;
+    }
+
     test::RecordingPrompter prompter;
     std::unique_ptr<test::ChildProcess> watcher_;
 };
@@ -156,10 +202,8 @@ TEST_F(TraySniTest, TheItemRegistersAndItsMenuKeepsItsIdsAcrossAStatusChange) {
     state.shortVersion = "2.1";
     state.feedSummary = "Feed: calendar.example.org";
     state.status.text = "Last sync: Today 10:05";
-    tray.show(state);
-    ASSERT_TRUE(tray.showInPanel()) << "a StatusNotifierWatcher is on the bus";
-    QString item;
-    ASSERT_TRUE(test::waitUntil([&] { return !(item = registeredItem()).isEmpty(); }));
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
 
     const auto before = layout(item);
     ASSERT_EQ(before.size(), 11u);
@@ -220,6 +264,160 @@ TEST_F(TraySniTest, TheItemRegistersAndItsMenuKeepsItsIdsAcrossAStatusChange) {
     const auto fixed = layout(item);
     EXPECT_FALSE(fixed[3].visible);
     EXPECT_EQ(fixed[3].id, withFix[3].id);
+}
+
+TEST_F(TraySniTest, TheTitleCarriesTheStatusLineAndTheStatusAsksForAttentionDuringAProblem) {
+    Tray tray(prompter, "Zorvimate", {});
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_TRUE(tray.shownInPanel());
+
+    EXPECT_EQ(itemProperty(item, "Title").toString().toStdString(), "Zorvimate - Last sync: Today 10:05");
+    EXPECT_EQ(itemProperty(item, "Status").toString().toStdString(), "Active");
+    EXPECT_EQ(itemProperty(item, "Id").toString().toStdString(), "Zorvimate");
+    EXPECT_EQ(itemProperty(item, "Category").toString().toStdString(), "ApplicationStatus");
+    EXPECT_EQ(itemProperty(item, "Menu").value<QDBusObjectPath>().path().toStdString(), "/MenuBar");
+    const std::vector<std::pair<int, int>> sizes = {{22, 22}, {64, 64}};
+    EXPECT_EQ(iconSizes(item), sizes);
+
+    struct {
+        int titles = 0;
+        int tips = 0;
+        int icons = 0;
+        std::vector<std::string> statuses;
+    } heard;
+    const auto bus = QDBusConnection::sessionBus();
+    const QString sni = "org.kde.StatusNotifierItem";
+    DBusSignalRelay titles(bus, item, "/StatusNotifierItem", sni, "NewTitle", [&](auto&) { ++heard.titles; });
+    DBusSignalRelay tips(bus, item, "/StatusNotifierItem", sni, "NewToolTip", [&](auto&) { ++heard.tips; });
+    DBusSignalRelay icons(bus, item, "/StatusNotifierItem", sni, "NewIcon", [&](auto&) { ++heard.icons; });
+    DBusSignalRelay statuses(bus, item, "/StatusNotifierItem", sni, "NewStatus", [&](const QDBusMessage& signal) {
+        heard.statuses.push_back(signal.arguments().value(0).toString().toStdString());
+    });
+    ASSERT_TRUE(titles.subscribed() && tips.subscribed() && icons.subscribed() && statuses.subscribed());
+    // A call answered after the signals sent before it: what was sent has arrived.
+    const auto settle = [&] {
+        (void)itemProperty(item, "Status");
+        QCoreApplication::processEvents();
+    };
+
+    state.status = {true, "Sign in to Outlook", Fix::signIn("outlook"), false};
+    state.fixTitle = "Sign in to Outlook…";
+    tray.show(state);
+    ASSERT_TRUE(test::waitUntil([&] { return !heard.statuses.empty(); }));
+    settle();
+    EXPECT_EQ(heard.statuses, std::vector<std::string>{"NeedsAttention"});
+    EXPECT_EQ(heard.titles, 1);
+    EXPECT_EQ(heard.tips, 1);
+    EXPECT_EQ(heard.icons, 1) << "the problem icon";
+    EXPECT_EQ(itemProperty(item, "Status").toString().toStdString(), "NeedsAttention");
+    EXPECT_EQ(itemProperty(item, "Title").toString().toStdString(), "Zorvimate - Sign in to Outlook");
+    EXPECT_EQ(toolTipTitle(item).toStdString(), "Zorvimate - Sign in to Outlook");
+
+    // The same state again tells the panel nothing.
+    tray.show(state);
+    settle();
+    EXPECT_EQ(heard.statuses.size(), 1u);
+    EXPECT_EQ(heard.titles, 1);
+    EXPECT_EQ(heard.icons, 1);
+
+    // A sync while the problem stands shows the arrows and "Syncing…": no
+    // attention asked; the problem back after it asks again.
+    state.syncing = true;
+    tray.show(state);
+    state.syncing = false;
+    tray.show(state);
+    state.status = {false, "Last sync: Today 10:30", std::nullopt, false};
+    tray.show(state);
+    ASSERT_TRUE(test::waitUntil([&] { return heard.statuses.size() >= 4; }));
+    settle();
+    EXPECT_EQ(heard.statuses, (std::vector<std::string>{"NeedsAttention", "Active", "NeedsAttention", "Active"}));
+    EXPECT_EQ(itemProperty(item, "Status").toString().toStdString(), "Active");
+    EXPECT_EQ(itemProperty(item, "Title").toString().toStdString(), "Zorvimate - Last sync: Today 10:30");
+}
+
+TEST_F(TraySniTest, AClickFromThePanelRunsTheItemsActionWhileItIsEnabled) {
+    std::vector<std::string> called;
+    TrayActions actions;
+    actions.syncNow = [&] { called.push_back("syncNow"); };
+    actions.settings = [&] { called.push_back("settings"); };
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    const auto idOf = [&](const std::string& label) {
+        for (const auto& node : layout(item)) {
+            if (node.label.toStdString() == label) return node.id;
+        }
+        return -1;
+    };
+    const int syncNow = idOf("Sync now");
+    ASSERT_GT(syncNow, 0);
+    const int settings = idOf("Settings…");
+    ASSERT_GT(settings, 0);
+
+    ASSERT_EQ(click(item, syncNow).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
+    EXPECT_EQ(called, std::vector<std::string>{"syncNow"});
+
+    // While syncing the same item reads "Syncing…" and is disabled: a click
+    // a panel still sends does nothing. Other items still work.
+    called.clear();
+    state.syncing = true;
+    tray.show(state);
+    const auto labelOf = [&](int id) {
+        for (const auto& node : layout(item)) {
+            if (node.id == id) return node.label.toStdString();
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return labelOf(syncNow) == "Syncing…"; }));
+    ASSERT_EQ(click(item, syncNow).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(click(item, settings).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
+    EXPECT_EQ(called, std::vector<std::string>{"settings"});
+
+    // An id the menu never had is an error, not a click.
+    EXPECT_EQ(click(item, 9999).type(), QDBusMessage::ErrorMessage);
+}
+
+TEST_F(TraySniTest, ActivateOpensTheMenuWhereThePanelSays) {
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_TRUE(itemProperty(item, "ItemIsMenu").toBool());
+
+    auto call = QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+    call << 200 << 100;
+    ASSERT_EQ(callItem(call).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return tray.menu().isVisible(); }));
+    EXPECT_EQ(tray.menu().geometry().topLeft(), QPoint(200, 100));
+    tray.menu().hide();
+
+    // The middle click does nothing, as on the old-style tray.
+    auto middle = QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                                 "SecondaryActivate");
+    middle << 200 << 100;
+    ASSERT_EQ(callItem(middle).type(), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(tray.menu().isVisible());
+}
+
+TEST_F(TraySniTest, TheItemRegistersAgainWhenThePanelComesBack) {
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+
+    watcher_->stop();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherService); }));
+    EXPECT_FALSE(tray.shownInPanel());
+    startWatcher();
+    ASSERT_TRUE(test::waitUntil([&] { return registeredItem() == item; }));
+    EXPECT_TRUE(tray.shownInPanel());
 }
 
 }  // namespace
