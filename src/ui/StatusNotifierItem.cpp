@@ -117,7 +117,7 @@ bool StatusNotifierItem::start() {
                        .arg(connectionName_.section(u'-', -1));
     if (!bus_.registerService(serviceName_)) serviceName_ = bus_.baseService();
     if (!bus_.registerObject(itemObjectPath, this,
-                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportScriptableSignals |
                                  QDBusConnection::ExportAllProperties) ||
         !menuExporter_.exportAt(bus_, menuObjectPath)) {
         bus_.unregisterObject(itemObjectPath);

@@ -75,7 +75,6 @@ public:
     bool start();
     /// The bus name panels reach the item at.
     [[nodiscard]] QString serviceName() const { return serviceName_; }
-    [[nodiscard]] const DBusMenuExporter& menuExporter() const { return menuExporter_; }
 
     /// The icon is sent each time it is set; the texts and the status only
     /// when they changed.
@@ -107,14 +106,15 @@ public slots:
 
 signals:
     /// The person asked for the menu at `at` (screen coordinates; the
-    /// origin when the panel does not say where).
+    /// origin when the panel does not say where). Not on the bus: only the
+    /// scriptable signals below are.
     void menuWanted(QPoint at);
 
-    void NewTitle();
-    void NewIcon();
-    void NewAttentionIcon();
-    void NewToolTip();
-    void NewStatus(const QString& status);
+    Q_SCRIPTABLE void NewTitle();
+    Q_SCRIPTABLE void NewIcon();
+    Q_SCRIPTABLE void NewAttentionIcon();
+    Q_SCRIPTABLE void NewToolTip();
+    Q_SCRIPTABLE void NewStatus(const QString& status);
 
 private:
     void registerWithWatcher();
