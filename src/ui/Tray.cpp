@@ -59,6 +59,7 @@ bool Tray::showInPanel() {
         item->setTitle(QString::fromStdString(panelStatus_.title));
         item->setNeedsAttention(panelStatus_.needsAttention);
         if (item->start()) {
+            // The panel says where the click was, or (0, 0) when it cannot.
             QObject::connect(item.get(), &StatusNotifierItem::menuWanted, &menu_,
                              [this](QPoint at) { popUpMenu(at.isNull() ? QCursor::pos() : at, 0); });
             panelItem_ = std::move(item);

@@ -79,21 +79,9 @@ protected:
         QDBusServiceWatcher started(watcherService, bus, QDBusServiceWatcher::WatchForRegistration);
         bool up = false;
         QObject::connect(&started, &QDBusServiceWatcher::serviceRegistered, [&] { up = true; });
-        watcher_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "/usr/bin/python3", "-m", "dbusmock", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-            "org.kde.StatusNotifierWatcher"});
+        watcher_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", ZORVIMATE_SNI_WATCHER});
         ASSERT_TRUE(test::waitUntil([&] { return up || bus.interface()->isServiceRegistered(watcherService); }));
-        mock("AddMethod", {watcherService, "RegisterStatusNotifierItem", "s", "", ""});
-        mock("AddProperty", {watcherService, "IsStatusNotifierHostRegistered", true});
-        mock("AddProperty", {watcherService, "ProtocolVersion", 0});
-    }
-
-    void mock(const QString& method, const QVariantList& arguments) {
-        auto call = QDBusMessage::createMethodCall(watcherService, "/StatusNotifierWatcher",
-                                                   "org.freedesktop.DBus.Mock", method);
-        call.setArguments(arguments);
-        const auto reply = QDBusConnection::sessionBus().call(call);
-        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     }
 
     // The item's bus name, from the watcher's record of its registration.
@@ -142,24 +130,18 @@ protected:
         QString title;
         tip.beginStructure();
         tip >> icon;
-        tip.beginArray();
-        while (!tip.atEnd()) {
-            tip.beginStructure();
-            int width = 0;
-            int height = 0;
-            QByteArray bytes;
-            tip >> width >> height >> bytes;
-            tip.endStructure();
-        }
-        tip.endArray();
+        (void)imageSizes(tip);
         tip >> title;
         tip.endStructure();
         return title;
     }
 
-    // The icon's pictures as (width, height), each checked to carry four bytes a pixel.
     std::vector<std::pair<int, int>> iconSizes(const QString& item) {
-        const auto images = itemProperty(item, "IconPixmap").value<QDBusArgument>();
+        return imageSizes(itemProperty(item, "IconPixmap").value<QDBusArgument>());
+    }
+
+    // Pictures, a(iiay), as (width, height), each checked to carry four bytes a pixel.
+    static std::vector<std::pair<int, int>> imageSizes(const QDBusArgument& images) {
         std::vector<std::pair<int, int>> sizes;
         images.beginArray();
         while (!images.atEnd()) {
