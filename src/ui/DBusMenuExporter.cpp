@@ -166,7 +166,8 @@ QVariantMap DBusMenuExporter::propertiesOf(int id) const {
     const auto* action = actionFor(id);
     if (!action) return {};
     if (action->isSeparator()) {
-        return {{QStringLiteral("type"), QStringLiteral("separator")}, {QStringLiteral("visible"), action->isVisible()}};
+        return {{QStringLiteral("type"), QStringLiteral("separator")},
+                {QStringLiteral("visible"), action->isVisible()}};
     }
     return {{QStringLiteral("label"), protocolLabel(action->text())},
             {QStringLiteral("enabled"), action->isEnabled()},

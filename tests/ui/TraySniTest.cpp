@@ -79,8 +79,8 @@ protected:
         QDBusServiceWatcher started(watcherService, bus, QDBusServiceWatcher::WatchForRegistration);
         bool up = false;
         QObject::connect(&started, &QDBusServiceWatcher::serviceRegistered, [&] { up = true; });
-        watcher_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", ZORVIMATE_SNI_WATCHER});
+        watcher_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "/usr/bin/python3", "-m", "dbusmock", "--session", "--template", ZORVIMATE_SNI_WATCHER});
         ASSERT_TRUE(test::waitUntil([&] { return up || bus.interface()->isServiceRegistered(watcherService); }));
     }
 
@@ -117,7 +117,8 @@ protected:
     }
 
     QVariant itemProperty(const QString& item, const QString& name) {
-        auto call = QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+        auto call = QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                                   "Get");
         call << QString("org.kde.StatusNotifierItem") << name;
         const auto reply = callItem(call);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
