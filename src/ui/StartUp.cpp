@@ -1,5 +1,6 @@
 #include "ui/StartUp.hpp"
 
+#include <cstdio>
 #include <vector>
 
 #include <QGuiApplication>
@@ -22,7 +23,19 @@ std::vector<QString>& heldMessages() {
 
 QtMessageHandler previousHandler = nullptr;
 
-void holdMessage(QtMsgType, const QMessageLogContext&, const QString& text) { heldMessages().push_back(text); }
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) return heldMessages().push_back(text);
+    // Qt gives up and ends the program (a platform the person named that
+    // cannot start): what it said on the way is the reason, so all of it is
+    // said before the end.
+    const auto say = [](QtMsgType kind, const QMessageLogContext& where, const QString& line) {
+        if (previousHandler) return previousHandler(kind, where, line);
+        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+    };
+    for (const auto& held : heldMessages()) say(QtWarningMsg, QMessageLogContext(), held);
+    heldMessages().clear();
+    say(type, context, text);
+}
 
 void logMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtDebugMsg || type == QtInfoMsg) return;

@@ -131,6 +131,17 @@ TEST_F(ShellSmokeTest, ADisplayThatCannotBeOpenedLeavesItRunningWithoutWindows) 
     EXPECT_NE(logText().find(lines[0].toStdString()), std::string::npos) << logText();
 }
 
+TEST_F(ShellSmokeTest, APlatformThePersonNamedThatCannotStartSaysWhyBeforeItEnds) {
+    // The person's own choice is not replaced by a fallback: Qt gives up,
+    // and what it said on the way reaches the terminal instead of being lost.
+    auto program = start({{"QT_QPA_PLATFORM", "xcb"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    ASSERT_TRUE(program->waitForFinished(deadlineMs));
+    EXPECT_FALSE(program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0);
+    const QString seen = QString::fromUtf8(program->readAllStandardError());
+    EXPECT_TRUE(seen.contains("could not connect to display")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("no Qt platform plugin could be initialized")) << seen.toStdString();
+}
+
 TEST_F(ShellSmokeTest, OnAWaylandOnlySessionItStartsWithItsWindows) {
     if (!std::filesystem::exists("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/setup.sh installs it)";
     // A headless Wayland compositor of the test's own, without Xwayland.
