@@ -162,6 +162,28 @@ TEST_F(SettingsWindowTest, ALineThatAppearsGrowsTheWindowUntilThePersonSizesIt) 
     EXPECT_EQ(window.height(), opened + 200);
 }
 
+TEST_F(SettingsWindowTest, AMaximizedWindowStaysMaximizedAcrossTabsAndChanges) {
+    window.showMaximized();
+    settleAll();
+    ASSERT_TRUE(window.isMaximized());
+    const QSize maximized = window.size();
+    for (const char* tag : {"feed", "general", "history"}) {
+        SCOPED_TRACE(tag);
+        window.selectTab(tag);
+        settleAll();
+        EXPECT_TRUE(window.isMaximized());
+        EXPECT_EQ(window.size(), maximized);
+    }
+    // A line that appears in the tab shown does not resize it either.
+    window.selectTab("feed");
+    window.feed()->presenter().setLink("http://calendar.example/feed.ics");
+    window.feed()->presenter().checkAndSave();
+    fx.dispatcher.runUntilIdle();
+    settleAll();
+    EXPECT_TRUE(window.isMaximized());
+    EXPECT_EQ(window.size(), maximized);
+}
+
 TEST_F(SettingsWindowTest, RebuildingASectionKeepsTheScrollPositionAndTheFocus) {
     window.show();
     QApplication::setActiveWindow(&window);

@@ -246,6 +246,9 @@ void SettingsWindow::scheduleFit() {
 void SettingsWindow::fitToTab() {
     QScrollArea* scroll = scrollArea(tab_);
     if (!scroll || !scroll->widget() || !isVisible()) return;
+    // A maximized or full-screen window keeps the size the person gave it:
+    // a resize would take it out of that state.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
     // The layouts settled here are the fit's own doing, not content changing.
     fitting_ = true;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
