@@ -1,5 +1,6 @@
 #include "ui/QtPrompter.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 
@@ -9,6 +10,20 @@
 
 namespace zorvimate {
 
+namespace {
+
+// A question that stays above other windows (the terms) blocks every later
+// one until it is answered; a later one that did not stay above too would
+// open hidden behind it, and the person could answer neither.
+void keepAboveOpenQuestion(QWidget& dialog) {
+    const QWidget* open = QApplication::activeModalWidget();
+    if (open && open != &dialog && open->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
+}
+
+}  // namespace
+
 void QtPrompter::ask(const Question& question, std::function<void(std::optional<int> button)> answer) {
     auto* dialog = new QuestionDialog(question);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -17,6 +32,7 @@ void QtPrompter::ask(const Question& question, std::function<void(std::optional<
     // a button: none. The terms stay until one of their buttons is pressed.
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, answer = std::move(answer)](int) { answer(dialog->answer()); });
+    keepAboveOpenQuestion(*dialog);
     fitToScreen(*dialog);
     dialog->show();
     raiseAndActivate(*dialog);
@@ -37,6 +53,7 @@ void QtPrompter::chooseSavePath(const std::string& defaultName, const std::strin
         if (result == QDialog::Accepted && !files.isEmpty()) return answer(files.front().toStdString());
         answer(std::nullopt);
     });
+    keepAboveOpenQuestion(*dialog);
     fitToScreen(*dialog);
     dialog->show();
     raiseAndActivate(*dialog);

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/Terms.hpp"
+#include "ui/QtPrompter.hpp"
 #include "ui/QuestionDialog.hpp"
+#include "ui/presenters/StatusMenu.hpp"
 
 namespace zorvimate {
 namespace {
@@ -80,6 +85,51 @@ TEST(QuestionDialogTest, OnlyTheButtonsAnswerTheTerms) {
     EXPECT_TRUE(dialog.close());
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_FALSE(dialog.answer());
+}
+
+// The questions the program has open now, by title.
+std::map<std::string, QuestionDialog*> openQuestions() {
+    std::map<std::string, QuestionDialog*> open;
+    for (auto* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->objectName() == "question") {
+            open[window->windowTitle().toStdString()] = static_cast<QuestionDialog*>(window);
+        }
+    }
+    return open;
+}
+
+TEST(QuestionDialogTest, AQuestionAskedWhileTheTermsAreOpenStaysAboveThemAndQuittingClosesBoth) {
+    QtPrompter prompter;
+    std::vector<std::optional<int>> termsAnswers;
+    prompter.ask(Terms::question(Product::general(), terms, false),
+                 [&](std::optional<int> button) { termsAnswers.push_back(button); });
+    const auto termsTitle = Terms::question(Product::general(), terms, false).title;
+    ASSERT_EQ(openQuestions().count(termsTitle), 1u);
+
+    // The menu's Quit while the terms wait: its question blocks the terms,
+    // so it must not open hidden behind them.
+    std::vector<std::optional<int>> quitAnswers;
+    prompter.ask(quitQuestion("Zorvimate", false), [&](std::optional<int> button) { quitAnswers.push_back(button); });
+    auto open = openQuestions();
+    ASSERT_EQ(open.count("Quit Zorvimate?"), 1u);
+    EXPECT_TRUE(open["Quit Zorvimate?"]->windowFlags() & Qt::WindowStaysOnTopHint);
+    open["Quit Zorvimate?"]->buttons()[0]->click();
+    EXPECT_EQ(quitAnswers, std::vector<std::optional<int>>{0});
+
+    // Quitting closes every window from inside the program: the terms go
+    // too, unanswered.
+    QApplication::closeAllWindows();
+    EXPECT_EQ(openQuestions().count(termsTitle), 0u);
+    EXPECT_EQ(termsAnswers, std::vector<std::optional<int>>{std::nullopt});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // With nothing above other windows open, a question does not stay above them.
+    prompter.ask(quitQuestion("Zorvimate", false), [](std::optional<int>) {});
+    open = openQuestions();
+    ASSERT_EQ(open.count("Quit Zorvimate?"), 1u);
+    EXPECT_FALSE(open["Quit Zorvimate?"]->windowFlags() & Qt::WindowStaysOnTopHint);
+    open["Quit Zorvimate?"]->buttons()[1]->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(QuestionDialogTest, TheTermsKeepTheirWebAddressOnOneLine) {
