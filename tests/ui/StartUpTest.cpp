@@ -34,6 +34,31 @@ TEST(StartUpTest, TriesTheSessionsOwnPlatformFirstAndRunsWithoutWindowsLast) {
     }
 }
 
+TEST(StartUpTest, ProgramsStartedLaterSeeThePlatformVariableAsItWas) {
+    // The list of platforms to try is for this program's Qt only: the
+    // browser and the file manager it starts choose for themselves.
+    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+    const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    for (const QByteArray chosen : {QByteArray(), QByteArray("xcb")}) {
+        SCOPED_TRACE(chosen.toStdString());
+        if (chosen.isEmpty()) {
+            qunsetenv("QT_QPA_PLATFORM");
+        } else {
+            qputenv("QT_QPA_PLATFORM", chosen);
+        }
+        PlatformStart start;
+        if (chosen.isEmpty()) EXPECT_TRUE(qgetenv("QT_QPA_PLATFORM").endsWith("offscreen"));
+        start.started();
+        EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), !chosen.isEmpty());
+        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), chosen);
+    }
+    if (wasSet) {
+        qputenv("QT_QPA_PLATFORM", saved);
+    } else {
+        qunsetenv("QT_QPA_PLATFORM");
+    }
+}
+
 // The program's first showing with a real model, real windows (offscreen)
 // and a prompter that keeps the questions for the test to answer.
 class GreetingTest : public ::testing::Test {
