@@ -30,6 +30,9 @@ constexpr auto handOverWait = std::chrono::seconds(10);
 // The byte the running copy answers with once it has taken a hand-off; a
 // connection closed without it was dropped.
 constexpr char takenMark = '\x06';
+// How long the listening socket goes unwatched after a connection could not
+// be taken for want of a descriptor.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
 
 class Fd {
 public:
@@ -360,9 +363,17 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
         }
         [[maybe_unused]] const ssize_t n = ::send(handOff.connection.get(), &takenMark, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     };
+    // While the process has no descriptor to spare, a waiting connection
+    // keeps the socket readable and cannot be taken: the socket is left
+    // unwatched for a moment instead of being polled again at once, round
+    // and round.
+    std::optional<Clock::time_point> acceptAgainAt;
     for (;;) {
-        std::vector<pollfd> entries = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (acceptAgainAt && Clock::now() >= *acceptAgainAt) acceptAgainAt.reset();
+        const short listenEvents = acceptAgainAt ? 0 : POLLIN;
+        std::vector<pollfd> entries = {{listenFd_, listenEvents, 0}, {stopPipe_[0], POLLIN, 0}};
         auto wakeAt = drops.due();
+        if (acceptAgainAt && (!wakeAt || *acceptAgainAt < *wakeAt)) wakeAt = acceptAgainAt;
         for (const auto& handOff : open) {
             entries.push_back({handOff.connection.get(), POLLIN, 0});
             if (!wakeAt || handOff.deadline < *wakeAt) wakeAt = handOff.deadline;
@@ -416,7 +427,12 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
         if ((entries[0].revents & POLLIN) == 0) continue;
         for (;;) {
             Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (connection.get() < 0) break;
+            if (connection.get() < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    acceptAgainAt = now + acceptPause;
+                }
+                break;
+            }
             ucred peer{};
             socklen_t peerSize = sizeof peer;
             if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
