@@ -135,18 +135,21 @@ std::string encode(const std::vector<std::string>& arguments) {
     return payload;
 }
 
+enum class HandOver { taken, dropped, unanswered };
+
 // Sends the arguments and waits until the running copy has taken them, so
-// that this process exits only afterwards. Whether it took them.
-bool handOver(int connection, const std::vector<std::string>& arguments, Clock::time_point end) {
+// that this process exits only afterwards. Whether it took them, dropped
+// them, or did not answer in time (what was sent may still reach it then).
+HandOver handOver(int connection, const std::vector<std::string>& arguments, Clock::time_point end) {
     const std::string payload = encode(arguments);
     std::size_t sent = 0;
     while (sent < payload.size()) {
-        if (!waitFor(connection, POLLOUT, end)) return false;
+        if (!waitFor(connection, POLLOUT, end)) return HandOver::unanswered;
         const ssize_t n =
             ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // The running copy stops reading past its limit and closes.
-        if (n <= 0) return false;
+        if (n <= 0) return HandOver::dropped;
         sent += static_cast<std::size_t>(n);
     }
     ::shutdown(connection, SHUT_WR);
@@ -154,9 +157,9 @@ bool handOver(int connection, const std::vector<std::string>& arguments, Clock::
     while (waitFor(connection, POLLIN, end)) {
         const ssize_t n = ::recv(connection, &answer, 1, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return n == 1 && answer == takenMark;
+        return n == 1 && answer == takenMark ? HandOver::taken : HandOver::dropped;
     }
-    return false;
+    return HandOver::unanswered;
 }
 
 // Splits what a second start sent into its arguments; none when the last one
@@ -273,9 +276,17 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
         const auto end = Clock::now() + handOverWait;
         if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            if (!handOver(client.get(), arguments, end)) {
-                fail("The running copy at " + socketPath.string() +
-                     " did not take what this start handed over; nothing was passed on.");
+            switch (handOver(client.get(), arguments, end)) {
+                case HandOver::taken: return nullptr;
+                case HandOver::dropped:
+                    fail("The running copy at " + socketPath.string() +
+                         " did not take what this start handed over; nothing was passed on.");
+                case HandOver::unanswered:
+                    // A copy still starting reads its queue later, so this is
+                    // no "nothing was passed on".
+                    fail("The running copy at " + socketPath.string() + " did not answer within " +
+                         std::to_string(handOverWait.count()) +
+                         " seconds; it may still take what this start handed over once it does.");
             }
             return nullptr;
         }
