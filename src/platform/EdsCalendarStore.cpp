@@ -38,6 +38,18 @@ struct FreeText {
 using Text = std::unique_ptr<gchar, FreeText>;
 
 std::string textOf(const gchar* text) { return text ? std::string(text) : std::string(); }
+// A copy the library made for us, let go of once read.
+std::string taken(gchar* text) {
+    const Text held(text);
+    return textOf(text);
+}
+
+// The registry, and so every source, is one object for the whole process
+// (the library hands every caller the same), shared with the threads of the
+// other store objects and with one left behind after a call that did not
+// answer. A source's texts that can change are therefore read as copies made
+// under the source's own lock, never as pointers into it.
+std::string displayName(ESource* source) { return taken(e_source_dup_display_name(source)); }
 
 // The library's sentence without the full stop, so it can end one of ours.
 std::string reason(const GError* error) {
@@ -87,7 +99,7 @@ CalendarSourceKind accountKind(CalendarKind calendar) {
 
 std::string backendName(ESource* source, const char* extension) {
     if (!e_source_has_extension(source, extension)) return "";
-    return textOf(e_source_backend_get_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, extension))));
+    return taken(e_source_backend_dup_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, extension))));
 }
 
 bool takesNoEvents(CalendarKind kind) { return kind == CalendarKind::subscription || kind == CalendarKind::birthday; }
@@ -328,9 +340,9 @@ struct EdsCalendarStore::Session {
     }
 
     StoreSource account(ESource* calendar, CalendarKind calendarKind) {
-        const Ref<ESource> parent = sourceNamed(textOf(e_source_get_parent(calendar)));
+        const Ref<ESource> parent = sourceNamed(taken(e_source_dup_parent(calendar)));
         ESource* owner = parent ? parent.get() : calendar;
-        StoreSource made{textOf(e_source_get_uid(owner)), textOf(e_source_get_display_name(owner)),
+        StoreSource made{textOf(e_source_get_uid(owner)), displayName(owner),
                          accountKind(calendarKind)};
         const std::string collection = backendName(owner, E_SOURCE_EXTENSION_COLLECTION);
         if (!collection.empty()) {
@@ -347,7 +359,7 @@ struct EdsCalendarStore::Session {
         if (const auto open = clients.find(uid); writable && open != clients.end()) {
             writable = !e_client_is_readonly(E_CLIENT(open->second.get()));
         }
-        return StoreCalendar{uid, textOf(e_source_get_display_name(source)), kind, writable, account(source, kind)};
+        return StoreCalendar{uid, displayName(source), kind, writable, account(source, kind)};
     }
 
     std::vector<StoreCalendar> listCalendars() {
@@ -380,7 +392,7 @@ struct EdsCalendarStore::Session {
         EClient* made = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
                                                   static_cast<guint32>(-1), cancellable, error.out());
         if (!made) {
-            throw CalendarStoreError("The calendar '" + textOf(e_source_get_display_name(source.get())) +
+            throw CalendarStoreError("The calendar '" + displayName(source.get()) +
                                      "' could not be opened: " + reason(error.error) + ".");
         }
         auto& slot = clients[uid];
@@ -390,7 +402,7 @@ struct EdsCalendarStore::Session {
 
     [[nodiscard]] std::string title(const std::string& uid) {
         const Ref<ESource> source = sourceNamed(uid);
-        return source ? textOf(e_source_get_display_name(source.get())) : uid;
+        return source ? displayName(source.get()) : uid;
     }
 
     // ---- reading an event ----
@@ -756,7 +768,7 @@ struct EdsCalendarStore::Session {
         if (const Ref<ESource> local = sourceNamed("local-stub");
             local && std::none_of(accounts.begin(), accounts.end(),
                                   [](const StoreSource& s) { return s.id == "local-stub"; })) {
-            accounts.push_back({"local-stub", textOf(e_source_get_display_name(local.get())),
+            accounts.push_back({"local-stub", displayName(local.get()),
                                 CalendarSourceKind::local});
         }
         return accounts;

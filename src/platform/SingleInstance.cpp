@@ -30,6 +30,9 @@ constexpr auto handOverWait = std::chrono::seconds(10);
 // The byte the running copy answers with once it has taken a hand-off; a
 // connection closed without it was dropped.
 constexpr char takenMark = '\x06';
+// How long the listening socket goes unwatched after a connection could not
+// be taken for want of a descriptor.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
 
 class Fd {
 public:
@@ -132,18 +135,21 @@ std::string encode(const std::vector<std::string>& arguments) {
     return payload;
 }
 
+enum class HandOver { taken, dropped, unanswered };
+
 // Sends the arguments and waits until the running copy has taken them, so
-// that this process exits only afterwards. Whether it took them.
-bool handOver(int connection, const std::vector<std::string>& arguments, Clock::time_point end) {
+// that this process exits only afterwards. Whether it took them, dropped
+// them, or did not answer in time (what was sent may still reach it then).
+HandOver handOver(int connection, const std::vector<std::string>& arguments, Clock::time_point end) {
     const std::string payload = encode(arguments);
     std::size_t sent = 0;
     while (sent < payload.size()) {
-        if (!waitFor(connection, POLLOUT, end)) return false;
+        if (!waitFor(connection, POLLOUT, end)) return HandOver::unanswered;
         const ssize_t n =
             ::send(connection, payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // The running copy stops reading past its limit and closes.
-        if (n <= 0) return false;
+        if (n <= 0) return HandOver::dropped;
         sent += static_cast<std::size_t>(n);
     }
     ::shutdown(connection, SHUT_WR);
@@ -151,9 +157,9 @@ bool handOver(int connection, const std::vector<std::string>& arguments, Clock::
     while (waitFor(connection, POLLIN, end)) {
         const ssize_t n = ::recv(connection, &answer, 1, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return n == 1 && answer == takenMark;
+        return n == 1 && answer == takenMark ? HandOver::taken : HandOver::dropped;
     }
-    return false;
+    return HandOver::unanswered;
 }
 
 // Splits what a second start sent into its arguments; none when the last one
@@ -270,9 +276,17 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
         const auto end = Clock::now() + handOverWait;
         if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            if (!handOver(client.get(), arguments, end)) {
-                fail("The running copy at " + socketPath.string() +
-                     " did not take what this start handed over; nothing was passed on.");
+            switch (handOver(client.get(), arguments, end)) {
+                case HandOver::taken: return nullptr;
+                case HandOver::dropped:
+                    fail("The running copy at " + socketPath.string() +
+                         " did not take what this start handed over; nothing was passed on.");
+                case HandOver::unanswered:
+                    // A copy still starting reads its queue later, so this is
+                    // no "nothing was passed on".
+                    fail("The running copy at " + socketPath.string() + " did not answer within " +
+                         std::to_string(handOverWait.count()) +
+                         " seconds; it may still take what this start handed over once it does.");
             }
             return nullptr;
         }
@@ -360,9 +374,17 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
         }
         [[maybe_unused]] const ssize_t n = ::send(handOff.connection.get(), &takenMark, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     };
+    // While the process has no descriptor to spare, a waiting connection
+    // keeps the socket readable and cannot be taken: the socket is left
+    // unwatched for a moment instead of being polled again at once, round
+    // and round.
+    std::optional<Clock::time_point> acceptAgainAt;
     for (;;) {
-        std::vector<pollfd> entries = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (acceptAgainAt && Clock::now() >= *acceptAgainAt) acceptAgainAt.reset();
+        const short listenEvents = acceptAgainAt ? 0 : POLLIN;
+        std::vector<pollfd> entries = {{listenFd_, listenEvents, 0}, {stopPipe_[0], POLLIN, 0}};
         auto wakeAt = drops.due();
+        if (acceptAgainAt && (!wakeAt || *acceptAgainAt < *wakeAt)) wakeAt = acceptAgainAt;
         for (const auto& handOff : open) {
             entries.push_back({handOff.connection.get(), POLLIN, 0});
             if (!wakeAt || handOff.deadline < *wakeAt) wakeAt = handOff.deadline;
@@ -416,7 +438,12 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
         if ((entries[0].revents & POLLIN) == 0) continue;
         for (;;) {
             Fd connection(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (connection.get() < 0) break;
+            if (connection.get() < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    acceptAgainAt = now + acceptPause;
+                }
+                break;
+            }
             ucred peer{};
             socklen_t peerSize = sizeof peer;
             if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||

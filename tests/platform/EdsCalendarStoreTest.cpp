@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -651,6 +654,106 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
         EXPECT_NE(lines[1].find(c.sentence), std::string::npos) << lines[1];
         EXPECT_EQ(lines[1].rfind("request: The desktop calendar service (Evolution Data Server) ", 0), 0u) << lines[1];
     }
+}
+
+}  // namespace
+}  // namespace zorvimate::test
+
+namespace zorvimate::test {
+namespace {
+
+// The processes of this private session's calendar service (the factory and
+// the backend processes it starts), found through the bus itself so that no
+// other session's service is ever touched.
+std::vector<pid_t> calendarServiceProcesses() {
+    std::vector<pid_t> found;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return found;
+    }
+    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListNames", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_clear_error(&error);
+    GVariantIter* iter = nullptr;
+    if (names) g_variant_get(names, "(as)", &iter);
+    const gchar* name = nullptr;
+    while (iter && g_variant_iter_next(iter, "&s", &name)) {
+        if (name[0] != ':') continue;
+        GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                    g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        g_clear_error(&error);
+        if (!pid) continue;
+        guint32 id = 0;
+        g_variant_get(pid, "(u)", &id);
+        g_variant_unref(pid);
+        std::ifstream cmdline("/proc/" + std::to_string(id) + "/cmdline");
+        const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        const auto pidValue = static_cast<pid_t>(id);
+        if (command.find("evolution-calendar-factory") != std::string::npos &&
+            std::find(found.begin(), found.end(), pidValue) == found.end()) {
+            found.push_back(pidValue);
+        }
+    }
+    if (iter) g_variant_iter_free(iter);
+    if (names) g_variant_unref(names);
+    g_object_unref(bus);
+    return found;
+}
+
+TEST_F(EdsCalendarStoreTest, ACalendarThatStopsAnsweringFailsInTimeAndTheStoreCanGo) {
+    const std::string calendar = newCalendar("Stalled");
+    auto stalling = std::make_unique<EdsCalendarStore>(std::chrono::milliseconds(300));
+    StoreEvent event;
+    event.calendarId = calendar;
+    event.title = "Before";
+    event.start = in("Europe/Berlin", at(2024, 5, 2, 8));
+    event.end = in("Europe/Berlin", at(2024, 5, 2, 9));
+    (void)stalling->saveEvent(event);
+
+    // The calendar service stops answering, and goes on again whatever this test meets.
+    struct Stopped {
+        std::vector<pid_t> processes = calendarServiceProcesses();
+        Stopped() {
+            for (const pid_t pid : processes) ::kill(pid, SIGSTOP);
+        }
+        ~Stopped() { resume(); }
+        void resume() {
+            for (const pid_t pid : processes) ::kill(pid, SIGCONT);
+            processes.clear();
+        }
+    };
+    Stopped service;
+    ASSERT_FALSE(service.processes.empty());
+    event.title = "While stopped";
+    try {
+        (void)stalling->saveEvent(event);
+        ADD_FAILURE() << "saved into a calendar whose service is stopped";
+    } catch (const CalendarStoreError& e) {
+        EXPECT_STREQ(e.what(),
+                     "The desktop calendar service (Evolution Data Server) did not answer within 0.3 seconds.");
+    }
+    EXPECT_THROW((void)stalling->calendars(), CalendarStoreError);
+    // Gone while its thread may still be finishing the call it gave up on,
+    // beside another store's thread on the same registry.
+    stalling.reset();
+    service.resume();
+
+    // The service answers again, and the other store still reaches it. The
+    // save given up on had already gone out, so it may land all the same.
+    std::vector<std::string> titles;
+    for (const auto& found :
+         store.events(calendar, in("Europe/Berlin", at(2024, 5, 1)), in("Europe/Berlin", at(2024, 5, 3)))) {
+        titles.push_back(found.title);
+    }
+    std::sort(titles.begin(), titles.end());
+    EXPECT_TRUE(titles == std::vector<std::string>{"Before"} ||
+                titles == (std::vector<std::string>{"Before", "While stopped"}))
+        << testing::PrintToString(titles);
 }
 
 }  // namespace

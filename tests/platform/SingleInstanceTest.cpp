@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <thread>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -311,6 +314,49 @@ TEST_F(SingleInstanceTest, AFloodOfDroppedHandOffsLogsAFewLinesAndACount) {
                   .size(),
               1u);
     EXPECT_EQ(log.lines().size(), static_cast<std::size_t>(SingleInstance::droppedLinesPerMinute + 1));
+}
+
+// The processor time this whole process has used so far.
+std::chrono::nanoseconds processorTime() {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
+TEST_F(SingleInstanceTest, WithNoDescriptorToSpareALaterStartWaitsWithoutTheCopySpinning) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    Received received;
+    first->serve(received.handlers());
+
+    // The process may open one more descriptor, which the peer takes: the
+    // running copy cannot take the peer's connection until the limit goes back.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{before};
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    Peer peer(first->socketPath());
+    ASSERT_TRUE(peer.connected());
+
+    // A loop that polls the waiting connection again at once uses a whole
+    // core meanwhile; one that waits uses next to nothing.
+    const auto start = processorTime();
+    EXPECT_FALSE(peer.closedByTheOtherSide(300));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(processorTime() - start).count(), 150);
+
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    peer.send(std::string_view("x-scheme:/late\0", 15));
+    peer.finish();
+    EXPECT_TRUE(peer.closedByTheOtherSide(5000));
+    EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/late"});
 }
 
 TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExcludesOthers) {
