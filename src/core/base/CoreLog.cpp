@@ -1,9 +1,9 @@
 #include "core/base/CoreLog.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <utility>
+
+#include "core/base/Utf8Text.hpp"
 
 namespace zorvimate {
 
@@ -47,20 +47,6 @@ void CoreLog::set(Sink sink) {
     // The old sink is destroyed here, outside the lock: its captures may log.
 }
 
-namespace {
-
-struct UnicodeBreak {
-    std::string_view bytes;
-    std::string_view escape;
-};
-constexpr UnicodeBreak unicodeBreaks[] = {
-    {"\u0085", "\\u0085"},
-    {"\u2028", "\\u2028"},
-    {"\u2029", "\\u2029"},
-};
-
-}  // namespace
-
 std::string CoreLog::quoted(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -68,17 +54,13 @@ std::string CoreLog::quoted(std::string_view text) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
-        // The Unicode line breaks outside ASCII (next line, line and paragraph
-        // separator) start a new line in many viewers, the Log window's too.
-        if (byte >= 0xC2) {
-            const auto rest = text.substr(at);
-            const auto breakAt = std::find_if(std::begin(unicodeBreaks), std::end(unicodeBreaks),
-                                              [&](const auto& entry) { return rest.starts_with(entry.bytes); });
-            if (breakAt != std::end(unicodeBreaks)) {
-                out += breakAt->escape;
-                at += breakAt->bytes.size() - 1;
-                continue;
-            }
+        // The Unicode line breaks start a new line in many viewers, the Log
+        // window's too.
+        if (const auto* unicodeBreak = unicodeLineBreakAt(text.substr(at))) {
+            out += '\\';
+            out += unicodeBreak->code;
+            at += unicodeBreak->bytes.size() - 1;
+            continue;
         }
         switch (c) {
             case '\n': out += "\\n"; continue;

@@ -219,14 +219,26 @@ std::string_view firstBytesWhole(std::string_view text, std::size_t maxBytes) {
     return text.substr(0, end);
 }
 
+const UnicodeLineBreak* unicodeLineBreakAt(std::string_view text) {
+    static constexpr UnicodeLineBreak breaks[] = {
+        {"\u0085", "u0085"},
+        {"\u2028", "u2028"},
+        {"\u2029", "u2029"},
+    };
+    // Each starts with a lead byte of a two- or three-byte sequence.
+    if (text.empty() || static_cast<unsigned char>(text.front()) < 0xC2) return nullptr;
+    for (const auto& entry : breaks) {
+        if (text.starts_with(entry.bytes)) return &entry;
+    }
+    return nullptr;
+}
+
 std::string linesJoined(std::string_view text) {
     const auto breakLength = [&](std::size_t at) -> std::size_t {
         const char c = text[at];
         if (c == '\r' || c == '\n' || c == '\v' || c == '\f') return 1;
-        const auto rest = text.substr(at);
-        if (rest.starts_with("\u0085")) return 2;
-        if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) return 3;
-        return 0;
+        const auto* unicodeBreak = unicodeLineBreakAt(text.substr(at));
+        return unicodeBreak ? unicodeBreak->bytes.size() : 0;
     };
     std::string out;
     out.reserve(text.size());

@@ -32,6 +32,15 @@ namespace zorvimate {
 /// sequence in two.
 [[nodiscard]] std::string_view firstBytesWhole(std::string_view text, std::size_t maxBytes);
 
+/// A line break outside ASCII: next line (U+0085), line separator (U+2028)
+/// or paragraph separator (U+2029). Many viewers start a new line at each.
+struct UnicodeLineBreak {
+    std::string_view bytes;  ///< its UTF-8 bytes
+    std::string_view code;   ///< its code point as written in an escape, "u2028"
+};
+/// The Unicode line break `text` starts with, or null.
+[[nodiscard]] const UnicodeLineBreak* unicodeLineBreakAt(std::string_view text);
+
 /// The text on one line: every run of line breaks (CR, LF, VT, FF, and
 /// U+0085, U+2028, U+2029), with the spaces and tabs around it, becomes one
 /// space. For a server's multi-line reply shown where one line fits.
