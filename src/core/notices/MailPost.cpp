@@ -1,26 +1,40 @@
 #include "core/notices/MailPost.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/accounts/SignInRequiredError.hpp"
 
 namespace zorvimate {
 
+namespace {
+
+// Asks `get` for a token into `token`; a failure to get one is the send's
+// outcome: a lost sign-in is `revoked`, anything else `transient`.
+template <typename Get>
+std::optional<MailSend> tokenInto(std::optional<std::string>& token, Get get) {
+    try {
+        token = get();
+        return std::nullopt;
+    } catch (const SignInRequiredError&) {
+        return MailSend::revoked;
+    } catch (const std::exception&) {
+        return MailSend::transient;
+    }
+}
+
+}  // namespace
+
 MailPost MailPost::send(TokenProvider& token, std::string url, std::string json, HttpClient& session,
                         std::stop_token stop) {
-    std::string bearer;
-    try {
-        bearer = token.accessToken(stop);
-    } catch (const SignInRequiredError&) {
-        return MailPost{MailSend::revoked, {}};
-    } catch (const std::exception&) {
-        return MailPost{MailSend::transient, {}};
-    }
+    std::optional<std::string> bearer;
+    if (const auto failed = tokenInto(bearer, [&] { return token.accessToken(stop); })) return MailPost{*failed, {}};
     HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
-    request.headers = {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + *bearer}, {"Content-Type", "application/json"}};
     request.body = std::move(json);
     request.timeoutInterval = timeout;
     // A request that carries a token never follows a redirect to another host.
@@ -30,12 +44,8 @@ MailPost MailPost::send(TokenProvider& token, std::string url, std::string json,
     // one more try before the sender counts as signed out.
     if (!response.error && response.statusCode == 401) {
         std::optional<std::string> fresh;
-        try {
-            fresh = token.tokenAfterRejection(bearer, stop);
-        } catch (const SignInRequiredError&) {
-            return MailPost{MailSend::revoked, {}};
-        } catch (const std::exception&) {
-            return MailPost{MailSend::transient, {}};
+        if (const auto failed = tokenInto(fresh, [&] { return token.tokenAfterRejection(*bearer, stop); })) {
+            return MailPost{*failed, {}};
         }
         if (fresh) {
             request.headers.front().second = "Bearer " + *fresh;  // the Authorization field, set first above
