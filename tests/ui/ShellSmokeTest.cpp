@@ -161,9 +161,12 @@ TEST_F(ShellSmokeTest, OnAWaylandOnlySessionItStartsWithItsWindows) {
         said += QString::fromUtf8(weston.readAll());
     }
 
+    // The Wayland libraries are built without frame pointers: only a full
+    // unwind reaches the Qt frame their leaks are known by.
     auto program = start({{"WAYLAND_DISPLAY", "zorvimate-test"},
                           {"XDG_SESSION_TYPE", "wayland"},
-                          {"LSAN_OPTIONS", "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0"}});
+                          {"LSAN_OPTIONS",
+                           "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0:fast_unwind_on_malloc=0"}});
     ASSERT_TRUE(waitForStart());
     // The terms are up on the compositor; stopping still ends the program cleanly.
     const QString seen = stop(*program);
