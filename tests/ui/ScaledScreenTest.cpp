@@ -2,6 +2,8 @@
 // entries run this file on a 1280 × 800 screen at 1.5 and 2 times scale
 // (QT_SCALE_FACTOR); the ordinary run checks the same on its own screen.
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -16,6 +18,7 @@
 #include "ui/QuestionDialog.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/ScreenFit.hpp"
+#include "ui/SignInWaitDialog.hpp"
 
 namespace zorvimate {
 namespace {
@@ -75,6 +78,32 @@ TEST(ScaledScreenTest, WindowsOpenInsideTheScreenAtTheirSizeOrSmaller) {
     if (area().width() >= 900 && area().height() >= 700) {
         EXPECT_EQ(help, QSize(880, 640)) << "room enough: as asked";
     }
+}
+
+TEST(ScaledScreenTest, TheSignInWaitAndTheSaveDialogOpenInsideTheScreen) {
+    SignInWaitDialog wait;
+    wait.show([] {});
+    ASSERT_NE(wait.window(), nullptr);
+    QApplication::processEvents();
+    {
+        SCOPED_TRACE("sign-in wait");
+        expectOnScreen(*wait.window());
+    }
+    wait.hide();
+
+    QtPrompter prompter;
+    prompter.chooseSavePath("history.ics", "ics", [](std::optional<std::string>) {});
+    QFileDialog* save = nullptr;
+    for (auto* window : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) save = dialog;
+    }
+    ASSERT_NE(save, nullptr);
+    QApplication::processEvents();
+    {
+        SCOPED_TRACE("save dialog");
+        expectOnScreen(*save);
+    }
+    save->reject();
 }
 
 TEST(ScaledScreenTest, AWindowLargerThanItsMinimumAllowsKeepsItsTopLeftCornerOnScreen) {
