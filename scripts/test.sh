@@ -12,11 +12,30 @@ build=build/test
 cmake -S . -B "$build" -G Ninja "${debug_flags[@]}" -DZORVIMATE_SANITIZE=ON
 cmake --build "$build" --parallel "$(nproc)"
 
+# The tests' temporary files go into a folder of this run's own, which must be
+# empty once they are done: no test may leave files behind. Other users may
+# pass through it, for the tests that run a step as nobody.
+scratch=$(mktemp -d)
+work=""
+trap 'rm -rf "$scratch" ${work:+"$work"}' EXIT
+chmod 711 "$scratch"
+nothing_left() {
+    local left
+    left=$(find "$scratch" -mindepth 1 -maxdepth 1)
+    if [[ -n "$left" ]]; then
+        echo "The tests left these behind:" >&2
+        echo "$left" >&2
+        return 1
+    fi
+}
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The keyring tests talk to a real Secret Service: a private session bus with
 # gnome-keyring unlocked in a throw-away home, so no user keyring is touched.
-bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+TMPDIR="$scratch" bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" \
+    --timeout 300
+nothing_left
 
 # The tests of what shares state between threads, again under ThreadSanitizer
 # (tests/CMakeLists.txt names them): built with clang into its own folder, and
@@ -34,7 +53,6 @@ CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDe
     -DZORVIMATE_BUILD_TESTS=OFF -DZORVIMATE_BUILD_BENCH=OFF
 cmake --build "$fuzz" --parallel "$(nproc)" --target ics_parser_fuzz
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 cp fuzz/corpus/ics/* "$work/corpus"/
 
@@ -44,7 +62,7 @@ cp fuzz/corpus/ics/* "$work/corpus"/
     -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 >"$work/fuzz.log" 2>&1 &
 fuzzer=$!
 tsan_status=0
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" TMPDIR="$scratch" \
     bash scripts/with-keyring.sh ctest --test-dir "$tsan" --output-on-failure --parallel "$(nproc)" --timeout 300 ||
     tsan_status=$?
 fuzz_status=0
@@ -59,3 +77,4 @@ if ((fuzz_status != 0)); then
     echo "The fuzz run failed" >&2
     exit "$fuzz_status"
 fi
+nothing_left
