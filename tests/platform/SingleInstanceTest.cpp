@@ -359,6 +359,27 @@ TEST_F(SingleInstanceTest, WithNoDescriptorToSpareALaterStartWaitsWithoutTheCopy
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/late"});
 }
 
+TEST_F(SingleInstanceTest, ACopyStillStartingIsSaidNotToHaveAnsweredAndTakesTheHandOffOnceItServes) {
+    // Claimed but not serving yet: a copy in the middle of its start.
+    auto starting = SingleInstance::claim(folder, {});
+    ASSERT_NE(starting, nullptr);
+    try {
+        (void)SingleInstance::claim(folder, {"x-scheme:/early"});
+        ADD_FAILURE() << "a start whose hand-off got no answer went on as if it had been taken";
+    } catch (const ZorvimateError& error) {
+        const std::string said = error.what();
+        EXPECT_NE(said.find("did not answer within 10 seconds"), std::string::npos) << said;
+        EXPECT_EQ(said.find("nothing was passed on"), std::string::npos) << said;
+    }
+    // What the sentence promises: the connection waited in the queue.
+    Received received;
+    starting->serve(received.handlers());
+    for (int waited = 0; waited < 500 && received.addresses().empty(); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/early"});
+}
+
 TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExcludesOthers) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
