@@ -18,6 +18,9 @@ packages=(
     # Qt 6 for the desktop app and its D-Bus layers; dbusmock, Xvfb and the
     # desktop-file checker for their tests.
     qt6-base-dev python3-dbusmock xvfb xauth desktop-file-utils
+    # xdg-open hands a sign-in to the person's browser and xdg-mime makes this
+    # program the handler of the sign-in replies; a minimal system lacks them.
+    xdg-utils
     # The desktop's calendar store: libecal and libedataserver to build the
     # device calendar's layer, and the service itself for its tests.
     libecal2.0-dev evolution-data-server
