@@ -171,11 +171,11 @@ void Tray::run(MenuAction action) {
     }
 }
 
-void Tray::confirmQuit() {
+void Tray::confirmQuit(QuitPlace place) {
     const bool atLogin = actions_.startsAtLogin && actions_.startsAtLogin();
-    prompter_.ask(quitQuestion(productName_, atLogin), [this](std::optional<int> button) {
+    prompter_.ask(quitQuestion(productName_, atLogin), [this, place](std::optional<int> button) {
         if (button != 0) return;
-        CoreLog::log(quitLogLine(productName_));
+        CoreLog::log(quitLogLine(productName_, place));
         if (actions_.quit) actions_.quit();
     });
 }

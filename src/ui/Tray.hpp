@@ -60,8 +60,9 @@ public:
     /// The menu's visible actions in order, separators included.
     [[nodiscard]] QList<QAction*> actions() const;
 
-    /// Asks before quitting; quits and logs when the person confirms.
-    void confirmQuit();
+    /// Asks before quitting; quits and logs, with where it was asked, when the
+    /// person confirms.
+    void confirmQuit(QuitPlace place = QuitPlace::menu);
 
 private:
     void run(MenuAction action);

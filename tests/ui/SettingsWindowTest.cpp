@@ -24,6 +24,7 @@
 #include "SettingsWindowFixture.hpp"
 #include "app/settings/SettingsNotices.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
+#include "support/LogCapture.hpp"
 #include "ui/Tray.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 #include "ui/settings/CalendarSetupWidget.hpp"
@@ -330,7 +331,7 @@ TEST(SettingsHooksTest, WithoutAPanelIconTheFooterOffersTheMenusQuit) {
     bool panelIcon = false;
     SettingsWindowHooks hooks;
     hooks.panelIconShown = [&] { return panelIcon; };
-    hooks.confirmQuit = [&] { tray.confirmQuit(); };
+    hooks.confirmQuit = [&] { tray.confirmQuit(QuitPlace::settingsWindow); };
     SettingsWindow window(*fx.model, hooks);
     window.show();
     auto* quit = window.findChild<QPushButton*>("quit");
@@ -339,6 +340,10 @@ TEST(SettingsHooksTest, WithoutAPanelIconTheFooterOffersTheMenusQuit) {
     quit->click();
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].question.title, quitQuestion(fx.model->product().name, false).title);
+    // The log says where the quit was asked for.
+    test::LogCapture log;
+    prompter.asked[0].answer(0);
+    EXPECT_EQ(log.containing("quit by the person from the Settings window.").size(), 1u);
 
     // With the icon in the panel, its menu is the way out.
     panelIcon = true;

@@ -156,7 +156,9 @@ TEST(StatusMenuTest, QuitQuestionMentionsLoginOnlyWhenStartingAtLogin) {
     EXPECT_EQ(atLogin.buttons, (std::vector<std::string>{"Quit", "Cancel"}));
     EXPECT_EQ(quitQuestion("Zorvimate", false).message,
               "Your calendar will stop being updated until you open Zorvimate again.");
-    EXPECT_EQ(quitLogLine("Zorvimate"), "Zorvimate quit by the person from the menu.");
+    EXPECT_EQ(quitLogLine("Zorvimate", QuitPlace::menu), "Zorvimate quit by the person from the menu.");
+    EXPECT_EQ(quitLogLine("Zorvimate", QuitPlace::settingsWindow),
+              "Zorvimate quit by the person from the Settings window.");
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ Question quitQuestion(const std::string& name, bool startsAtLogin) {
     return question;
 }
 
-std::string quitLogLine(const std::string& name) { return name + " quit by the person from the menu."; }
+std::string quitLogLine(const std::string& name, QuitPlace place) {
+    return name + " quit by the person from the " + (place == QuitPlace::menu ? "menu." : "Settings window.");
+}
 
 }  // namespace zorvimate

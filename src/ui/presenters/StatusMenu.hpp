@@ -66,7 +66,10 @@ struct PanelItemStatus {
 /// The quit confirmation for the product `name`; mentions the next log-in only
 /// while the program starts at login. Button 0 ("Quit") quits.
 [[nodiscard]] Question quitQuestion(const std::string& name, bool startsAtLogin);
-/// The log line of a quit from the menu.
-[[nodiscard]] std::string quitLogLine(const std::string& name);
+/// Where the person asked to quit: the panel menu, or the Settings window's
+/// footer (offered while there is no panel icon).
+enum class QuitPlace { menu, settingsWindow };
+/// The log line of a quit from `place`.
+[[nodiscard]] std::string quitLogLine(const std::string& name, QuitPlace place);
 
 }  // namespace zorvimate
