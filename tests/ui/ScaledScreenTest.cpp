@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SettingsWindowFixture.hpp"
 #include "app/Terms.hpp"
 #include "core/edition/Product.hpp"
 #include "support/VirtualTime.hpp"
@@ -19,6 +20,7 @@
 #include "ui/Scenes.hpp"
 #include "ui/ScreenFit.hpp"
 #include "ui/SignInWaitDialog.hpp"
+#include "ui/settings/SettingsWindow.hpp"
 
 namespace zorvimate {
 namespace {
@@ -77,6 +79,25 @@ TEST(ScaledScreenTest, WindowsOpenInsideTheScreenAtTheirSizeOrSmaller) {
     EXPECT_TRUE(help.width() <= 880 && help.height() <= 640);
     if (area().width() >= 900 && area().height() >= 700) {
         EXPECT_EQ(help, QSize(880, 640)) << "room enough: as asked";
+    }
+}
+
+TEST(ScaledScreenTest, SettingsStaysInsideTheScreenOnEveryTab) {
+    test::ModelFixture fx;
+    fx.model->refresh();  // the getting-set-up banner takes its room too
+    Scenes scenes(fx.dispatcher, {[&] { return std::make_unique<SettingsWindow>(*fx.model); }, {}, {}});
+    scenes.openSettings();
+    auto& window = static_cast<SettingsWindow&>(*scenes.existing("settings"));
+    // Each tab fits its content once its layout has settled, a step later;
+    // a tab taller than the screen gives way to it.
+    for (const char* tag : {"general", "feed", "sync", "events", "notifications", "history"}) {
+        SCOPED_TRACE(tag);
+        window.selectTab(tag);
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        // Shown, the window knows its frame (here the platform's, without a
+        // title bar), so all of it in the area is the whole rule.
+        const QRect frame = window.frameGeometry();
+        EXPECT_TRUE(area().contains(frame)) << frame.y() << " " << frame.height() << " on " << area().height();
     }
 }
 
