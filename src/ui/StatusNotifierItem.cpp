@@ -116,9 +116,15 @@ bool StatusNotifierItem::start() {
     }
     started_ = true;
     // A panel that restarts brings a new watcher, which knows no items yet.
-    watcher_ = std::make_unique<QDBusServiceWatcher>(watcherService, bus_, QDBusServiceWatcher::WatchForRegistration);
-    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, this,
-                     [this] { registerWithWatcher(); });
+    // Whether one is there is followed from the bus's own signals, so asking
+    // it costs no round trip.
+    watcher_ = std::make_unique<QDBusServiceWatcher>(watcherService, bus_, QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        watched_ = true;
+        registerWithWatcher();
+    });
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] { watched_ = false; });
+    watched_ = watcherOnBus();
     registerWithWatcher();
     return true;
 }

@@ -75,6 +75,9 @@ public:
     bool start();
     /// The bus name panels reach the item at.
     [[nodiscard]] QString serviceName() const { return serviceName_; }
+    /// Whether a panel's watcher is on the bus now, as last heard from the
+    /// bus; asks the bus nothing.
+    [[nodiscard]] bool watched() const { return watched_; }
 
     /// The icon is sent each time it is set; the texts and the status only
     /// when they changed.
@@ -131,6 +134,7 @@ private:
     QString toolTip_;
     bool needsAttention_ = false;
     bool started_ = false;
+    bool watched_ = false;
 };
 
 }  // namespace zorvimate

@@ -72,7 +72,7 @@ bool Tray::showInPanel() {
 }
 
 bool Tray::shownInPanel() const {
-    if (panelItem_) return StatusNotifierItem::watcherOnBus();
+    if (panelItem_) return panelItem_->watched();
     return icon_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 

@@ -395,9 +395,8 @@ TEST_F(TraySniTest, TheItemRegistersAgainWhenThePanelComesBack) {
     ASSERT_FALSE(item.isEmpty());
 
     watcher_->stop();
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherService); }));
-    EXPECT_FALSE(tray.shownInPanel());
+    // The item hears of it from the bus a moment later.
+    EXPECT_TRUE(test::waitUntil([&] { return !tray.shownInPanel(); }));
     startWatcher();
     ASSERT_TRUE(test::waitUntil([&] { return registeredItem() == item; }));
     EXPECT_TRUE(tray.shownInPanel());
