@@ -17,6 +17,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include "core/base/FeedClock.hpp"
+#include "platform/WaitText.hpp"
 
 namespace zorvimate {
 namespace {
@@ -69,12 +70,6 @@ struct ErrorHolder {
         return error && g_error_matches(error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
     }
 };
-
-std::string secondsText(std::chrono::milliseconds limit) {
-    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000);
-    const long tenths = static_cast<long>(std::lround(static_cast<double>(limit.count()) / 100.0));
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
 
 // Which calendars never take our events: subscriptions and the birthdays
 // calendar are filled by the service itself.
@@ -269,8 +264,8 @@ struct EdsCalendarStore::Session {
     }
 
     [[nodiscard]] std::string unansweredSentence() const {
-        return "The desktop calendar service (Evolution Data Server) did not answer within " + secondsText(limit) +
-               (limit == std::chrono::seconds(1) ? " second." : " seconds.");
+        return "The desktop calendar service (Evolution Data Server) did not answer within " + secondsPhrase(limit) +
+               ".";
     }
 
     // The thread's loop: runs the jobs in order until told to stop, then lets
