@@ -17,6 +17,7 @@
 #include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
 #include "core/base/PrivateFolder.hpp"
+#include "platform/WaitText.hpp"
 
 namespace zorvimate {
 
@@ -24,9 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a later start waits for the running copy to take its hand-off:
-// long enough for a copy that is still starting to begin serving.
-constexpr auto handOverWait = std::chrono::seconds(10);
 // The byte the running copy answers with once it has taken a hand-off; a
 // connection closed without it was dropped.
 constexpr char takenMark = '\x06';
@@ -246,7 +244,8 @@ std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
-                                                      const std::vector<std::string>& arguments) {
+                                                      const std::vector<std::string>& arguments,
+                                                      std::chrono::milliseconds wait) {
     // The cache folder a fallback lives in may not exist yet in a new home.
     if (const auto parent = folder.parent_path(); !parent.empty() && !std::filesystem::exists(parent)) {
         try {
@@ -271,10 +270,13 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         }
         Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (client.get() < 0) fail("Could not make a local socket: " + errnoText() + ".");
-        // A running copy whose queue is full must not hold this start forever.
-        const timeval connectWait{static_cast<time_t>(handOverWait.count()), 0};
+        // A running copy whose queue is full must not hold this start forever
+        // (a zero time here would mean no limit at all).
+        const auto connectLimit = std::max<std::chrono::microseconds>(wait, std::chrono::microseconds(1));
+        const timeval connectWait{static_cast<time_t>(connectLimit.count() / 1'000'000),
+                                  static_cast<suseconds_t>(connectLimit.count() % 1'000'000)};
         ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
-        const auto end = Clock::now() + handOverWait;
+        const auto end = Clock::now() + wait;
         if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             switch (handOver(client.get(), arguments, end)) {
                 case HandOver::taken: return nullptr;
@@ -285,8 +287,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
                     // A copy still starting reads its queue later, so this is
                     // no "nothing was passed on".
                     fail("The running copy at " + socketPath.string() + " did not answer within " +
-                         std::to_string(handOverWait.count()) +
-                         " seconds; it may still take what this start handed over once it does.");
+                         secondsPhrase(wait) + "; it may still take what this start handed over once it does.");
             }
             return nullptr;
         }

@@ -25,6 +25,9 @@ public:
     /// How long a later start may take to send its whole hand-off once the
     /// running copy took its connection.
     static constexpr std::chrono::milliseconds handOffDeadline{2000};
+    /// How long a later start waits for the running copy to take its
+    /// hand-off: long enough for a copy that is still starting to serve.
+    static constexpr std::chrono::milliseconds handOverWait{10000};
     /// How many later starts are served side by side; one more pushes out the
     /// one that has waited longest.
     static constexpr std::size_t maxOpenHandOffs = 32;
@@ -53,9 +56,10 @@ public:
     /// parent too, and the socket 0600; throws ZorvimateError with a sentence
     /// when the folder or socket belongs to someone else or is open to others,
     /// when nothing can be bound, or when the running copy did not take the
-    /// hand-off.
+    /// hand-off or did not answer within `wait` (tests shorten it).
     [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder,
-                                                               const std::vector<std::string>& arguments);
+                                                               const std::vector<std::string>& arguments,
+                                                               std::chrono::milliseconds wait = handOverWait);
 
     /// Stops serving and, as the copy that owns them, removes the socket and
     /// the lock file, so a clean quit leaves the folder empty.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -33,8 +34,11 @@ class Received {
 public:
     SingleInstance::Handlers handlers() {
         return {[this](const std::string& address) {
-                    std::lock_guard lock(mutex_);
-                    addresses_.push_back(address);
+                    {
+                        std::lock_guard lock(mutex_);
+                        addresses_.push_back(address);
+                    }
+                    arrived_.notify_all();
                 },
                 [this] {
                     std::lock_guard lock(mutex_);
@@ -49,9 +53,16 @@ public:
         std::lock_guard lock(mutex_);
         return raises_;
     }
+    /// Waits until an address has come from the listening thread; the time
+    /// given only bounds a run whose address never comes.
+    bool waitForAnAddress() const {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return !addresses_.empty(); });
+    }
 
 private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<std::string> addresses_;
     int raises_ = 0;
 };
@@ -363,20 +374,21 @@ TEST_F(SingleInstanceTest, ACopyStillStartingIsSaidNotToHaveAnsweredAndTakesTheH
     // Claimed but not serving yet: a copy in the middle of its start.
     auto starting = SingleInstance::claim(folder, {});
     ASSERT_NE(starting, nullptr);
+    // It has no answer in the time given, which here is none at all.
     try {
-        (void)SingleInstance::claim(folder, {"x-scheme:/early"});
+        (void)SingleInstance::claim(folder, {"x-scheme:/early"}, std::chrono::milliseconds(0));
         ADD_FAILURE() << "a start whose hand-off got no answer went on as if it had been taken";
     } catch (const ZorvimateError& error) {
         const std::string said = error.what();
-        EXPECT_NE(said.find("did not answer within 10 seconds"), std::string::npos) << said;
+        EXPECT_NE(said.find("did not answer within 0 seconds; it may still take what this start handed over"),
+                  std::string::npos)
+            << said;
         EXPECT_EQ(said.find("nothing was passed on"), std::string::npos) << said;
     }
     // What the sentence promises: the connection waited in the queue.
     Received received;
     starting->serve(received.handlers());
-    for (int waited = 0; waited < 500 && received.addresses().empty(); ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(received.waitForAnAddress());
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/early"});
 }
 
