@@ -65,9 +65,8 @@ std::string errnoText() { return systemErrorText(errno); }
 // otherwise another user could put their own socket where ours is looked for
 // and receive the sign-in addresses.
 void makePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail("Could not create the folder " + folder.string() + " for the running copy's socket: " + errnoText() + ".");
-    }
+    // Made with any missing parent (a fallback's cache folder in a new home).
+    createPrivateFolder(folder);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
         fail("Could not read the folder " + folder.string() + ": " + errnoText() + ".");
@@ -246,14 +245,6 @@ std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& arguments,
                                                       std::chrono::milliseconds wait) {
-    // The cache folder a fallback lives in may not exist yet in a new home.
-    if (const auto parent = folder.parent_path(); !parent.empty() && !std::filesystem::exists(parent)) {
-        try {
-            createPrivateFolder(parent);
-        } catch (const std::exception& error) {
-            fail(error.what());
-        }
-    }
     makePrivateFolder(folder);
     const auto lockPath = folder / "instance.lock";
     const auto socketPath = folder / "instance.socket";
