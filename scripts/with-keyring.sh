@@ -10,10 +10,9 @@ export ZORVIMATE_REQUIRE_SECRET_SERVICE=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # Not exec: the shell must stay to run its clean-up trap, or every run leaves
 # the home folder (an unlocked keyring's files) behind.
-status=0
+# A failing command still ends the script with its status, after the trap.
 dbus-run-session -- bash -c '
     eval "$(printf "keyring-test" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
     export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
     "$@"
-' with-keyring "$@" || status=$?
-exit "$status"
+' with-keyring "$@"
