@@ -302,13 +302,11 @@ struct EdsCalendarStore::Session {
 
     ESourceRegistry* reg() {
         if (registry) return registry.get();
-        GError* error = nullptr;
-        ESourceRegistry* made = e_source_registry_new_sync(cancellable, &error);
+        ErrorHolder error;
+        ESourceRegistry* made = e_source_registry_new_sync(cancellable, error.out());
         if (!made) {
-            const std::string sentence =
-                "The desktop calendar service (Evolution Data Server) could not be reached: " + reason(error) + ".";
-            g_clear_error(&error);
-            throw CalendarStoreError(sentence);
+            throw CalendarStoreError("The desktop calendar service (Evolution Data Server) could not be reached: " +
+                                     reason(error.error) + ".");
         }
         Ref<ESourceRegistry> answered(made);
         // The registry object is made even when no service owns its bus
@@ -462,7 +460,7 @@ struct EdsCalendarStore::Session {
             // The store's all-day events end at the start of their last day;
             // the file format ends them at the start of the day after.
             const WallTime after = WallTime::inZone(event.end, deviceZone());
-            const WallTime last = WallTime{after.year, after.month, after.day, 0, 0, 0}.addingDays(-1);
+            const WallTime last = after.startOfDay().addingDays(-1);
             event.end = std::max(event.start, last.dateIn(deviceZone()).value_or(event.start));
         }
         event.alarmOffsets = readAlarms(component, event);
@@ -501,8 +499,7 @@ struct EdsCalendarStore::Session {
                    const std::optional<std::string>& zone) {
         Ref<ICalTime> time;
         if (allDay) {
-            WallTime day = WallTime::inZone(moment, deviceZone());
-            day = WallTime{day.year, day.month, day.day, 0, 0, 0};
+            WallTime day = WallTime::inZone(moment, deviceZone()).startOfDay();
             if (!isStart) day = day.addingDays(1);
             time = icalTime(day, true);
         } else if (!zone) {
@@ -589,25 +586,36 @@ struct EdsCalendarStore::Session {
 
     // The calendar that holds the event, looked for first in the calendars
     // already open, then in every other one that can hold our events.
+    // The registry lists the others only when the open ones do not hold it.
     std::optional<std::pair<std::string, Ref<ICalComponent>>> locate(const std::string& id) {
         if (id.empty()) return std::nullopt;
         const EventKey key = splitId(id);
-        std::vector<std::string> order;
-        for (const auto& [uid, open] : clients) order.push_back(uid);
-        for (const auto& calendar : listCalendars()) {
-            if (!takesNoEvents(calendar.kind) && !clients.contains(calendar.id)) order.push_back(calendar.id);
-        }
-        for (const auto& uid : order) {
+        std::optional<std::pair<std::string, Ref<ICalComponent>>> found;
+        // Whether the search ends at `uid`: the event is there, or the wait
+        // for the service was given up on.
+        const auto endsAt = [&](const std::string& uid) {
             ECalClient* calendar = nullptr;
             try {
                 calendar = client(uid);
             } catch (const CalendarStoreError&) {
-                continue;  // a calendar that cannot be opened holds nothing we can reach
+                return false;  // a calendar that cannot be opened holds nothing we can reach
             }
-            if (!calendar) continue;
+            if (!calendar) return false;
             ErrorHolder error;
-            if (auto found = stored(calendar, key, error)) return std::make_pair(uid, std::move(found));
-            if (g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) break;
+            if (auto component = stored(calendar, key, error)) {
+                found.emplace(uid, std::move(component));
+                return true;
+            }
+            return g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE;
+        };
+        std::vector<std::string> open;
+        for (const auto& entry : clients) open.push_back(entry.first);
+        for (const auto& uid : open) {
+            if (endsAt(uid)) return found;
+        }
+        for (const auto& calendar : listCalendars()) {
+            if (takesNoEvents(calendar.kind) || std::find(open.begin(), open.end(), calendar.id) != open.end()) continue;
+            if (endsAt(calendar.id)) return found;
         }
         return std::nullopt;
     }
@@ -727,7 +735,7 @@ struct EdsCalendarStore::Session {
     CalendarSave makeCalendar(const std::string& title, const std::string& accountId) {
         const Ref<ESource> owner = sourceNamed(accountId);
         if (!owner) throw CalendarStoreError("The calendar store has no such account.");
-        const auto& known = sourceList();
+        const auto known = sourceList();
         const bool local = std::any_of(known.begin(), known.end(), [&](const StoreSource& source) {
             return source.id == accountId && source.kind == CalendarSourceKind::local;
         });
@@ -750,8 +758,8 @@ struct EdsCalendarStore::Session {
         return {CalendarSave::Outcome::saved, textOf(e_source_get_uid(made.get()))};
     }
 
-    std::vector<StoreSource>& sourceList() {
-        accounts.clear();
+    std::vector<StoreSource> sourceList() {
+        std::vector<StoreSource> accounts;
         for (const auto& calendar : listCalendars()) {
             if (std::none_of(accounts.begin(), accounts.end(),
                              [&](const StoreSource& s) { return s.id == calendar.source.id; })) {
@@ -783,11 +791,10 @@ struct EdsCalendarStore::Session {
     Ref<ESourceRegistry> registry;
     std::map<std::string, Ref<ECalClient>> clients;
     std::set<std::string> zonesAdded;
-    std::vector<StoreSource> accounts;
 };
 
 EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds callLimit)
-    : callLimit_(callLimit), session_(std::make_shared<Session>(callLimit)) {
+    : session_(std::make_shared<Session>(callLimit)) {
     // The thread holds the session, so a call the service never answers can
     // be left behind without anything it uses going away under it.
     std::thread([session = session_] { Session::run(session); }).detach();
@@ -799,7 +806,7 @@ EdsCalendarStore::~EdsCalendarStore() {
     // already failed to answer: that thread ends whenever its call does.
     if (session_->unanswered.load()) return;
     std::unique_lock<std::mutex> lock(session_->queueMutex);
-    session_->queueReady.wait_for(lock, callLimit_, [&] { return session_->finished; });
+    session_->queueReady.wait_for(lock, session_->limit, [&] { return session_->finished; });
 }
 
 CalendarStoreAccess EdsCalendarStore::access() const {
@@ -871,7 +878,7 @@ CalendarSave EdsCalendarStore::saveCalendar(const std::string& title, const std:
 }
 
 std::unique_ptr<CalendarStore> EdsCalendarStore::fresh() const {
-    return std::make_unique<EdsCalendarStore>(callLimit_);
+    return std::make_unique<EdsCalendarStore>(session_->limit);
 }
 
 }  // namespace zorvimate

@@ -106,7 +106,6 @@ private:
     // The GLib side: the thread, the registry and the calendar clients. Kept
     // in the source file so libecal's headers stay out of everyone else's.
     struct Session;
-    std::chrono::milliseconds callLimit_;
     std::shared_ptr<Session> session_;
 };
 
