@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/AsciiText.hpp"
 #include "core/base/JsonText.hpp"
 #include "core/base/Utf8Text.hpp"
 #include "core/net/URLSession.hpp"
@@ -51,13 +52,6 @@ std::string withoutTags(std::string_view notes) {
     return text;
 }
 
-std::string_view trimmedBlank(std::string_view text) {
-    const auto blank = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blank) - first + 1);
-}
-
 }  // namespace
 
 std::optional<std::vector<Release>> parseUpdateFeed(std::string_view text) {
@@ -100,7 +94,7 @@ std::optional<Release> newerRelease(const std::vector<Release>& releases, std::s
 
 std::string plainNote(std::string_view notes) {
     const std::string text = withoutTags(notes);
-    return std::string(trimmedBlank(firstBytesWhole(trimmedBlank(text), maxUpdateNoteBytes)));
+    return std::string(trimmedWhitespace(firstBytesWhole(trimmedWhitespace(text), maxUpdateNoteBytes)));
 }
 
 std::string versionText(const std::optional<std::string>& displayVersion, const std::optional<std::string>& version) {
