@@ -111,13 +111,14 @@ std::string headlessTermsLine(const AppModel& model, const std::string& productN
 }
 
 void greet(AppModel& model, bool panelIcon) {
+    // Agreeing refreshes the status first, so the fix is known either way.
     auto next = [&model, panelIcon] {
-        model.refresh();
         if (const auto fix = model.status.get().fix) return model.openSettings(*fix, false);
         if (!panelIcon && model.openSettingsAction) model.openSettingsAction();
     };
-    if (model.termsAccepted()) return next();
-    model.checkTerms(std::move(next));
+    if (!model.termsAccepted()) return model.checkTerms(std::move(next));
+    model.refresh();
+    next();
 }
 
 }  // namespace zorvimate
