@@ -92,9 +92,10 @@ void Tray::show(const MenuState& state) {
         if (panelItem_) panelItem_->setIcon(icon_.icon());
         shownIcon_ = kind;
     }
-    const QString tip = QString::fromStdString(trayToolTip(state));
-    if (icon_.toolTip() != tip) icon_.setToolTip(tip);
+    // The panel item's title is the tooltip's text.
     panelStatus_ = panelItemStatus(state);
+    const QString tip = QString::fromStdString(panelStatus_.title);
+    if (icon_.toolTip() != tip) icon_.setToolTip(tip);
     if (panelItem_) {
         panelItem_->setToolTip(tip);
         panelItem_->setTitle(QString::fromStdString(panelStatus_.title));
