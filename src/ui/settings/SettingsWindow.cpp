@@ -198,24 +198,24 @@ SettingsWindow::~SettingsWindow() { *alive_ = false; }
 
 std::string SettingsWindow::tab() const { return tab_; }
 
-void SettingsWindow::selectTab(const std::string& tag) {
+int SettingsWindow::tabIndex(const std::string& tag) const {
+    const QString wanted = QString::fromStdString(tag);
     for (int i = 0; i < tabs_->count(); ++i) {
-        if (tabs_->tabBar()->tabData(i).toString().toStdString() == tag) {
-            tabs_->setCurrentIndex(i);
-            break;
-        }
+        if (tabs_->tabBar()->tabData(i).toString() == wanted) return i;
     }
+    return -1;
+}
+
+void SettingsWindow::selectTab(const std::string& tag) {
+    if (const int index = tabIndex(tag); index >= 0) tabs_->setCurrentIndex(index);
     tab_ = tag;
     updateFrame();
 }
 
 QScrollArea* SettingsWindow::scrollArea(const std::string& tag) const {
-    for (int i = 0; i < tabs_->count(); ++i) {
-        if (tabs_->tabBar()->tabData(i).toString().toStdString() == tag) {
-            return tabs_->widget(i)->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-        }
-    }
-    return nullptr;
+    const int index = tabIndex(tag);
+    return index < 0 ? nullptr
+                     : tabs_->widget(index)->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
@@ -282,10 +282,8 @@ void SettingsWindow::fitToTab() {
 }
 
 SettingsRowsWidget* SettingsWindow::rows(const std::string& tag) const {
-    for (int i = 0; i < tabs_->count(); ++i) {
-        if (tabs_->tabBar()->tabData(i).toString().toStdString() == tag) return rowsByTab_[i];
-    }
-    return nullptr;
+    const int index = tabIndex(tag);
+    return index < 0 ? nullptr : rowsByTab_[index];
 }
 
 QWidget* SettingsWindow::page(QWidget* content) {

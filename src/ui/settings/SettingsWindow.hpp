@@ -46,6 +46,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The tab tagged `tag`, or -1.
+    [[nodiscard]] int tabIndex(const std::string& tag) const;
     QWidget* page(QWidget* content);
     QWidget* aboutPanel();
     QWidget* historyPanel();
