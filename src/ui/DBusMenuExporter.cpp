@@ -109,7 +109,7 @@ QVariantMap only(const QVariantMap& properties, const QStringList& names) {
 DBusMenuExporter::DBusMenuExporter(QMenu& menu) : menu_(menu) {
     registerTypes();
     for (const auto* action : menu_.actions()) ids_[action] = nextId_++;
-    for (const auto& [action, id] : ids_) told_[id] = propertiesOf(id);
+    for (const auto& [action, id] : ids_) told_[id] = propertiesOf(action);
     menu_.installEventFilter(this);
 }
 
@@ -147,7 +147,10 @@ QAction* DBusMenuExporter::actionFor(int id) const {
 
 QVariantMap DBusMenuExporter::propertiesOf(int id) const {
     if (id == 0) return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
-    const auto* action = actionFor(id);
+    return propertiesOf(actionFor(id));
+}
+
+QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) const {
     if (!action) return {};
     if (action->isSeparator()) {
         return {{QStringLiteral("type"), QStringLiteral("separator")},
@@ -168,8 +171,7 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
     // The menu is flat: only the top has children.
     if (parentId == 0 && recursionDepth != 0) {
         for (const auto* action : menu_.actions()) {
-            const int id = idOf(action);
-            layout.children.push_back({id, only(propertiesOf(id), propertyNames), {}});
+            layout.children.push_back({idOf(action), only(propertiesOf(action), propertyNames), {}});
         }
     }
     return revision_;
@@ -268,7 +270,7 @@ void DBusMenuExporter::sendChanges() {
     QList<DBusMenuItem> changed;
     for (const auto* action : menu_.actions()) {
         const int id = idOf(action);
-        auto properties = propertiesOf(id);
+        auto properties = propertiesOf(action);
         auto& told = told_[id];
         if (told == properties) continue;
         told = properties;

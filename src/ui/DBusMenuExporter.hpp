@@ -98,6 +98,7 @@ protected:
 private:
     QAction* actionFor(int id) const;
     QVariantMap propertiesOf(int id) const;
+    QVariantMap propertiesOf(const QAction* action) const;
     void noteChange(bool layout);
     void sendChanges();
     void click(int id);
