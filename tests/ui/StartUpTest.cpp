@@ -6,6 +6,7 @@
 #include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/StartUp.hpp"
 #include "ui/settings/SettingsWindow.hpp"
@@ -37,25 +38,16 @@ TEST(StartUpTest, TriesTheSessionsOwnPlatformFirstAndRunsWithoutWindowsLast) {
 TEST(StartUpTest, ProgramsStartedLaterSeeThePlatformVariableAsItWas) {
     // The list of platforms to try is for this program's Qt only: the
     // browser and the file manager it starts choose for themselves.
-    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
-    const bool wasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-    for (const QByteArray chosen : {QByteArray(), QByteArray("xcb")}) {
-        SCOPED_TRACE(chosen.toStdString());
-        if (chosen.isEmpty()) {
-            qunsetenv("QT_QPA_PLATFORM");
-        } else {
-            qputenv("QT_QPA_PLATFORM", chosen);
-        }
+    for (const char* chosen : {static_cast<const char*>(nullptr), "xcb"}) {
+        SCOPED_TRACE(chosen ? chosen : "not set");
+        const test::ScopedEnvironment platform("QT_QPA_PLATFORM", chosen);
         PlatformStart start;
-        if (chosen.isEmpty()) EXPECT_TRUE(qgetenv("QT_QPA_PLATFORM").endsWith("offscreen"));
+        if (!chosen) {
+            EXPECT_TRUE(qgetenv("QT_QPA_PLATFORM").endsWith("offscreen"));
+        }
         start.started();
-        EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), !chosen.isEmpty());
-        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), chosen);
-    }
-    if (wasSet) {
-        qputenv("QT_QPA_PLATFORM", saved);
-    } else {
-        qunsetenv("QT_QPA_PLATFORM");
+        EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), chosen != nullptr);
+        EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(chosen));
     }
 }
 
