@@ -109,7 +109,7 @@ CredentialResult CredentialSetup::check(std::string_view username, std::string_v
 
     CoreLog::log("Credential setup: live test passed.");
     if (test.rung > 0) {
-        CoreLog::log("Credential setup: " + feed.rungs.at(test.rung).loginText(!user.empty() || !secret.empty()) +
+        CoreLog::log("Credential setup: " + feed.rungs.at(test.rung).loginText(credential.hasLogin()) +
                      " (rung " +
                      std::to_string(test.rung + 1) + " of " + std::to_string(feed.rungs.size()) + ").");
     }

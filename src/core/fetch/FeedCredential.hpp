@@ -17,6 +17,9 @@ struct FeedCredential {
 
     friend bool operator==(const FeedCredential&, const FeedCredential&) = default;
 
+    /// Whether a request for the feed carries a login at all.
+    [[nodiscard]] bool hasLogin() const { return !username.empty() || !password.empty(); }
+
     /// Compact JSON text with the three keys and nothing else.
     [[nodiscard]] std::string jsonText() const;
     /// Reads the JSON text; throws nlohmann::json::exception when it is not an

@@ -54,7 +54,7 @@ FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, con
     request.http11Only = options.forceHttp11;
     request.maxBodyBytes = maxFeedBytes_;
     // A rung sends the login either up front or in answer to a challenge, never both.
-    const bool hasLogin = !credential.username.empty() || !credential.password.empty();
+    const bool hasLogin = credential.hasLogin();
     if (hasLogin && options.preemptiveBasic) {
         request.headers.emplace_back("Authorization",
                                      "Basic " + Base64::encode(credential.username + ":" + credential.password));

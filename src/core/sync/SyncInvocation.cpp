@@ -108,7 +108,7 @@ FeedOutcome SyncInvocation::feedPass() {
         return FeedOutcome::failed(error.what());
     }
     if (fetched.status != FetchStatus::ok) return fetchFailed(fetched);
-    return readFeed(fetched, snapshot, !credential->username.empty() || !credential->password.empty());
+    return readFeed(fetched, snapshot, credential->hasLogin());
 }
 
 FeedOutcome SyncInvocation::fetchFailed(const FetchResult& fetched) {
