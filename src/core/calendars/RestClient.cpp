@@ -50,8 +50,8 @@ RestReply RestClient::send(std::string_view method, const std::string& url, cons
     request.followRedirects = false;
     for (const auto& [name, value] : headers) setHeader(request.headers, name, value);
 
+    // The bearer is set by each attempt.
     std::string bearer = token_.accessToken(stop_);
-    setHeader(request.headers, "Authorization", "Bearer " + bearer);
     setHeader(request.headers, "Accept", "application/json");
     if (json) {
         std::string text;
