@@ -632,22 +632,26 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
     const std::string emptyBusAddress = emptyBus.readLine(std::chrono::seconds(10));
     const Silent silent(dir / "silent");
 
+    // The store's limit per case: the two that fail at once get a long one,
+    // so a slow answer is not taken for none; the silent bus a short one,
+    // which it waits out.
     struct Case {
         const char* name;
         std::string address;
+        const char* limitMs;
         std::string sentence;
     };
     const Case cases[] = {
-        {"no bus at all", "unix:path=" + (dir / "nothing").string(), "could not be reached"},
-        {"a bus without the service", emptyBusAddress, "could not be reached"},
-        {"a bus that never answers", "unix:path=" + (dir / "silent").string(),
-         "The desktop calendar service (Evolution Data Server) did not answer within 1 second."},
+        {"no bus at all", "unix:path=" + (dir / "nothing").string(), "10000", "could not be reached"},
+        {"a bus without the service", emptyBusAddress, "10000", "could not be reached"},
+        {"a bus that never answers", "unix:path=" + (dir / "silent").string(), "100",
+         "The desktop calendar service (Evolution Data Server) did not answer within 0.1 seconds."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> lines;
-        ChildProcess probe({"env", "DBUS_SESSION_BUS_ADDRESS=" + c.address, self(), "--probe-registry", "1000"});
-        // Each store call gives up after a second; a hang would run into this read's limit.
+        ChildProcess probe({"env", "DBUS_SESSION_BUS_ADDRESS=" + c.address, self(), "--probe-registry", c.limitMs});
+        // Each store call gives up at its limit; a hang would run into this read's limit.
         lines.push_back(probe.readLine(std::chrono::seconds(30)));
         lines.push_back(probe.readLine(std::chrono::seconds(30)));
         EXPECT_EQ(lines[0], "access: denied");
