@@ -1,6 +1,6 @@
+#include <QFileSystemWatcher>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -60,11 +60,12 @@ protected:
 
     // Waits until the program listens for a stop request: its desktop entry,
     // written just after, is there. The request is handled in its main loop,
-    // after everything the start does. The folder is looked at every 20 ms:
-    // a file that appears sends the loop no event.
+    // after everything the start does. The entry's folder is watched, so its
+    // arrival wakes the wait.
     bool waitForStart() {
-        QTimer look;
-        look.start(20);
+        const auto folder = desktopEntry().parent_path();
+        std::filesystem::create_directories(folder);
+        const QFileSystemWatcher watcher({QString::fromStdString(folder.string())});
         return test::waitUntil([&] { return std::filesystem::exists(desktopEntry()); },
                                std::chrono::milliseconds(deadlineMs));
     }
