@@ -34,10 +34,10 @@ class Received {
 public:
     SingleInstance::Handlers handlers() {
         return {[this](const std::string& address) {
-                    {
-                        std::lock_guard lock(mutex_);
-                        addresses_.push_back(address);
-                    }
+                    // Told under the lock: a test that has seen the address
+                    // may end, and this object with it, once the lock is free.
+                    std::lock_guard lock(mutex_);
+                    addresses_.push_back(address);
                     arrived_.notify_all();
                 },
                 [this] {
