@@ -6,6 +6,7 @@
 #include "app/SignInFlow.hpp"
 #include "app/WorkerHop.hpp"
 #include "core/accounts/OAuth.hpp"
+#include "core/accounts/SignInRequiredError.hpp"
 #include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/FeedClock.hpp"
@@ -37,6 +38,14 @@ void CalendarAccounts::signIn(const ProviderDef& def, std::function<void(std::ex
     SignInFlow* flow = model_.signInFlow();
     if (flow == nullptr || !model_.tokens().contains(def.id)) {
         done(std::make_exception_ptr(OAuthError("no_browser", "the sign-in window could not be opened")));
+        return;
+    }
+    // Without a client id the provider would only show its error page in the
+    // browser. The section offers no sign-in then, but the status's fix still
+    // asks for one: say why there is none.
+    if (!isConfigured(def)) {
+        done(std::make_exception_ptr(
+            SignInRequiredError(def.id, def.label + " sign-in is not configured in this build yet.")));
         return;
     }
     AppModel* model = &model_;

@@ -54,7 +54,9 @@ OAuthConfig MailSenders::mailConfig(const std::string& provider) const {
 
 bool MailSenders::canAsk(const std::string& provider) const {
     const auto found = model_.tokens().find(provider);
-    return found != model_.tokens().end() && found->second && loadQuietly(found->second->store()).has_value();
+    // A build without the provider's client id has no sign-in to ask with.
+    return found != model_.tokens().end() && found->second && !found->second->config().clientId.empty() &&
+           loadQuietly(found->second->store()).has_value();
 }
 
 bool MailSenders::stillGranted(const std::string& provider) const {

@@ -34,8 +34,15 @@ bool writeIfChanged(const std::filesystem::path& file, const std::string& bytes)
 }  // namespace
 
 std::vector<std::string> signInSchemes(const Product& product) {
-    return {OAuth::microsoft(product.entraClientId, product.bundleId).callbackScheme(),
-            OAuth::google(product.googleClientId).callbackScheme()};
+    // A provider without a client id has no sign-in in this build, so no
+    // reply to hand back; and Google's scheme is made from the id, so an
+    // empty one would give an empty scheme.
+    std::vector<std::string> schemes;
+    if (!product.entraClientId.empty()) {
+        schemes.push_back(OAuth::microsoft(product.entraClientId, product.bundleId).callbackScheme());
+    }
+    if (!product.googleClientId.empty()) schemes.push_back(OAuth::google(product.googleClientId).callbackScheme());
+    return schemes;
 }
 
 std::string desktopComment(const Product& product) {
@@ -48,6 +55,7 @@ std::string desktopComment(const Product& product) {
 std::string desktopEntryText(const Product& product, const std::filesystem::path& program) {
     std::vector<std::string> mimeTypes;
     for (const auto& scheme : signInSchemes(product)) mimeTypes.push_back("x-scheme-handler/" + scheme);
+    const std::string mimeTypeLine = mimeTypes.empty() ? "" : "MimeType=" + joined(mimeTypes, ";") + ";\n";
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + product.name + "\n"
@@ -56,7 +64,7 @@ std::string desktopEntryText(const Product& product, const std::filesystem::path
            "Icon=" + product.bundleId + "\n"
            "Terminal=false\n"
            "Categories=Office;Calendar;\n"
-           "MimeType=" + joined(mimeTypes, ";") + ";\n"
+           + mimeTypeLine +
            "StartupNotify=false\n";
 }
 

@@ -8,8 +8,9 @@
 
 namespace zorvimate {
 
-/// The schemes of the two sign-in redirects (Microsoft, Google), which the
-/// desktop must hand back to this program.
+/// The schemes of the sign-in redirects (Microsoft, Google), which the
+/// desktop must hand back to this program; none for a provider whose client
+/// id the build left empty.
 [[nodiscard]] std::vector<std::string> signInSchemes(const Product& product);
 
 /// The entry's one line on what the program does, shown in menus and searches.

@@ -1,10 +1,12 @@
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "AccountsFixture.hpp"
 #include "app/CalendarAccounts.hpp"
+#include "core/accounts/SignInRequiredError.hpp"
 #include "core/notices/HealthMonitor.hpp"
 
 namespace zorvimate::test {
@@ -48,6 +50,29 @@ TEST_F(CalendarAccountsTest, OnlyProvidersWithATokenSourceAndAClientIdAreConfigu
         EXPECT_EQ(model->accounts().isConfigured(Providers::google), c.google);
         // The device calendar has no token source at all.
         EXPECT_FALSE(model->accounts().isConfigured(Providers::device));
+
+        // A sign-in asked for anyway (the status's fix) opens no browser on
+        // the provider's error page, and says why.
+        for (const auto& [def, configured] :
+             {std::pair{Providers::outlook, c.outlook}, std::pair{Providers::google, c.google}}) {
+            if (configured) continue;
+            SCOPED_TRACE(def.id);
+            browser.opened.clear();
+            std::string message = "<no answer>";
+            model->accounts().signIn(def, [&message](std::exception_ptr error) {
+                try {
+                    if (error) std::rethrow_exception(error);
+                    message = "<signed in>";
+                } catch (const SignInRequiredError& e) {
+                    message = e.message();
+                } catch (const std::exception& e) {
+                    message = std::string("<another error> ") + e.what();
+                }
+            });
+            dispatcher.runUntilIdle();
+            EXPECT_EQ(message, def.label + " sign-in is not configured in this build yet.");
+            EXPECT_TRUE(browser.opened.empty());
+        }
     }
 }
 

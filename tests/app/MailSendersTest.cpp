@@ -253,6 +253,13 @@ TEST_F(MailSendersTest, TheHooksAnswerFromTheStoredSignIns) {
         storeMailSignIn(c.provider, c.scope, c.withRefresh);
         EXPECT_EQ(hooks.stillGranted(c.provider), c.granted);
     }
+
+    // A sign-in kept from a build with the client id: one without it has no
+    // sign-in to ask for the mail permission with.
+    product.entraClientId.clear();
+    model.reset();
+    startWithFlow();
+    EXPECT_FALSE(ChangeEmail::hooks().canAsk("outlook"));
 }
 
 TEST_F(MailSendersTest, AChangeEmailGoesOutFromTheMailSignIn) {

@@ -60,6 +60,10 @@ protected:
                 .save(TokenSet{tokens.accessToken, tokens.refreshToken, fx.clock.now() + std::chrono::hours(1),
                                tokens.scope, "ada@example.test"});
         }
+        // The fake binds its tokens to no client id in particular; the
+        // build's own ids may well be empty.
+        fx.product.entraClientId = "test-client";
+        fx.product.googleClientId = "test-client";
         AppModelOptions options;
         options.caFile = fake.caFile();
         options.graphBase = fake.graphBase();

@@ -33,17 +33,43 @@ TEST(DesktopIntegrationTest, TheEntryPassesTheValidatorForAwkwardPaths) {
     }
 }
 
-TEST(DesktopIntegrationTest, TheEntryHandlesBothSignInSchemes) {
-    const auto product = Product::general();
-    const auto text = desktopEntryText(product, "/usr/bin/zorvimate");
-    const auto schemes = signInSchemes(product);
-    ASSERT_EQ(schemes.size(), 2u);
-    EXPECT_EQ(schemes[0], "msauth." + product.bundleId);
-    for (const auto& scheme : schemes) {
-        EXPECT_NE(text.find("x-scheme-handler/" + scheme + ";"), std::string::npos) << scheme;
+TEST(DesktopIntegrationTest, TheEntryHandlesTheSignInSchemesOfTheConfiguredProviders) {
+    // The build's own client ids may be empty: each case brings its own.
+    struct Case {
+        const char* name;
+        const char* microsoftId;
+        const char* googleId;
+        std::vector<std::string> schemes;
+    };
+    const Case cases[] = {
+        {"both", "00000000-1111-2222-3333-444444444444", "123-abc.apps.googleusercontent.com",
+         {"msauth.com.lumbrix.zorvimate", "com.googleusercontent.apps.123-abc"}},
+        {"Microsoft only", "00000000-1111-2222-3333-444444444444", "", {"msauth.com.lumbrix.zorvimate"}},
+        {"Google only", "", "123-abc.apps.googleusercontent.com", {"com.googleusercontent.apps.123-abc"}},
+        // No sign-in at all, so nothing for the desktop to hand back, and no
+        // empty scheme made from an empty Google id.
+        {"neither", "", "", {}},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Product product = Product::general();
+        product.entraClientId = c.microsoftId;
+        product.googleClientId = c.googleId;
+        EXPECT_EQ(signInSchemes(product), c.schemes);
+        const auto text = desktopEntryText(product, "/usr/bin/zorvimate");
+        std::string mimeTypes;
+        for (const auto& scheme : c.schemes) mimeTypes += "x-scheme-handler/" + scheme + ";";
+        EXPECT_EQ(text.find("MimeType=") != std::string::npos, !c.schemes.empty()) << text;
+        if (!c.schemes.empty()) {
+            EXPECT_NE(text.find("\nMimeType=" + mimeTypes + "\n"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("Exec=\"/usr/bin/zorvimate\" %u\n"), std::string::npos);
+        EXPECT_NE(text.find("Icon=" + product.bundleId + "\n"), std::string::npos);
+        const auto file = dir / "com.lumbrix.zorvimate.desktop";
+        test::writeFile(file, text);
+        EXPECT_EQ(validate(file), "");
     }
-    EXPECT_NE(text.find("Exec=\"/usr/bin/zorvimate\" %u\n"), std::string::npos);
-    EXPECT_NE(text.find("Icon=" + product.bundleId + "\n"), std::string::npos);
 }
 
 TEST(DesktopIntegrationTest, TheEntrysCommentSaysWhatTheProgramDoes) {

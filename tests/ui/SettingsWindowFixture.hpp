@@ -80,7 +80,7 @@ public:
         model = std::make_unique<AppModel>(
             AppPorts{dispatcher, clock, ports.ticks, ports.network, ports.wake, ports.holds, ports.prompter,
                      ports.login, ports.host, ports.opener, BuildInfo{"1.4", "27"}},
-            Product::current(), store ? *store : keychain, std::move(options));
+            product, store ? *store : keychain, std::move(options));
         dispatcher.runUntilIdle();
     }
     [[nodiscard]] std::size_t syncRuns() const {
@@ -89,6 +89,9 @@ public:
         return n;
     }
 
+    /// The edition the model runs. Its client ids are the build's, empty
+    /// unless the build was given some: a test that signs in sets its own.
+    Product product = Product::current();
     TempDir dir;
     VirtualClock clock{Instant(std::chrono::seconds(1'800'000'000))};
     VirtualDispatcher dispatcher{clock};

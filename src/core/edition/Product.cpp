@@ -5,6 +5,12 @@
 #include "core/feed/FeedModel.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 
+// The build passes each edition's client ids (empty when it was given none).
+#if !defined(ZORVIMATE_GENERAL_MICROSOFT_CLIENT_ID) || !defined(ZORVIMATE_GENERAL_GOOGLE_CLIENT_ID) || \
+    !defined(ZORVIMATE_CREW_MICROSOFT_CLIENT_ID) || !defined(ZORVIMATE_CREW_GOOGLE_CLIENT_ID)
+#error "The build must define the editions' client ids, empty or not (see CMakeLists.txt)."
+#endif
+
 namespace zorvimate {
 
 namespace {
@@ -31,8 +37,8 @@ Product makeGeneral() {
     p.supportEmail = "support@zorvimate.app";
     p.archiveProdId = "-//Zorvimate//History//EN";
     p.archiveName = "History";
-    p.entraClientId = "5c1f9a2e-7b3d-4e8a-9f06-2d4b8c7e1a53";
-    p.googleClientId = "417283905162-q8v2n5k1m7c3x9s4p0d6t2r8w1y5b3h7.apps.googleusercontent.com";
+    p.entraClientId = ZORVIMATE_GENERAL_MICROSOFT_CLIENT_ID;
+    p.googleClientId = ZORVIMATE_GENERAL_GOOGLE_CLIENT_ID;
     p.events = FeedModel::general();
     p.feed = FeedProvider::general();
     return p;
@@ -46,8 +52,8 @@ Product makeCrew() {
     p.supportEmail = "support@lumbrix.app";
     p.archiveProdId = "-//Lumbrix//Flight Archive//EN";
     p.archiveName = "Flight history";
-    p.entraClientId = "e2a7c4b9-1f5d-4c3a-8b60-9d3e7f2a1c84";
-    p.googleClientId = "602948173355-j4m8r1t6v9b2n5x0c7k3p8s2d6f1g4h9.apps.googleusercontent.com";
+    p.entraClientId = ZORVIMATE_CREW_MICROSOFT_CLIENT_ID;
+    p.googleClientId = ZORVIMATE_CREW_GOOGLE_CLIENT_ID;
     p.events = std::make_shared<const QvrPlusEventModel>();
     p.feed = FeedProvider::crew();
     return p;

@@ -25,9 +25,11 @@ struct Product {
     /// The PRODID of the history archive file.
     std::string archiveProdId;
     std::string archiveName;
-    /// Microsoft identity platform client id (8-4-4-4-12 hex digits).
+    /// Microsoft identity platform client id (8-4-4-4-12 hex digits). Set
+    /// by the build; empty when it had none, and then there is no Outlook sign-in.
     std::string entraClientId;
-    /// Google installed-application client id.
+    /// Google installed-application client id. Set by the build; empty when
+    /// it had none, and then there is no Google sign-in.
     std::string googleClientId;
     /// How this edition reads feed events. Shared and immutable.
     std::shared_ptr<const EventModel> events;

@@ -66,16 +66,17 @@ TEST_F(ProductTest, EditionsCarryConfigurationOfTheRightForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edition.name);
-        EXPECT_TRUE(std::regex_match(c.edition.entraClientId, entra)) << c.edition.entraClientId;
-        EXPECT_TRUE(std::regex_match(c.edition.googleClientId, google)) << c.edition.googleClientId;
+        // The client ids are whatever the build was given: none by default.
+        EXPECT_TRUE(c.edition.entraClientId.empty() || std::regex_match(c.edition.entraClientId, entra))
+            << c.edition.entraClientId;
+        EXPECT_TRUE(c.edition.googleClientId.empty() || std::regex_match(c.edition.googleClientId, google))
+            << c.edition.googleClientId;
         EXPECT_TRUE(std::regex_match(c.edition.site, host)) << c.edition.site;
         EXPECT_TRUE(std::regex_match(c.edition.supportEmail, mail)) << c.edition.supportEmail;
         EXPECT_EQ(c.edition.archiveProdId, c.prodId);
         EXPECT_EQ(c.edition.archiveName, c.archiveName);
         EXPECT_EQ(c.edition.feed.rungs.size(), 4u);
     }
-    EXPECT_NE(Product::general().entraClientId, Product::crew().entraClientId);
-    EXPECT_NE(Product::general().googleClientId, Product::crew().googleClientId);
 }
 
 TEST_F(ProductTest, ReadersOnOtherThreadsSeeWholeEditions) {
