@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "SettingsWindowFixture.hpp"
+#include "app/SignInFlow.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
 #include "support/FakeServices.hpp"
 #include "ui/settings/CalendarPickerDialog.hpp"
@@ -164,6 +165,71 @@ TEST_F(CalendarSetupWidgetTest, ACalendarRequestOpensTheSignedInProvidersPickerA
         QTest::keyClick(section(p.id)->picker(), Qt::Key_Escape);
         EXPECT_FALSE(section(p.id)->picker()->isVisible());
     }
+}
+
+// The sign-in's waiting window, never shown here; Cancel is the test's.
+struct QuietWaitWindow final : SignInWaitWindow {
+    void show(std::function<void()>) override {}
+    void hide() override {}
+};
+
+// The authorization address without the values drawn for each sign-in.
+std::string withoutDrawnValues(std::string address) {
+    for (const char* name : {"state=", "code_challenge="}) {
+        const auto at = address.find(name);
+        if (at == std::string::npos) continue;
+        const auto from = at + std::string_view(name).size();
+        const auto end = address.find('&', from);
+        address.erase(from, end == std::string::npos ? end : end - from);
+    }
+    return address;
+}
+
+TEST_F(CalendarSetupWidgetTest, WhileTheSignInIsRequiredTheRowOffersTheBannersSignIn) {
+    QuietWaitWindow wait;
+    SignInFlow flow(fx.dispatcher, fx.ports.opener, wait);
+    fx.model->setSignInFlow(&flow);
+    (void)fx.model->settings().mutate([](SettingsSnapshot& s) {
+        s["SyncOutlook"] = "1";
+        s["CalendarId"] = "cal-1";
+        s["CalendarName"] = "Rota";
+        s["OutlookSignInRequired"] = "1";
+    });
+    fx.model->credentials().save(FeedCredential{"", "", "https://calendar.example/feed.ics"});
+    fx.model->refresh();
+    ASSERT_EQ(fx.model->status.get().fix, Fix::signIn("outlook"));
+
+    auto* outlook = section("outlook");
+    auto* again = outlook->findChild<QPushButton*>("signInAgain");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(again->text().toStdString(), "Sign in\u2026");
+    EXPECT_EQ(outlook->findChild<QPushButton*>("accountButton")->text().toStdString(), "Sign out");
+    EXPECT_FALSE(section("google")->findChild<QPushButton*>("signInAgain")->isVisible());
+
+    QTest::mouseClick(again, Qt::LeftButton);
+    fx.dispatcher.runUntilIdle();
+    ASSERT_EQ(fx.ports.opener.opened.size(), 1u);
+    const std::string fromRow = fx.ports.opener.opened[0];
+    EXPECT_NE(fromRow.find("client_id=test-client&"), std::string::npos) << fromRow;
+    EXPECT_FALSE(again->isEnabled()) << "one sign-in at a time";
+    flow.cancel();
+    fx.dispatcher.runUntilIdle();
+    EXPECT_EQ(outlook->presenter().message(), "");
+    EXPECT_TRUE(again->isEnabled());
+
+    // The banner's fix button opens the same sign-in.
+    auto* banner = window->findChild<QPushButton*>("bannerButton");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible());
+    QTest::mouseClick(banner, Qt::LeftButton);
+    fx.dispatcher.runUntilIdle();
+    ASSERT_EQ(fx.ports.opener.opened.size(), 2u);
+    EXPECT_EQ(withoutDrawnValues(fx.ports.opener.opened[1]), withoutDrawnValues(fromRow));
+    flow.cancel();
+    fx.dispatcher.runUntilIdle();
+    fx.model->setSignInFlow(nullptr);
 }
 
 }  // namespace

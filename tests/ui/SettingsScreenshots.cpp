@@ -3,6 +3,7 @@
 // feed section with an error, and the window in a light and a dark palette.
 // Run under Xvfb on a 1280x800 screen:
 //   xvfb-run -s "-screen 0 1280x800x24" build/test/tests/ui/settings_screenshots <folder>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
@@ -11,6 +12,7 @@
 #include <QTabWidget>
 
 #include "SettingsWindowFixture.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
 #include "ui/settings/CalendarPickerDialog.hpp"
 #include "ui/settings/CalendarSetupWidget.hpp"
 #include "ui/settings/FeedSetupWidget.hpp"
@@ -114,18 +116,25 @@ int main(int argc, char** argv) {
         shoot(window, folder / "feed-error.png");
     }
     {
-        test::ModelFixture fx;
+        // Signed in to Outlook in a build with client ids, and the sign-in
+        // refused since: the row offers "Sign in…" beside "Sign out".
+        test::ModelFixture fx{test::ModelFixture::Later{}};
+        fx.product.entraClientId = "00000000-1111-2222-3333-444444444444";
+        fx.product.googleClientId = "123-abc.apps.googleusercontent.com";
+        fx.start();
+        KeychainTokenStore(fx.keychain, "outlook")
+            .save(TokenSet{"access", "refresh", fx.clock.now() + std::chrono::hours(1), "", "ada@example.test"});
         auto& settings = fx.model->settings();
         (void)settings.mutate([](SettingsSnapshot& s) {
             s["SyncOutlook"] = "1";
             s["CalendarName"] = "Zorvimate";
             s["CalendarId"] = "cal-1";
+            s["OutlookSignInRequired"] = "1";
             s["EmailChanges"] = "1";
             s["QuietEnabled"] = "1";
         });
         fx.model->credentials().save(FeedCredential{"ada", "secret", "https://calendar.example/feed.ics"});
         fx.model->refresh();
-        fx.model->status.set(SyncStatus{true, "Outlook needs you to sign in again", Fix::signIn("outlook"), false});
         SettingsWindow window(*fx.model);
         window.show();
         everyTab(window, folder, "configured");

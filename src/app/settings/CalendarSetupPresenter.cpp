@@ -42,6 +42,8 @@ AccountRow CalendarSetupPresenter::accountRow() const {
         row.button = "Sign out";
         row.enabled = !busy_;
         row.signOut = true;
+        row.signInAgain = Providers::isSignInRequired(actions_.settings(), provider_);
+        row.signInAgainEnabled = row.signInAgain && !busy_ && actions_.isConfigured(provider_);
         return row;
     }
     const bool configured = actions_.isConfigured(provider_);

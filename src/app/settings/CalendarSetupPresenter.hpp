@@ -51,6 +51,11 @@ struct AccountRow {
     std::string button;
     bool enabled = false;
     bool signOut = false;
+    /// "Sign in…" beside "Sign out" while the provider wants a new sign-in
+    /// (a refused refresh): the stored sign-in still names the account, but
+    /// the alert and the status send the person to this row to sign in.
+    bool signInAgain = false;
+    bool signInAgainEnabled = false;
 
     friend bool operator==(const AccountRow&, const AccountRow&) = default;
 };

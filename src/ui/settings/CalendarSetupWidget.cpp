@@ -40,8 +40,12 @@ CalendarSetupWidget::CalendarSetupWidget(AppModel& model, CalendarSetupActions& 
         h->addStretch(1);
         h->addWidget(button);
         v->addLayout(h);
+        return h;
     };
-    row(account_, accountButton_, "accountButton");
+    QHBoxLayout* accountLine = row(account_, accountButton_, "accountButton");
+    signInAgain_ = new QPushButton(q("Sign in\u2026"));
+    signInAgain_->setObjectName("signInAgain");
+    accountLine->insertWidget(accountLine->indexOf(accountButton_), signInAgain_);
     row(calendar_, calendarButton_, "calendarButton");
     signingIn_ = SettingsStyle::callout("", SettingsStyle::Tone::green);
     message_ = SettingsStyle::caption("", SettingsStyle::Tone::orange, true);
@@ -55,6 +59,8 @@ CalendarSetupWidget::CalendarSetupWidget(AppModel& model, CalendarSetupActions& 
             presenter_.signIn();
         }
     });
+    // The same sign-in the banner's fix button starts through the calendar request.
+    connect(signInAgain_, &QPushButton::clicked, this, [this] { presenter_.signIn(); });
     connect(calendarButton_, &QPushButton::clicked, this, [this] { presenter_.loadCalendars(); });
     picker_ = new CalendarPickerDialog(presenter_, this);
     presenter_.onChange([this] { update(); });
@@ -80,6 +86,8 @@ void CalendarSetupWidget::update() {
     tone(account_, account.secondary ? SettingsStyle::Tone::secondary : SettingsStyle::Tone::normal);
     accountButton_->setText(q(account.button));
     accountButton_->setEnabled(account.enabled);
+    signInAgain_->setVisible(account.signInAgain);
+    signInAgain_->setEnabled(account.signInAgainEnabled);
     const CalendarRow calendar = presenter_.calendarRow();
     calendar_->setText(q(calendar.label));
     tone(calendar_, calendar.inUse ? SettingsStyle::Tone::normal : SettingsStyle::Tone::secondary);

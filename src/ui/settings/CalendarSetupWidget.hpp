@@ -30,6 +30,8 @@ private:
     CalendarSetupPresenter presenter_;
     QLabel* account_ = nullptr;
     QPushButton* accountButton_ = nullptr;
+    /// "Sign in…" beside "Sign out" while the sign-in is required.
+    QPushButton* signInAgain_ = nullptr;
     QLabel* calendar_ = nullptr;
     QPushButton* calendarButton_ = nullptr;
     QLabel* signingIn_ = nullptr;

@@ -78,30 +78,39 @@ TEST(CalendarSetupPresenterTest, RowsPerSignInAndCalendarState) {
         CalendarRow calendar;
     };
     const SettingsSnapshot inUse{{"SyncOutlook", "1"}, {"CalendarName", "Zorvimate"}};
+    const AccountRow signedIn{"Signed in as ada@example.com", false, "Sign out", true, true, false, false};
     const Case cases[] = {
-        {"signed in, calendar in use", Providers::outlook, true, true, inUse,
-         {"Signed in as ada@example.com", false, "Sign out", true, true},
+        {"signed in, calendar in use", Providers::outlook, true, true, inUse, signedIn,
          {"Calendar: Zorvimate", true, "Change\u2026", true}},
-        {"signed out", Providers::outlook, false, true, inUse, {"Not signed in", true, "Sign in\u2026", true, false},
+        {"signed out", Providers::outlook, false, true, inUse,
+         {"Not signed in", true, "Sign in\u2026", true, false, false, false},
          {"Calendar: Zorvimate", true, "Change\u2026", false}},
         {"not configured in this build", Providers::google, false, false, {},
-         {"Google Calendar sign-in is not configured in this build yet.", true, "Sign in\u2026", false, false},
+         {"Google Calendar sign-in is not configured in this build yet.", true, "Sign in\u2026", false, false, false,
+          false},
          {"No calendar in use", false, "Choose\u2026", false}},
         {"switched off keeps the name but is not in use", Providers::outlook, true, true,
-         {{"SyncOutlook", "0"}, {"CalendarName", "Zorvimate"}},
-         {"Signed in as ada@example.com", false, "Sign out", true, true},
+         {{"SyncOutlook", "0"}, {"CalendarName", "Zorvimate"}}, signedIn,
          {"No calendar in use", false, "Choose\u2026", true}},
         {"flagged missing", Providers::outlook, true, true,
-         {{"SyncOutlook", "1"}, {"CalendarName", "Zorvimate"}, {"OutlookCalendarMissing", "1"}},
-         {"Signed in as ada@example.com", false, "Sign out", true, true},
+         {{"SyncOutlook", "1"}, {"CalendarName", "Zorvimate"}, {"OutlookCalendarMissing", "1"}}, signedIn,
          {"No calendar in use", false, "Choose\u2026", true}},
-        {"switched on without a name", Providers::google, true, true, {{"SyncGoogle", "1"}},
-         {"Signed in as ada@example.com", false, "Sign out", true, true},
+        {"switched on without a name", Providers::google, true, true, {{"SyncGoogle", "1"}}, signedIn,
          {"No calendar in use", false, "Choose\u2026", true}},
         {"google in use reads its own name", Providers::google, true, true,
-         {{"SyncGoogle", "1"}, {"GoogleCalendarName", "Shifts"}, {"CalendarName", "Other"}},
-         {"Signed in as ada@example.com", false, "Sign out", true, true},
+         {{"SyncGoogle", "1"}, {"GoogleCalendarName", "Shifts"}, {"CalendarName", "Other"}}, signedIn,
          {"Calendar: Shifts", true, "Change\u2026", true}},
+        // A refused refresh leaves the old sign-in stored: the row offers a
+        // new one beside "Sign out", as the alert and the status ask.
+        {"sign-in required", Providers::outlook, true, true, {{"OutlookSignInRequired", "1"}},
+         {"Signed in as ada@example.com", false, "Sign out", true, true, true, true},
+         {"No calendar in use", false, "Choose\u2026", true}},
+        {"another provider's sign-in required", Providers::google, true, true, {{"OutlookSignInRequired", "1"}},
+         signedIn, {"No calendar in use", false, "Choose\u2026", true}},
+        {"sign-in required in a build without the client id", Providers::outlook, true, false,
+         {{"OutlookSignInRequired", "1"}},
+         {"Signed in as ada@example.com", false, "Sign out", true, true, true, false},
+         {"No calendar in use", false, "Choose\u2026", true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +155,25 @@ TEST(CalendarSetupPresenterTest, SignInFailuresAreWordedByKind) {
         EXPECT_EQ(section.refresh(), 1);
         EXPECT_FALSE(section.showPicker());  // a sign-in from the button never opens the picker
     }
+}
+
+TEST(CalendarSetupPresenterTest, SignInAgainBesideSignOutRunsTheSignIn) {
+    ScriptedActions actions;
+    actions.signedIn = true;
+    actions.snapshot = {{"OutlookSignInRequired", "1"}};
+    CalendarSetupPresenter section(Providers::outlook, actions);
+    ASSERT_TRUE(section.accountRow().signInAgain);
+    section.signIn();
+    EXPECT_EQ(actions.calls, std::vector<std::string>{"signIn outlook"});
+    // While it runs, neither button can start another action.
+    EXPECT_FALSE(section.accountRow().signInAgainEnabled);
+    EXPECT_FALSE(section.accountRow().enabled);
+    EXPECT_EQ(section.signingInText(), "Signing in to Outlook\u2026");
+    actions.snapshot.clear();  // a sign-in that worked takes the flag away
+    actions.pendingSignIn(nullptr);
+    EXPECT_FALSE(section.accountRow().signInAgain);
+    EXPECT_EQ(section.message(), "");
+    EXPECT_FALSE(section.showPicker());
 }
 
 TEST(CalendarSetupPresenterTest, SignOutShowsTheReturnedText) {
