@@ -266,16 +266,17 @@ TEST_F(SettingsWindowTest, TheFootersSymbolFollowsTheSyncState) {
     }
 }
 
-TEST(SettingsStyleTest, SecondaryTextReadsOnLightAndDarkPalettes) {
-    // WCAG's contrast ratio between two colours.
-    const auto contrast = [](const QColor& a, const QColor& b) {
-        const auto luminance = [](const QColor& c) {
-            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-        };
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+// WCAG's contrast ratio between two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
     };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(SettingsStyleTest, SecondaryTextReadsOnLightAndDarkPalettes) {
     struct Case {
         const char* name;
         QColor window, text, placeholder;
@@ -296,6 +297,50 @@ TEST(SettingsStyleTest, SecondaryTextReadsOnLightAndDarkPalettes) {
         // Quieter than the text itself.
         EXPECT_LT(contrast(secondary, c.window), contrast(c.text, c.window));
     }
+}
+
+TEST(SettingsStyleTest, TheFeedLinksPlaceholderReadsOnLightAndDarkPalettes) {
+    struct Case {
+        const char* name;
+        QColor window, text, base, placeholder;
+    };
+    // The dark scheme's placeholder colour is darker than its fields, as
+    // some dark themes give it to Qt programs. The palette changes under the
+    // open window too, as when the desktop switches its theme.
+    const Case dark{"dark", QColor(0x2a, 0x2e, 0x32), QColor(0xfc, 0xfc, 0xfc), QColor(0x1b, 0x1e, 0x20),
+                    QColor(0x30, 0x30, 0x30)};
+    const Case light{"light", QColor(0xef, 0xef, 0xef), QColor(0x00, 0x00, 0x00), QColor(0xff, 0xff, 0xff),
+                     QColor(0xc0, 0xc0, 0xc0)};
+    const QPalette before = QApplication::palette();
+    const auto apply = [](const Case& c) {
+        QPalette palette = QApplication::palette();
+        palette.setColor(QPalette::Window, c.window);
+        palette.setColor(QPalette::WindowText, c.text);
+        palette.setColor(QPalette::Base, c.base);
+        palette.setColor(QPalette::Text, c.text);
+        palette.setColor(QPalette::PlaceholderText, c.placeholder);
+        QApplication::setPalette(palette);
+        settle();
+    };
+    apply(dark);
+    test::ModelFixture fx;
+    SettingsWindow window(*fx.model);
+    window.selectTab("feed");
+    window.show();
+    auto* link = window.feed()->findChild<QLineEdit*>("link");
+    ASSERT_NE(link, nullptr);
+    ASSERT_FALSE(link->placeholderText().isEmpty());
+    for (const Case& c : {dark, light, dark}) {
+        SCOPED_TRACE(c.name);
+        apply(c);
+        const QPalette seen = link->palette();
+        ASSERT_EQ(seen.color(QPalette::Base), c.base);
+        const QColor placeholder = seen.color(QPalette::PlaceholderText);
+        EXPECT_GE(contrast(placeholder, c.base), 4.5) << placeholder.name().toStdString();
+        // Still a prompt, quieter than what the person types.
+        EXPECT_LT(contrast(placeholder, c.base), contrast(c.text, c.base));
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(SettingsHooksTest, TheUpdateSwitchIsOfferedOnlyWithAnUpdateFeed) {

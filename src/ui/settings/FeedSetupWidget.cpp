@@ -38,6 +38,7 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     link_ = new QLineEdit;
     link_->setObjectName("link");
     link_->setPlaceholderText(QString::fromUtf8(FeedSetupTexts::linkPlaceholder));
+    SettingsStyle::keepPlaceholderReadable(link_);
     username_ = new QLineEdit;
     username_->setObjectName("username");
     password_ = new QLineEdit;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLayoutItem>
 #include <QPainter>
 #include <QPolygonF>
@@ -27,19 +28,61 @@ QColor SettingsStyle::color(Tone tone) {
     return {};
 }
 
+namespace {
+
+// `parts` of `total` of the way from the background to the text.
+QColor towardsText(const QColor& text, const QColor& back, int parts, int total) {
+    const auto mix = [&](int t, int b) { return (t * parts + b * (total - parts)) / total; };
+    return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
+}
+
+// Puts the placeholder colour back whenever the field's palette changes. The
+// field's own palette already holds the new text and base colours then; a
+// handler on the parent would run before the change reaches the field.
+class PlaceholderKeeper final : public QObject {
+public:
+    explicit PlaceholderKeeper(QLineEdit* field) : QObject(field), field_(field) { apply(); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == field_ && event->type() == QEvent::PaletteChange) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        // A palette with only this role set: the field keeps inheriting the
+        // rest. Setting an unchanged palette again sends no further event.
+        QPalette own;
+        own.setResolveMask(0);
+        own.setColor(QPalette::PlaceholderText, SettingsStyle::placeholderColor(field_->palette()));
+        field_->setPalette(own);
+    }
+
+    QLineEdit* field_;
+};
+
+}  // namespace
+
 QColor SettingsStyle::secondaryColor(const QPalette& palette) {
     // Two thirds of the way from the background to the text: plainly quieter
     // than the text, and still well above the contrast small print needs.
-    const QColor text = palette.color(QPalette::WindowText);
-    const QColor back = palette.color(QPalette::Window);
-    const auto mix = [](int t, int b) { return (t * 2 + b) / 3; };
-    return QColor(mix(text.red(), back.red()), mix(text.green(), back.green()), mix(text.blue(), back.blue()));
+    return towardsText(palette.color(QPalette::WindowText), palette.color(QPalette::Window), 2, 3);
+}
+
+QColor SettingsStyle::placeholderColor(const QPalette& palette) {
+    // A little nearer the field than secondary text: a prompt must not pass
+    // for something typed, and it still reads at well over 4.5:1.
+    return towardsText(palette.color(QPalette::Text), palette.color(QPalette::Base), 3, 5);
 }
 
 void SettingsStyle::makeSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, secondaryColor(palette));
     widget->setPalette(palette);
+}
+
+void SettingsStyle::keepPlaceholderReadable(QLineEdit* field) {
+    field->installEventFilter(new PlaceholderKeeper(field));
 }
 
 QPixmap SettingsStyle::symbol(Symbol symbol, const QColor& color, int size, qreal devicePixelRatio) {

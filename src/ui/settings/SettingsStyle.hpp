@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
 
@@ -29,6 +30,14 @@ public:
     [[nodiscard]] static QColor secondaryColor(const QPalette& palette);
     /// Gives a widget's text the secondary colour of its own palette.
     static void makeSecondary(QWidget* widget);
+    /// A text field's placeholder colour, mixed from the palette's text and
+    /// base colours: plainly quieter than typed text, yet readable on light
+    /// and dark fields (a dark theme's own placeholder colour can be darker
+    /// than the field).
+    [[nodiscard]] static QColor placeholderColor(const QPalette& palette);
+    /// Gives the field's placeholder that colour, now and after every change
+    /// of its palette (a switch of the desktop's theme).
+    static void keepPlaceholderReadable(QLineEdit* field);
     /// The small symbols beside the footer's sync state.
     enum class Symbol { notSetUp, problem, inStep };
     /// The symbol drawn in a colour at a size in device-independent pixels;
