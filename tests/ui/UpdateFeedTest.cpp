@@ -47,6 +47,27 @@ TEST(UpdateFeedTest, AHugeNoteIsCleanedAndCutWithoutCrashing) {
     EXPECT_EQ(plainNote("x" + letters).size(), maxUpdateNoteBytes - 1);
 }
 
+TEST(UpdateFeedTest, TheNoteIsCutAtFourKilobytesOfWhatIsLeftAfterCleaning) {
+    EXPECT_EQ(maxUpdateNoteBytes, 4096u);
+    const std::string x(5000, 'x');
+    struct Case {
+        const char* name;
+        std::string notes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"leading white space does not count", std::string(300, ' ') + "\n\t" + x, std::string(4096, 'x')},
+        {"tags do not count", std::string(100, ' ') + "<p><b>" + x + "</b></p>", std::string(4096, 'x')},
+        {"exactly four kilobytes stay whole", std::string(4096, 'x') + " \r\n", std::string(4096, 'x')},
+        {"white space at the cut goes", std::string(4000, 'x') + std::string(200, ' ') + "tail",
+         std::string(4000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plainNote(c.notes), c.expected);
+    }
+}
+
 TEST(UpdateFeedTest, VersionTextPutsTheBuildInParentheses) {
     EXPECT_EQ(versionText("2.1", "214"), "2.1 (214)");
     EXPECT_EQ(versionText(std::nullopt, "214"), "? (214)");

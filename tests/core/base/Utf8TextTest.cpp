@@ -99,6 +99,7 @@ TEST(Utf8TextTest, LinesJoinedPutsAMultiLineReplyOnOneLine) {
         {"one line stays", "Sync failed: 503", "Sync failed: 503"},
         {"a line break and its blanks", "Could not read: \r\n  <html>\n\t<body>", "Could not read: <html> <body>"},
         {"Unicode line breaks", "a\u2028b\u2029c\u0085d", "a b c d"},
+        {"vertical tab and form feed", "a\vb\fc \v\f d", "a b c d"},
         {"breaks at the ends go", "\nmiddle\r\n", "middle"},
         {"other letters stay", "caf\xC3\xA9 \xE2\x80\xA7", "caf\xC3\xA9 \xE2\x80\xA7"},
         {"blanks elsewhere stay", "a  b\tc", "a  b\tc"},

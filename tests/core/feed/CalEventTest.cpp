@@ -30,7 +30,11 @@ TEST(CalEventTest, CanonicalTextJoinsTheFieldsWithBarsAndLeavesAbsentTimesEmpty)
     noTimes.end.reset();
     auto withBars = standup();
     withBars.summary = "a|b";
+    // As every parsed event is: the parser does not read LOCATION.
+    auto noLocation = standup();
+    noLocation.location = "";
     const Case cases[] = {
+        {"an empty location keeps its field", noLocation, "u1|20250304T090000|20250304T100000|Standup||Notes"},
         {"every field", standup(), "u1|20250304T090000|20250304T100000|Standup|Room 4|Notes"},
         {"no start", noStart, "u1||20250304T100000|Standup|Room 4|Notes"},
         {"neither start nor end", noTimes, "u1|||Standup|Room 4|Notes"},

@@ -131,6 +131,7 @@ TEST_F(IcsParserTest, ReadsFoldsWhereverTheyFallAsTheUnfoldedTextReads) {
         {"an alarm folded open and shut",
          start + "BEGIN:VAL\r\n ARM\r\nDESCRIPTION:alarm\r\nEND:\r\n VALARM\r\nDESCRIPTION:event\r\n" + end},
         {"a folded last line", start + "END:VEVENT\r\nEND:VCALE\r\n NDAR"},
+        {"a last line folded with a tab", start + "END:VEVENT\r\nEND:VCALE\r\n\tNDAR"},
         {"a fold at the very end", start + end + " "},
         {"no line break at the end, with a CR", start + "END:VEVENT\r\nEND:VCALENDAR\r"},
         {"white space after the end", start + end + "\r\n \r\n\t\r\n  "},
@@ -141,6 +142,29 @@ TEST_F(IcsParserTest, ReadsFoldsWhereverTheyFallAsTheUnfoldedTextReads) {
         const auto plain = parse(unfoldedWhole(c.text));
         EXPECT_EQ(folded.events, plain.events);
         EXPECT_EQ(folded.check, plain.check);
+    }
+}
+
+TEST_F(IcsParserTest, AFoldedLastLineStillEndsTheFeed) {
+    struct Case {
+        const char* name;
+        std::string last;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {"whole", "END:VCALENDAR\r\n", false},
+        {"folded with a space", "END:VCALE\r\n NDAR\r\n", false},
+        {"folded with a tab", "END:VCALE\r\n\tNDAR\r\n", false},
+        {"folded with a tab, LF only", "END:VCALE\n\tNDAR", false},
+        {"cut inside the last line", "END:VCALE", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto check = parse(crlf(join({{"BEGIN:VCALENDAR"}, vevent({"UID:a", "DTSTART:20250304T090000"})})) +
+                                 c.last)
+                               .check;
+        EXPECT_EQ(check.terminated, !c.cutShort);
+        EXPECT_EQ(check.cutShort(), c.cutShort);
     }
 }
 
