@@ -228,7 +228,11 @@ TEST_F(MailWireTest, GraphOutcomesOnTheWire) {
         expectCommon(c, run);
         EXPECT_TRUE(run.log.empty()) << run.log.front();
         if (!c.delivered) continue;
-        EXPECT_EQ(run.sendCalls.at(0).path, "/v1.0/me/sendMail");
+        // A mail that did not arrive ends the test here, before the checks of
+        // what it carried read past the end of the list.
+        ASSERT_EQ(run.delivered.size(), 1u);
+        ASSERT_FALSE(run.sendCalls.empty());
+        EXPECT_EQ(run.sendCalls[0].path, "/v1.0/me/sendMail");
         EXPECT_EQ(nlohmann::json::parse(run.delivered[0].raw),
                   (nlohmann::json{
                       {"message",
@@ -306,8 +310,10 @@ TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
             EXPECT_EQ(run.log, std::vector<std::string>{"Email: Google refused the send for now - " + c.reason});
         }
         if (!c.delivered) continue;
+        ASSERT_EQ(run.delivered.size(), 1u);
+        ASSERT_FALSE(run.sendCalls.empty());
         const test::SentMail& mail = run.delivered[0];
-        EXPECT_EQ(run.sendCalls.at(0).path, "/gmail/v1/users/me/messages/send");
+        EXPECT_EQ(run.sendCalls[0].path, "/gmail/v1/users/me/messages/send");
         // The subject travels only as one encoded word; the body is plain
         // text in base64 with its CR LF lines as they were.
         EXPECT_EQ(mail.raw,
