@@ -113,12 +113,13 @@ TEST(ScaledScreenTest, TheSignInWaitAndTheSaveDialogOpenInsideTheScreen) {
     wait.hide();
 
     QtPrompter prompter;
-    prompter.chooseSavePath("history.ics", "ics", [](std::optional<std::string>) {});
+    prompter.chooseSavePath("Save a copy of your history", "history.ics", "ics", [](std::optional<std::string>) {});
     QFileDialog* save = nullptr;
     for (auto* window : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) save = dialog;
     }
     ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->windowTitle(), "Save a copy of your history");
     QApplication::processEvents();
     {
         SCOPED_TRACE("save dialog");
