@@ -16,8 +16,9 @@ packages=(
     # clang builds the parser's fuzz run; libical is the parse benchmark's yardstick (linked by bench/ only).
     clang libical-dev
     # Qt 6 for the desktop app and its D-Bus layers; dbusmock, Xvfb and the
-    # desktop-file checker for their tests.
-    qt6-base-dev python3-dbusmock xvfb xauth desktop-file-utils
+    # desktop-file checker for their tests, and xprop (x11-utils) to read the
+    # windows' icon and class as an X11 desktop does.
+    qt6-base-dev python3-dbusmock xvfb xauth desktop-file-utils x11-utils
     # xdg-open hands a sign-in to the person's browser and xdg-mime makes this
     # program the handler of the sign-in replies; a minimal system lacks them.
     xdg-utils

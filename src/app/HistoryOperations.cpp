@@ -122,7 +122,7 @@ void HistoryOperations::saveHistoryCopy(std::function<void(std::string)> done) {
     if (!hasArchive()) return done(std::string(HistoryTexts::nothingToSave));
     const auto archive = model_.paths().archiveFile();
     model_.ports().prompter.chooseSavePath(
-        model_.product().name + " history.ics", "ics",
+        std::string(HistoryTexts::saveTitle), model_.product().name + " history.ics", "ics",
         [archive, done = std::move(done)](std::optional<std::string> chosen) {
             if (!chosen || chosen->empty()) return done("");
             const std::filesystem::path target(*chosen);

@@ -20,6 +20,7 @@ struct HistoryTexts {
     static constexpr std::string_view noHistoryYet = "No history yet - it starts with the first sync.";
     static constexpr std::string_view keptHere = " kept on this computer.";
     static constexpr std::string_view nothingToSave = "There is no history to save yet.";
+    static constexpr std::string_view saveTitle = "Save a copy of your history";
     static constexpr std::string_view nothingToPutBack = "There is no history to put back yet.";
     static constexpr std::string_view couldNotSave = "Could not save: ";
     static constexpr std::string_view couldNotConnect = "Could not connect to ";

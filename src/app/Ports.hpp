@@ -112,8 +112,9 @@ public:
     virtual ~Prompter() = default;
     /// Answers with the index of the button pressed, or none when dismissed.
     virtual void ask(const Question& question, std::function<void(std::optional<int> button)> answer) = 0;
-    /// Asks where to save a file; answers with the chosen path or none.
-    virtual void chooseSavePath(const std::string& defaultName, const std::string& extension,
+    /// Asks where to save a file, in a window titled `title`; answers with
+    /// the chosen path or none.
+    virtual void chooseSavePath(const std::string& title, const std::string& defaultName, const std::string& extension,
                                 std::function<void(std::optional<std::string> path)> answer) = 0;
 };
 

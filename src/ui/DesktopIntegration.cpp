@@ -1,7 +1,9 @@
 #include "ui/DesktopIntegration.hpp"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QPixmap>
 
 #include "core/accounts/OAuth.hpp"
 #include "core/base/AtomicFile.hpp"
@@ -45,6 +47,26 @@ std::vector<std::string> signInSchemes(const Product& product) {
     return schemes;
 }
 
+std::string windowClass(const Product& product) { return product.name; }
+
+QIcon programIcon() {
+    // One picture per size a window is drawn with, so nothing scales a
+    // 256-pixel image down to a title bar's 16 itself; on X11 every size goes
+    // into each window's icon property, so the largest stays moderate.
+    const QImage picture(":/icons/app.png");
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128}) {
+        icon.addPixmap(QPixmap::fromImage(picture.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    return icon;
+}
+
+void identifyToDesktop(const Product& product) {
+    QApplication::setApplicationName(QString::fromStdString(product.name));
+    QApplication::setDesktopFileName(QString::fromStdString(product.bundleId));
+    QApplication::setWindowIcon(programIcon());
+}
+
 std::string desktopComment(const Product& product) {
     const FeedProvider& feed = product.feed;
     const std::string source =
@@ -65,7 +87,8 @@ std::string desktopEntryText(const Product& product, const std::filesystem::path
            "Terminal=false\n"
            "Categories=Office;Calendar;\n"
            + mimeTypeLine +
-           "StartupNotify=false\n";
+           "StartupNotify=false\n"
+           "StartupWMClass=" + windowClass(product) + "\n";
 }
 
 std::vector<std::filesystem::path> installDesktopIntegration(const std::filesystem::path& dataHome,

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <QIcon>
+
 #include "core/edition/Product.hpp"
 
 namespace zorvimate {
@@ -12,6 +14,21 @@ namespace zorvimate {
 /// desktop must hand back to this program; none for a provider whose client
 /// id the build left empty.
 [[nodiscard]] std::vector<std::string> signInSchemes(const Product& product);
+
+/// The class every X11 window of the program carries (the second part of
+/// WM_CLASS): Qt takes it from the application's name, which
+/// identifyToDesktop sets. The desktop entry names it, so docks and task bars
+/// put the windows under the launcher.
+[[nodiscard]] std::string windowClass(const Product& product);
+
+/// The program's picture, in the sizes title bars, task bars and switchers draw.
+[[nodiscard]] QIcon programIcon();
+
+/// Tells the desktop which program every window belongs to: the application
+/// name (and with it the X11 window class), the desktop entry (Wayland's
+/// application id) and the program's icon on every window. Call once, right
+/// after the application object exists and before any window is made.
+void identifyToDesktop(const Product& product);
 
 /// The entry's one line on what the program does, shown in menus and searches.
 [[nodiscard]] std::string desktopComment(const Product& product);

@@ -38,9 +38,10 @@ void QtPrompter::ask(const Question& question, std::function<void(std::optional<
     raiseAndActivate(*dialog);
 }
 
-void QtPrompter::chooseSavePath(const std::string& defaultName, const std::string& extension,
+void QtPrompter::chooseSavePath(const std::string& title, const std::string& defaultName, const std::string& extension,
                                 std::function<void(std::optional<std::string> path)> answer) {
-    auto* dialog = new QFileDialog(nullptr, QString(), QDir::home().filePath(QString::fromStdString(defaultName)));
+    auto* dialog = new QFileDialog(nullptr, QString::fromStdString(title),
+                                   QDir::home().filePath(QString::fromStdString(defaultName)));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);

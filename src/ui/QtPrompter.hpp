@@ -10,7 +10,7 @@ namespace zorvimate {
 class QtPrompter final : public Prompter {
 public:
     void ask(const Question& question, std::function<void(std::optional<int> button)> answer) override;
-    void chooseSavePath(const std::string& defaultName, const std::string& extension,
+    void chooseSavePath(const std::string& title, const std::string& defaultName, const std::string& extension,
                         std::function<void(std::optional<std::string> path)> answer) override;
 };
 

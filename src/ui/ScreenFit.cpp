@@ -1,7 +1,6 @@
 #include "ui/ScreenFit.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,33 +8,58 @@
 
 namespace zorvimate {
 
-namespace {
+QRect usableArea(const QRect& geometry, const QRect& available, const QString& platform) {
+    if (!platform.startsWith(QLatin1String("wayland")) || available != geometry) return available;
+    const int top = panelAllowance / 2;
+    return available.adjusted(0, top, 0, -(panelAllowance - top));
+}
 
-// The frame the desktop draws around a window, in the window's own units.
-// Known once the window is on screen; before that, room for a title bar and
-// thin borders drawn by the window manager at its own, unscaled size.
-QMargins frameOf(const QWidget& window, const QScreen& screen) {
+QRect usableArea(const QScreen& screen) {
+    return usableArea(screen.geometry(), screen.availableGeometry(), QGuiApplication::platformName());
+}
+
+QMargins windowFrame(const QWidget& window) {
     if (window.isVisible()) {
         const QRect inner = window.geometry();
         const QRect outer = window.frameGeometry();
-        return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                outer.bottom() - inner.bottom()};
+        const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                             outer.bottom() - inner.bottom());
+        // No title bar yet: not framed so far, framed by a compositor that
+        // does not say so, or by a platform that draws only a border.
+        if (known.top() > known.bottom()) return known;
     }
-    const auto unscaled = [&](int pixels) { return static_cast<int>(std::ceil(pixels / screen.devicePixelRatio())); };
-    return {unscaled(4), unscaled(36), unscaled(4), unscaled(4)};
+    // Desktops that scale draw their title bars scaled too; one that does
+    // not leaves a little more room than needed, which costs only a few lines.
+    return {4, 36, 4, 4};
 }
 
-}  // namespace
+QSize roomFor(const QWidget& window) {
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return usableArea(*screen).size().shrunkBy(windowFrame(window));
+}
+
+QPoint centredIn(const QRect& area, QSize outer) {
+    return {area.left() + std::max(0, (area.width() - outer.width()) / 2),
+            area.top() + std::max(0, (area.height() - outer.height()) / 2)};
+}
 
 void fitToScreen(QWidget& window, QSize wanted) {
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
-    const QMargins frame = frameOf(window, *screen);
-    const QSize room(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+    const QRect area = usableArea(*screen);
+    const QMargins frame = windowFrame(window);
+    const QSize room = area.size().shrunkBy(frame);
+
+    // A minimum set for a roomy screen gives way on a small or scaled one;
+    // what the layout itself needs stays.
+    const QSize layoutNeeds = window.minimumSizeHint().expandedTo(QSize(0, 0));
+    if (window.minimumWidth() > room.width() || window.minimumHeight() > room.height()) {
+        window.setMinimumSize(window.minimumSize().boundedTo(room).expandedTo(layoutNeeds));
+    }
 
     if (!wanted.isValid()) wanted = window.testAttribute(Qt::WA_Resized) ? window.size() : window.sizeHint();
-    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    const QSize least = layoutNeeds.expandedTo(window.minimumSize());
     QSize size = wanted.boundedTo(room).expandedTo(least);
     // Text that wraps grows taller in a narrower window.
     if (window.hasHeightForWidth()) {
@@ -43,13 +67,8 @@ void fitToScreen(QWidget& window, QSize wanted) {
         size.setHeight(std::min(std::max(size.height(), window.heightForWidth(size.width())), tallest));
     }
     window.resize(size);
-
-    // move() places the frame's corner; a window larger than the room keeps
-    // its title bar at the top left of the area.
-    const QSize outer = window.size().grownBy(frame);
-    const int x = area.left() + std::max(0, (area.width() - outer.width()) / 2);
-    const int y = area.top() + std::max(0, (area.height() - outer.height()) / 2);
-    window.move(x, y);
+    // move() places the frame's corner.
+    window.move(centredIn(area, window.size().grownBy(frame)));
 }
 
 }  // namespace zorvimate

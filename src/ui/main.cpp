@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
     platform.started();
     const bool headless = platform.headless();
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QString::fromStdString(product.name));
-    QApplication::setDesktopFileName(QString::fromStdString(product.bundleId));
+    identifyToDesktop(product);
     const std::filesystem::path program = QCoreApplication::applicationFilePath().toStdString();
     const BuildInfo build{buildinfo::version, buildinfo::buildNumber};
 

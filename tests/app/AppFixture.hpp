@@ -107,7 +107,7 @@ public:
         }
         answer(button);
     }
-    void chooseSavePath(const std::string&, const std::string&,
+    void chooseSavePath(const std::string&, const std::string&, const std::string&,
                         std::function<void(std::optional<std::string>)> answer) override {
         answer(std::nullopt);
     }

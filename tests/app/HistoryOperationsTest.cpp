@@ -18,9 +18,9 @@ namespace {
 class SavePrompter final : public Prompter {
 public:
     void ask(const Question&, std::function<void(std::optional<int>)> answer) override { answer(std::nullopt); }
-    void chooseSavePath(const std::string& defaultName, const std::string& extension,
+    void chooseSavePath(const std::string& title, const std::string& defaultName, const std::string& extension,
                         std::function<void(std::optional<std::string>)> answer) override {
-        asked = defaultName + "|" + extension;
+        asked = title + "|" + defaultName + "|" + extension;
         answer(path);
     }
     std::optional<std::string> path;
@@ -101,7 +101,7 @@ TEST_F(HistoryOperationsTest, SavingACopyWritesTheArchiveByteForByteOrSaysWhyNot
             EXPECT_EQ(readFile(*c.path), bytes);
         }
     }
-    EXPECT_EQ(saver.asked, product.name + " history.ics|ics");
+    EXPECT_EQ(saver.asked, "Save a copy of your history|" + product.name + " history.ics|ics");
     EXPECT_EQ(logged("History saved to " + (out / "copy.ics").string() + "."), 1);
 
     // A place no file can go (its folder is a file): a sentence, and nothing left behind.

@@ -1,11 +1,23 @@
 #include <cstdio>
+#include <fstream>
+#include <regex>
 
+#include <QApplication>
 #include <QImage>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include "SettingsWindowFixture.hpp"
+#include "ShellFakes.hpp"
+#include "app/Terms.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTime.hpp"
 #include "ui/DesktopIntegration.hpp"
+#include "ui/QuestionDialog.hpp"
+#include "ui/settings/SettingsWindow.hpp"
+#include "ui/windows/HelpWindow.hpp"
+#include "ui/windows/LogWindow.hpp"
 
 namespace zorvimate {
 namespace {
@@ -79,6 +91,73 @@ TEST(DesktopIntegrationTest, TheEntrysCommentSaysWhatTheProgramDoes) {
               std::string::npos);
     EXPECT_EQ(desktopComment(Product::crew()),
               "Copies your QVR+ schedule into your Outlook or Google calendar and keeps it up to date");
+}
+
+// The value of one key of a desktop entry, or empty.
+std::string entryValue(const std::string& entry, const std::string& key) {
+    std::smatch found;
+    return std::regex_search(entry, found, std::regex("\n" + key + "=([^\n]*)\n")) ? found[1].str() : "";
+}
+
+TEST(DesktopIntegrationTest, TheEntryNamesTheWindowClassOfItsWindows) {
+    struct Case {
+        Product product;
+        const char* windowClass;
+    };
+    for (const auto& c : {Case{Product::general(), "Zorvimate"}, Case{Product::crew(), "Lumbrix"}}) {
+        SCOPED_TRACE(c.windowClass);
+        EXPECT_EQ(windowClass(c.product), c.windowClass);
+        EXPECT_EQ(entryValue(desktopEntryText(c.product, "/usr/bin/zorvimate"), "StartupWMClass"), c.windowClass);
+    }
+}
+
+// What xprop reads of a window's property, or its complaint; `format` (as
+// xprop's -f takes it) shows only part of it.
+std::string xprop(const QWidget& window, const QString& property, const QStringList& format = {}) {
+    QProcess xprop;
+    QStringList arguments{"-id", QString::number(window.winId())};
+    if (!format.isEmpty()) arguments << "-f" << property << format;
+    xprop.start("xprop", arguments << property);
+    if (!xprop.waitForFinished(30'000)) return "xprop did not finish";
+    return QString::fromUtf8(xprop.readAllStandardOutput() + xprop.readAllStandardError()).trimmed().toStdString();
+}
+
+// Every window of the program carries its icon, and on X11 the class the
+// desktop entry names: "WindowIdentity" runs this on a real X server, the
+// ordinary run checks what Qt holds.
+TEST(WindowIdentityTest, EveryWindowCarriesTheProgramsIconAndTheEntrysClass) {
+    const Product product = Product::general();
+    const QString name = QApplication::applicationName(), entry = QApplication::desktopFileName();
+    identifyToDesktop(product);
+    EXPECT_EQ(QApplication::desktopFileName().toStdString(), product.bundleId) << "Wayland's application id";
+
+    test::TempDir dir;
+    test::RecordingOpener opener;
+    test::VirtualClock clock{Instant{}};
+    test::VirtualDispatcher dispatcher{clock};
+    test::ModelFixture fx;
+    HelpWindow help("<p>Help</p>", opener);
+    LogWindow log(dir / "z.log", dispatcher, [](const std::string&) {});
+    SettingsWindow settings(*fx.model);
+    QuestionDialog terms(Terms::question(product, "TERMS\nLast updated 2026-12-01\n", false));
+    const std::string wanted =
+        "WM_CLASS(STRING) = \"" + QCoreApplication::applicationFilePath().section('/', -1).toStdString() + "\", \"" +
+        entryValue(desktopEntryText(product, "/usr/bin/zorvimate"), "StartupWMClass") + "\"";
+    for (QWidget* window : std::initializer_list<QWidget*>{&help, &log, &settings, &terms}) {
+        SCOPED_TRACE(window->metaObject()->className());
+        window->show();
+        EXPECT_FALSE(window->windowIcon().isNull());
+        EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(32, 32)));
+        if (QGuiApplication::platformName() == "xcb") {
+            EXPECT_EQ(xprop(*window, "WM_CLASS"), wanted);
+            // Its first picture's width and height (the pixels follow).
+            EXPECT_EQ(xprop(*window, "_NET_WM_ICON", {"32c", " = $0, $1"}), "_NET_WM_ICON(CARDINAL) = 16, 16");
+        }
+        window->hide();
+    }
+    QApplication::setApplicationName(name);
+    QApplication::setDesktopFileName(entry);
+    QApplication::setWindowIcon(QIcon());
 }
 
 TEST(DesktopIntegrationTest, InstallsOnceAndRepairsWhatChanged) {

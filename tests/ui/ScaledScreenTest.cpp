@@ -1,19 +1,28 @@
 // Windows and dialogs fit the screen they open on. The "ScaledScreen" test
 // entries run this file on a 1280 × 800 screen at 1.5 and 2 times scale
-// (QT_SCALE_FACTOR); the ordinary run checks the same on its own screen.
+// (QT_SCALE_FACTOR), and on a headless Wayland compositor at twice its
+// scale; the ordinary run checks the same on its own screen.
+#include <fstream>
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
 #include "app/Terms.hpp"
 #include "core/edition/Product.hpp"
+#include "support/TempDir.hpp"
 #include "support/VirtualTime.hpp"
 #include "ui/QtPrompter.hpp"
 #include "ui/QuestionDialog.hpp"
@@ -21,6 +30,8 @@
 #include "ui/ScreenFit.hpp"
 #include "ui/SignInWaitDialog.hpp"
 #include "ui/settings/SettingsWindow.hpp"
+#include "ui/windows/HelpWindow.hpp"
+#include "ui/windows/LogWindow.hpp"
 
 namespace zorvimate {
 namespace {
@@ -34,16 +45,58 @@ std::string longTerms() {
     return text;
 }
 
-QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+std::string longPage() {
+    std::string html = "<html><body>";
+    for (int i = 0; i < 80; ++i) html += "<p>Paragraph " + std::to_string(i) + " of the help.</p>";
+    return html + "</body></html>";
+}
 
-// All of it on screen, with room left for the title bar a window manager
-// adds above it (none is drawn here; move() places the frame's corner).
+// The part of the screen a window may take: the available area, less room
+// for panels where the platform does not say where they are (Wayland).
+QRect area() { return usableArea(*QGuiApplication::primaryScreen()); }
+
+bool wayland() { return QGuiApplication::platformName().startsWith("wayland"); }
+
+// All of it inside the usable area, with room left for the title bar and
+// borders a desktop adds around it: the frame Qt draws itself on Wayland,
+// else one at the screen's scale (the offscreen platform draws none). A
+// Wayland compositor places windows itself and does not tell where: there
+// only the size can be checked.
 void expectOnScreen(const QWidget& window) {
-    const QRect frame = window.frameGeometry();
-    EXPECT_TRUE(area().contains(frame)) << "window " << frame.x() << "," << frame.y() << " " << frame.width() << "×"
-                                        << frame.height() << " on " << area().width() << "×" << area().height();
-    const double titleBar = 36 / QGuiApplication::primaryScreen()->devicePixelRatio();
-    EXPECT_LE(frame.height() + titleBar, area().height() + 1) << "room for the title bar";
+    const QRect inside = window.geometry();
+    const QSize outer = inside.size().grownBy(windowFrame(window));
+    EXPECT_LE(outer.width(), area().width()) << "room for the borders";
+    EXPECT_LE(outer.height(), area().height()) << "room for the title bar: " << inside.height() << " on "
+                                               << area().height();
+    if (wayland()) {
+        // Qt is not told of the panel weston's desktop shell draws at the top.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_LE(outer.height(), screen.height() - 32) << "room for the compositor's panel";
+        return;
+    }
+    EXPECT_TRUE(area().contains(window.frameGeometry()))
+        << "window " << inside.x() << "," << inside.y() << " " << inside.width() << "×" << inside.height() << " on "
+        << area().x() << "," << area().y() << " " << area().width() << "×" << area().height();
+}
+
+// Each button lies whole inside its window (not cut off by its edge), so it
+// is on screen wherever the window is.
+void expectButtonsInside(const QWidget& window, const std::vector<const QWidget*>& buttons) {
+    for (const QWidget* button : buttons) {
+        ASSERT_NE(button, nullptr);
+        SCOPED_TRACE(button->objectName().toStdString() + " " + button->property("text").toString().toStdString());
+        EXPECT_TRUE(button->isVisible());
+        const QRect placed(button->mapTo(&window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window.rect().contains(placed))
+            << placed.y() << "+" << placed.height() << " in " << window.height();
+        if (!wayland()) {
+            EXPECT_TRUE(area().contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size())));
+        }
+    }
+}
+
+void settle() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
 TEST(ScaledScreenTest, TheTermsDialogWithItsButtonsAndTitleBarIsOnScreen) {
@@ -54,50 +107,84 @@ TEST(ScaledScreenTest, TheTermsDialogWithItsButtonsAndTitleBarIsOnScreen) {
         if (window->isVisible() && window->objectName() == "question") dialog = static_cast<QuestionDialog*>(window);
     }
     ASSERT_NE(dialog, nullptr);
-    QApplication::processEvents();
+    settle();
     expectOnScreen(*dialog);
-    for (auto* button : dialog->buttons()) {
-        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
-        EXPECT_TRUE(area().contains(onScreen)) << button->text().toStdString();
-    }
+    expectButtonsInside(*dialog, {dialog->buttons()[0], dialog->buttons()[1]});
     // The text scrolls inside its box rather than pushing the dialog off screen.
     EXPECT_GT(dialog->detailsBox()->verticalScrollBar()->maximum(), 0);
     dialog->buttons()[0]->click();
 }
 
-TEST(ScaledScreenTest, WindowsOpenInsideTheScreenAtTheirSizeOrSmaller) {
+TEST(ScaledScreenTest, HelpAndTheLogOpenInsideTheScreenWithTheirButtonsInReach) {
+    test::TempDir dir;
+    const auto logFile = dir / "zorvimate.log";
+    {
+        std::ofstream out(logFile);
+        for (int i = 0; i < 200; ++i) out << "2026-12-16 09:14:02  Line " << i << " of the log.\n";
+    }
     test::VirtualClock clock{Instant{}};
     test::VirtualDispatcher dispatcher{clock};
-    Scenes scenes(dispatcher, {});
+    test::RecordingOpener opener;
+    SceneFactory factory;
+    factory.help = [&] { return std::make_unique<HelpWindow>(longPage(), opener); };
+    factory.log = [&] { return std::make_unique<LogWindow>(logFile, dispatcher, [](const std::string&) {}); };
+    Scenes scenes(dispatcher, factory);
     scenes.openHelp();
     scenes.openLog();
-    for (const char* name : {"help", "log"}) {
-        SCOPED_TRACE(name);
-        expectOnScreen(*scenes.existing(name));
+    dispatcher.advance(0.1);
+    settle();
+
+    auto& help = static_cast<HelpWindow&>(*scenes.existing("help"));
+    auto& log = static_cast<LogWindow&>(*scenes.existing("log"));
+    struct Case {
+        const char* name;
+        QWidget& window;
+        QSize asked;
+        QSize minimum;
+        QAbstractScrollArea* text;
+    };
+    for (const Case& c : {Case{"help", help, {880, 640}, {760, 520}, help.browser()},
+                          Case{"log", log, {760, 520}, {620, 420}, log.textArea()}}) {
+        SCOPED_TRACE(c.name);
+        expectOnScreen(c.window);
+        // Fitted before it is first shown: with room for a title bar and borders.
+        const QSize room = area().size().shrunkBy({4, 36, 4, 4});
+        EXPECT_EQ(c.window.size(), c.asked.boundedTo(room)) << "as asked, or as large as the screen allows";
+        // The minimum gives way to a smaller screen, so the person can also
+        // make the window smaller than the screen; the text scrolls.
+        EXPECT_EQ(c.window.minimumSize(), c.minimum.boundedTo(room));
+        EXPECT_GT(c.text->verticalScrollBar()->maximum(), 0);
     }
-    const QSize help = scenes.existing("help")->size();
-    EXPECT_TRUE(help.width() <= 880 && help.height() <= 640);
-    if (area().width() >= 900 && area().height() >= 700) {
-        EXPECT_EQ(help, QSize(880, 640)) << "room enough: as asked";
-    }
+    std::vector<const QWidget*> logButtons;
+    for (const auto* button : log.findChildren<QPushButton*>()) logButtons.push_back(button);
+    ASSERT_EQ(logButtons.size(), 2u) << "Copy all, Show file";
+    expectButtonsInside(log, logButtons);
+    expectButtonsInside(log, {log.followSwitch()});
 }
 
-TEST(ScaledScreenTest, SettingsStaysInsideTheScreenOnEveryTab) {
+TEST(ScaledScreenTest, SettingsKeepsOneHeightInsideTheScreenOnEveryTab) {
     test::ModelFixture fx;
     fx.model->refresh();  // the getting-set-up banner takes its room too
     Scenes scenes(fx.dispatcher, {[&] { return std::make_unique<SettingsWindow>(*fx.model); }, {}, {}});
     scenes.openSettings();
     auto& window = static_cast<SettingsWindow&>(*scenes.existing("settings"));
-    // Each tab fits its content once its layout has settled, a step later;
-    // a tab taller than the screen gives way to it.
+    settle();
+    const int height = window.height();
+    bool anyScrolls = false;
     for (const char* tag : {"general", "feed", "sync", "events", "notifications", "history"}) {
         SCOPED_TRACE(tag);
         window.selectTab(tag);
-        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-        // Shown, the window knows its frame (here the platform's, without a
-        // title bar), so all of it in the area is the whole rule.
-        const QRect frame = window.frameGeometry();
-        EXPECT_TRUE(area().contains(frame)) << frame.y() << " " << frame.height() << " on " << area().height();
+        settle();
+        // The footer's buttons stay where they are from tab to tab.
+        EXPECT_EQ(window.height(), height);
+        expectOnScreen(window);
+        expectButtonsInside(window,
+                            {window.findChild<QPushButton*>("help"), window.findChild<QPushButton*>("syncNow")});
+        anyScrolls |= window.scrollArea(tag)->verticalScrollBar()->isVisible();
+    }
+    // The tallest tab's height: none scrolls unless the screen is too small for it.
+    if (anyScrolls) {
+        EXPECT_EQ(window.height(), roomFor(window).height());
     }
 }
 
@@ -105,7 +192,7 @@ TEST(ScaledScreenTest, TheSignInWaitAndTheSaveDialogOpenInsideTheScreen) {
     SignInWaitDialog wait;
     wait.show([] {});
     ASSERT_NE(wait.window(), nullptr);
-    QApplication::processEvents();
+    settle();
     {
         SCOPED_TRACE("sign-in wait");
         expectOnScreen(*wait.window());
@@ -113,13 +200,14 @@ TEST(ScaledScreenTest, TheSignInWaitAndTheSaveDialogOpenInsideTheScreen) {
     wait.hide();
 
     QtPrompter prompter;
-    prompter.chooseSavePath("history.ics", "ics", [](std::optional<std::string>) {});
+    prompter.chooseSavePath("Save a copy of your history", "history.ics", "ics", [](std::optional<std::string>) {});
     QFileDialog* save = nullptr;
     for (auto* window : QApplication::topLevelWidgets()) {
         if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible()) save = dialog;
     }
     ASSERT_NE(save, nullptr);
-    QApplication::processEvents();
+    EXPECT_EQ(save->windowTitle(), "Save a copy of your history");
+    settle();
     {
         SCOPED_TRACE("save dialog");
         expectOnScreen(*save);
@@ -127,11 +215,58 @@ TEST(ScaledScreenTest, TheSignInWaitAndTheSaveDialogOpenInsideTheScreen) {
     save->reject();
 }
 
-TEST(ScaledScreenTest, AWindowLargerThanItsMinimumAllowsKeepsItsTopLeftCornerOnScreen) {
+TEST(ScaledScreenTest, AWindowWhoseLayoutNeedsMoreThanTheScreenKeepsItsTopLeftCornerOnScreen) {
+    if (wayland()) GTEST_SKIP() << "The compositor places windows.";
     QWidget window;
-    window.setMinimumSize(area().size() * 2);
+    auto* layout = new QVBoxLayout(&window);
+    auto* wide = new QWidget;
+    wide->setMinimumSize(area().size() * 2);
+    layout->addWidget(wide);
     fitToScreen(window);
     EXPECT_EQ(window.pos(), area().topLeft());
+    EXPECT_GE(window.width(), area().width() * 2) << "what the layout needs stays";
+}
+
+TEST(ScreenFitTest, AWindowIsCentredInTheUsableAreaWhereverItLies) {
+    struct Case {
+        const char* name;
+        QRect area;
+        QSize outer;
+        QPoint corner;
+    };
+    const Case cases[] = {
+        {"the whole screen", {0, 0, 1280, 800}, {888, 680}, {196, 60}},
+        {"a panel on the left and one on top", {64, 32, 1216, 768}, {888, 680}, {64 + 164, 32 + 44}},
+        {"a second screen to the right", {1280, 0, 1920, 1080}, {888, 680}, {1280 + 516, 200}},
+        {"a screen above and left of the first", {-1920, -1080, 1920, 1050}, {800, 600}, {-1920 + 560, -1080 + 225}},
+        {"larger than the area: its top-left corner", {1280, 24, 640, 376}, {888, 680}, {1280, 24}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(centredIn(c.area, c.outer), c.corner);
+    }
+}
+
+TEST(ScreenFitTest, WaylandLeavesRoomForPanelsItDoesNotReport) {
+    const QRect screen(0, 0, 640, 400);
+    struct Case {
+        const char* name;
+        QRect available;
+        const char* platform;
+        QRect usable;
+    };
+    const Case cases[] = {
+        {"X11 reports its panels", {0, 27, 640, 373}, "xcb", {0, 27, 640, 373}},
+        {"X11 without panels", screen, "xcb", screen},
+        {"Wayland reports the whole screen", screen, "wayland", {0, 32, 640, 336}},
+        {"Wayland through EGL, the same", screen, "wayland-egl", {0, 32, 640, 336}},
+        {"Wayland that reports its panels", {0, 32, 640, 368}, "wayland", {0, 32, 640, 368}},
+        {"no desktop at all", screen, "offscreen", screen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(usableArea(screen, c.available, c.platform), c.usable);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "ShellFakes.hpp"
+#include "support/TempDir.hpp"
 #include "support/VirtualTime.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/WindowRaise.hpp"
+#include "ui/windows/HelpWindow.hpp"
+#include "ui/windows/LogWindow.hpp"
 
 namespace zorvimate {
 namespace {
@@ -60,6 +65,36 @@ TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {
     int logs = 0;
     for (auto* window : QApplication::topLevelWidgets()) logs += window->objectName() == "log";
     EXPECT_EQ(logs, 1);
+}
+
+TEST_F(ScenesTest, CtrlWClosesHelpAndTheLogAndTheNextOpeningShowsThemAgain) {
+    // A window whose title bar is out of reach still closes from the keyboard.
+    test::TempDir dir;
+    test::RecordingOpener opener;
+    SceneFactory factory;
+    factory.help = [&] { return std::make_unique<HelpWindow>("<p>Help</p>", opener); };
+    factory.log = [&] { return std::make_unique<LogWindow>(dir / "z.log", dispatcher, [](const std::string&) {}); };
+    Scenes scenes(dispatcher, factory);
+    struct Case {
+        const char* name;
+        void (Scenes::*open)();
+    };
+    for (const auto& c : {Case{"help", &Scenes::openHelp}, Case{"log", &Scenes::openLog}}) {
+        SCOPED_TRACE(c.name);
+        (scenes.*c.open)();
+        QWidget* window = scenes.existing(c.name);
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        // Wherever the keyboard focus is inside it: the text, which takes
+        // keys of its own, included.
+        QWidget* focus = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->isVisible());
+        (scenes.*c.open)();
+        EXPECT_EQ(scenes.existing(c.name), window);
+        EXPECT_TRUE(window->isVisible());
+        window->hide();
+    }
 }
 
 TEST_F(ScenesTest, OpeningRaisesAgainAtTheSetMoments) {

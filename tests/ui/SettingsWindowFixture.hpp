@@ -38,7 +38,7 @@ struct QuietPorts {
     } holds;
     struct Questions final : Prompter {
         void ask(const Question&, std::function<void(std::optional<int>)> answer) override { answer(std::nullopt); }
-        void chooseSavePath(const std::string&, const std::string&,
+        void chooseSavePath(const std::string&, const std::string&, const std::string&,
                             std::function<void(std::optional<std::string>)> answer) override {
             answer(std::nullopt);
         }

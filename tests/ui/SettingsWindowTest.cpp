@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <set>
@@ -25,6 +26,7 @@
 #include "app/settings/SettingsNotices.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
 #include "support/LogCapture.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/Tray.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 #include "ui/settings/CalendarSetupWidget.hpp"
@@ -123,44 +125,76 @@ bool onALaptopScreen() {
     return screen && screen->availableGeometry().size() == QSize(1280, 800);
 }
 
-TEST_F(SettingsWindowTest, EachTabOpensTallEnoughForItsContentWithinTheScreen) {
+TEST_F(SettingsWindowTest, EveryTabHasTheTallestTabsHeightWithoutAnInnerScrollBar) {
     if (!onALaptopScreen()) GTEST_SKIP() << "Needs the 1280x800 offscreen screen the ui tests are run with.";
     fx.model->refresh();  // the getting-set-up banner takes its room too
     window.show();
+    settleAll();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int height = window.height();
+    int tallest = 0;
     for (const char* tag : {"general", "feed", "sync", "events", "notifications", "history"}) {
         SCOPED_TRACE(tag);
         window.selectTab(tag);
-        settle();
+        settleAll();
+        // One height, so the footer's buttons stay where they are.
+        EXPECT_EQ(window.height(), height);
         QScrollArea* scroll = window.scrollArea(tag);
         ASSERT_NE(scroll, nullptr);
         EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
         EXPECT_GE(scroll->viewport()->height(), scroll->widget()->minimumSizeHint().height());
+        tallest = std::max(tallest, scroll->widget()->heightForWidth(scroll->viewport()->width()));
         EXPECT_TRUE(area.contains(window.frameGeometry())) << window.frameGeometry().height();
     }
+    // No taller than the tallest tab needs.
+    EXPECT_EQ(window.scrollArea("history")->viewport()->height(), tallest);
     // The width is the person's to choose.
     EXPECT_LT(window.minimumWidth(), window.maximumWidth());
 }
 
-TEST_F(SettingsWindowTest, ALineThatAppearsGrowsTheWindowUntilThePersonSizesIt) {
+TEST_F(SettingsWindowTest, ATallerTabGrowsTheWindowUntilThePersonSizesIt) {
     if (!onALaptopScreen()) GTEST_SKIP() << "Needs the 1280x800 offscreen screen the ui tests are run with.";
     window.show();
     window.selectTab("feed");
     settleAll();
     const int opened = window.height();
-    // A check that fails shows its reason under the buttons.
+    // A check that fails shows its reason under the buttons, in room the
+    // tallest tab already gives the window.
     window.feed()->presenter().setLink("http://calendar.example/feed.ics");
     window.feed()->presenter().checkAndSave();
     fx.dispatcher.runUntilIdle();
     settleAll();
-    EXPECT_GT(window.height(), opened);
+    EXPECT_EQ(window.height(), opened);
     EXPECT_FALSE(window.scrollArea("feed")->verticalScrollBar()->isVisible());
 
-    // Sized by the person, the window stays as they left it.
-    window.resize(window.width(), opened + 200);
+    // Quiet hours switched on shows three more rows in the tallest tab.
+    window.selectTab("notifications");
+    settleAll();
+    auto* quiet = window.findChild<QCheckBox*>("editor-QuietEnabled");
+    ASSERT_NE(quiet, nullptr);
+    quiet->click();
+    fx.dispatcher.runUntilIdle();
+    settleAll();
+    const int grown = window.height();
+    EXPECT_GT(grown, opened);
+    // As tall as the tab needs, or as the screen allows (then it scrolls).
+    EXPECT_TRUE(!window.scrollArea("notifications")->verticalScrollBar()->isVisible() ||
+                grown == roomFor(window).height());
+    window.selectTab("feed");
+    settleAll();
+    EXPECT_EQ(window.height(), grown);
+
+    // Sized by the person, the window stays as they left it, on every tab.
+    window.resize(window.width(), opened + 40);
     window.feed()->presenter().forget();
     settleAll();
-    EXPECT_EQ(window.height(), opened + 200);
+    EXPECT_EQ(window.height(), opened + 40);
+    for (const char* tag : {"general", "notifications", "history"}) {
+        SCOPED_TRACE(tag);
+        window.selectTab(tag);
+        settleAll();
+        EXPECT_EQ(window.height(), opened + 40);
+    }
 }
 
 TEST_F(SettingsWindowTest, AMaximizedWindowStaysMaximizedAcrossTabsAndChanges) {

@@ -20,7 +20,7 @@ public:
     void ask(const Question& question, std::function<void(std::optional<int> button)> answer) override {
         asked.push_back({question, std::move(answer)});
     }
-    void chooseSavePath(const std::string&, const std::string&,
+    void chooseSavePath(const std::string&, const std::string&, const std::string&,
                         std::function<void(std::optional<std::string>)> answer) override {
         answer(std::nullopt);
     }

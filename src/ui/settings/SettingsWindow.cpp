@@ -26,6 +26,7 @@
 #include "app/HistoryOperations.hpp"
 #include "app/settings/SettingsPanels.hpp"
 #include "app/settings/SettingsWindowPresenter.hpp"
+#include "ui/ScreenFit.hpp"
 #include "ui/settings/FeedSetupWidget.hpp"
 #include "ui/settings/SettingsRowsWidget.hpp"
 #include "ui/settings/SettingsStyle.hpp"
@@ -51,7 +52,7 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     setObjectName("settingsWindow");
     setWindowTitle(q(model.product().name + " Settings"));
     // The width the tabs are laid out for; the person may widen or narrow it,
-    // and the height follows each tab's content (fitToTab).
+    // and the height is the tallest tab's (fitToTabs).
     resize(620, 480);
     setMinimumWidth(480);
     auto* outer = new QVBoxLayout(this);
@@ -214,8 +215,7 @@ void SettingsWindow::selectTab(const std::string& tag) {
 
 QScrollArea* SettingsWindow::scrollArea(const std::string& tag) const {
     const int index = tabIndex(tag);
-    return index < 0 ? nullptr
-                     : tabs_->widget(index)->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    return index < 0 ? nullptr : scrollAreaAt(index);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
@@ -225,9 +225,12 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && !fitting_ && height() == fittedHeight_) {
-        const QScrollArea* scroll = scrollArea(tab_);
-        if (scroll && scroll->widget() == watched) scheduleFit();
+    // Any tab's content that grows or shrinks may change the tallest tab.
+    if (event->type() == QEvent::LayoutRequest && !fitting_ && !personSized()) {
+        for (int i = 0; i < tabs_->count(); ++i) {
+            const QScrollArea* scroll = scrollAreaAt(i);
+            if (scroll && scroll->widget() == watched) scheduleFit();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -239,45 +242,58 @@ void SettingsWindow::scheduleFit() {
     fitPending_ = true;
     QTimer::singleShot(0, this, [this] {
         fitPending_ = false;
-        fitToTab();
+        fitToTabs();
     });
 }
 
-void SettingsWindow::fitToTab() {
-    QScrollArea* scroll = scrollArea(tab_);
-    if (!scroll || !scroll->widget() || !isVisible()) return;
+bool SettingsWindow::personSized() {
+    // A height other than the one the last fit gave is the person's doing.
+    if (fittedHeight_ >= 0 && height() != fittedHeight_) personSized_ = true;
+    return personSized_;
+}
+
+QScrollArea* SettingsWindow::scrollAreaAt(int index) const {
+    QWidget* page = tabs_->widget(index);
+    return page ? page->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void SettingsWindow::fitToTabs() {
+    QScrollArea* shown = scrollArea(tab_);
+    if (!shown || !shown->widget() || !isVisible()) return;
     // A maximized or full-screen window keeps the size the person gave it:
     // a resize would take it out of that state.
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    if (personSized()) return;
     // The layouts settled here are the fit's own doing, not content changing.
     fitting_ = true;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     fitting_ = false;
-    QWidget* content = scroll->widget();
-    const int contentWidth = scroll->width();
-    const int contentHeight =
-        std::max(content->minimumSizeHint().height(), content->hasHeightForWidth()
-                                                          ? content->heightForWidth(contentWidth)
-                                                          : content->sizeHint().height());
-    // Everything around the content (tab bar, banner, footer) keeps its height.
-    int wanted = height() - scroll->height() + contentHeight;
-    const QScreen* screen = this->screen();
-    if (!screen) {
-        resize(width(), wanted);
-        fittedHeight_ = height();
-        return;
+    // Only the tab shown is laid out at the window's width; the others are
+    // measured at the same width, which is theirs once shown.
+    const int contentWidth = shown->width();
+    int tallest = 0;
+    for (int i = 0; i < tabs_->count(); ++i) {
+        const QScrollArea* scroll = scrollAreaAt(i);
+        if (!scroll || !scroll->widget()) continue;
+        const QWidget* content = scroll->widget();
+        tallest = std::max({tallest, content->minimumSizeHint().height(),
+                            content->hasHeightForWidth() ? content->heightForWidth(contentWidth)
+                                                         : content->sizeHint().height()});
     }
-    const QRect area = screen->availableGeometry();
-    // Before the window manager has framed the window its title bar is not
-    // known yet; the style's guess keeps the window inside the area meanwhile.
-    int frame = frameGeometry().height() - height();
-    if (frame <= 0) frame = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    wanted = std::min(wanted, area.height() - frame);
+    // Everything around the content (tab bar, banner, footer) keeps its height.
+    const int wanted = std::min(height() - shown->height() + tallest, roomFor(*this).height());
     resize(width(), wanted);
     fittedHeight_ = height();
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    // A window that grew past the bottom of the area moves up (where the
+    // desktop lets a program place its windows).
+    const QRect area = usableArea(*screen);
+    const QMargins frame = windowFrame(*this);
+    const int outerHeight = height() + frame.top() + frame.bottom();
     const QRect framed = frameGeometry();
-    if (framed.bottom() > area.bottom() || framed.top() < area.top()) {
-        move(framed.x(), std::max(area.top(), area.bottom() + 1 - std::max(framed.height(), wanted + frame)));
+    if (framed.top() < area.top() || framed.top() + outerHeight > area.bottom() + 1) {
+        move(framed.x(), std::max(area.top(), area.bottom() + 1 - outerHeight));
     }
 }
 

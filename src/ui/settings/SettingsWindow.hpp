@@ -36,10 +36,11 @@ public:
     [[nodiscard]] FeedSetupWidget* feed() const { return feed_; }
     /// The scroll area that holds a tab's content.
     [[nodiscard]] QScrollArea* scrollArea(const std::string& tag) const;
-    /// Sizes the window to the shown tab: tall enough for its content without
-    /// an inner scroll bar, as far as the screen's free area allows; the
-    /// width stays the person's.
-    void fitToTab();
+    /// Gives the window one height for every tab, so the footer stays where
+    /// it is when the tab changes: the tallest tab's, without an inner scroll
+    /// bar, as far as the screen's usable area allows. The width stays the
+    /// person's, and once the person has sized the window its height does too.
+    void fitToTabs();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,6 +55,9 @@ private:
     QWidget* logPanel();
     void updateFrame();
     void scheduleFit();
+    /// Whether the person gave the window its height; once true, it stays so.
+    bool personSized();
+    [[nodiscard]] QScrollArea* scrollAreaAt(int index) const;
     void updateHistory();
     void openLog();
     void showDataFolder();
@@ -82,8 +86,9 @@ private:
     bool fitPending_ = false;
     bool fitting_ = false;
     // The height the last fit gave; another one means the person sized the
-    // window, and from then on only a new tab fits it again.
+    // window, and from then on it keeps their height.
     int fittedHeight_ = -1;
+    bool personSized_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

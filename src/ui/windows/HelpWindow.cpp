@@ -3,12 +3,16 @@
 #include <QFile>
 #include <QVBoxLayout>
 
+#include "ui/windows/CloseKey.hpp"
+
 #include "app/windows/HelpPage.hpp"
 
 namespace zorvimate {
 
 HelpWindow::HelpWindow(const std::string& html, UrlOpener& opener, QWidget* parent)
     : QWidget(parent), browser_(new QTextBrowser(this)), opener_(opener) {
+    // On a screen with less room the minimum gives way when the window is
+    // fitted to it; the page scrolls.
     setMinimumSize(760, 520);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -18,6 +22,7 @@ HelpWindow::HelpWindow(const std::string& html, UrlOpener& opener, QWidget* pare
     browser_->setOpenExternalLinks(false);
     browser_->setHtml(QString::fromStdString(html));
     connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::linkClicked);
+    closeOnCloseKey(*this);
 }
 
 std::string HelpWindow::bundledPage(const BuildInfo& build) {

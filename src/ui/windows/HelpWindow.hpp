@@ -11,6 +11,7 @@ namespace zorvimate {
 /// The help window's content: the page built for the running edition, kept
 /// for as long as the window stays open. Links to the web and mail open in
 /// the person's own programs; in-page links scroll; nothing else loads.
+/// Ctrl+W closes it.
 class HelpWindow final : public QWidget {
 public:
     HelpWindow(const std::string& html, UrlOpener& opener, QWidget* parent = nullptr);

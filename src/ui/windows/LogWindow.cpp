@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ui/windows/CloseKey.hpp"
+
 namespace zorvimate {
 
 LogWindow::LogWindow(std::filesystem::path logFile, Dispatcher& dispatcher,
@@ -18,6 +20,8 @@ LogWindow::LogWindow(std::filesystem::path logFile, Dispatcher& dispatcher,
       reveal_(std::move(reveal)),
       text_(new QPlainTextEdit(this)),
       follow_(new QCheckBox("Follow new lines", this)) {
+    // On a screen with less room the minimum gives way when the window is
+    // fitted to it; the text scrolls and the buttons stay below it.
     setMinimumSize(620, 420);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -49,6 +53,7 @@ LogWindow::LogWindow(std::filesystem::path logFile, Dispatcher& dispatcher,
 
     connect(copy, &QPushButton::clicked, this, &LogWindow::copyAll);
     connect(show, &QPushButton::clicked, this, [this] { reveal_(tail_.file().string()); });
+    closeOnCloseKey(*this);
 
     // The first showing loads and scrolls to the end whatever the file holds.
     tail_.reload();

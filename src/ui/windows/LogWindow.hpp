@@ -13,6 +13,7 @@ namespace zorvimate {
 
 /// The log window: the last 600 lines of the log file, re-read every 2 s
 /// through the dispatcher's timer, following new lines while the switch is on.
+/// Ctrl+W closes it.
 class LogWindow final : public QWidget {
 public:
     /// `reveal` shows the log file in the file manager.

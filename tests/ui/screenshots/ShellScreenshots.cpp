@@ -33,7 +33,7 @@ using namespace zorvimate;
 class NoQuestions final : public Prompter {
 public:
     void ask(const Question&, std::function<void(std::optional<int>)>) override {}
-    void chooseSavePath(const std::string&, const std::string&,
+    void chooseSavePath(const std::string&, const std::string&, const std::string&,
                         std::function<void(std::optional<std::string>)>) override {}
 };
 
