@@ -244,7 +244,9 @@ TEST_F(ScheduleTest, TheFirstIntervalReadIsLoggedOnlyWhenItIsSixMinutesOrMore) {
         const int before = logged("Checking for changes every");
         (void)model->checkIntervalSeconds();
         EXPECT_EQ(logged("Checking for changes every") - before, c.line ? 1 : 0);
-        if (c.line) EXPECT_EQ(logged(c.line), 1);
+        if (c.line) {
+            EXPECT_EQ(logged(c.line), 1);
+        }
     }
 }
 
