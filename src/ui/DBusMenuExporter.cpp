@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
+#include <QSet>
 
 #include "ui/DBusStructure.hpp"
 
@@ -95,6 +96,19 @@ QString protocolLabel(const QString& text) {
     return label;
 }
 
+// Each id once, in the order first named.
+QList<int> distinct(const QList<int>& ids) {
+    QList<int> once;
+    QSet<int> seen;
+    for (const int id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            once.push_back(id);
+        }
+    }
+    return once;
+}
+
 QVariantMap only(const QVariantMap& properties, const QStringList& names) {
     if (names.isEmpty()) return properties;
     QVariantMap kept;
@@ -161,6 +175,13 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) const {
             {QStringLiteral("visible"), action->isVisible()}};
 }
 
+bool DBusMenuExporter::withinLimit(qsizetype count) {
+    if (count <= maxIdsPerCall) return true;
+    sendErrorReply(QDBusError::LimitsExceeded,
+                   QStringLiteral("One call may name at most %1 menu items, not %2.").arg(maxIdsPerCall).arg(count));
+    return false;
+}
+
 uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                                  DBusMenuLayout& layout) {
     if (parentId != 0 && !actionFor(parentId)) {
@@ -179,7 +200,8 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
 
 QList<DBusMenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
     QList<DBusMenuItem> items;
-    for (const int id : ids) {
+    if (!withinLimit(ids.size())) return items;
+    for (const int id : distinct(ids)) {
         if (id == 0 || actionFor(id)) items.push_back({id, only(propertiesOf(id), propertyNames)});
     }
     return items;
@@ -204,10 +226,15 @@ void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&
 
 QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent>& events) {
     QList<int> unknown;
+    if (!withinLimit(events.size())) return unknown;
+    // One click per item however often the group names it: a person's click
+    // is one event.
+    QSet<int> clicked;
     for (const auto& event : events) {
         if (event.id != 0 && !actionFor(event.id)) {
-            unknown.push_back(event.id);
-        } else if (event.eventId == QStringLiteral("clicked")) {
+            if (!unknown.contains(event.id)) unknown.push_back(event.id);
+        } else if (event.eventId == QStringLiteral("clicked") && !clicked.contains(event.id)) {
+            clicked.insert(event.id);
             click(event.id);
         }
     }
@@ -220,7 +247,9 @@ QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent>& events) {
 bool DBusMenuExporter::AboutToShow(int /*id*/) { return false; }
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    for (const int id : ids) {
+    if (!withinLimit(ids.size())) return {};
+    const QList<int> once = distinct(ids);
+    for (const int id : once) {
         if (id != 0 && !actionFor(id)) idErrors.push_back(id);
     }
     return {};

@@ -49,9 +49,12 @@ struct DBusMenuEvent {
 /// event loop runs: a new or removed action sends one layout update, changed
 /// texts, visibility or enabled state only the items that really changed, and
 /// a change that ends where it started sends nothing. A hidden action stays in
-/// the layout with "visible" false. The public slots are the protocol's
-/// methods and keep its names; their types are written in full because Qt's
-/// D-Bus layer looks them up by name. Main thread.
+/// the layout with "visible" false. Any program on the bus may call: a group
+/// call names at most `maxIdsPerCall` items, is answered once per item it
+/// names however often it names it, and so never makes an answer larger than
+/// the menu. The public slots are the protocol's methods and keep its names;
+/// their types are written in full because Qt's D-Bus layer looks them up by
+/// name. Main thread.
 class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -61,6 +64,9 @@ class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
 public:
+    /// The most items one group call may name; a larger call is refused whole.
+    static constexpr qsizetype maxIdsPerCall = 1024;
+
     /// Reads the menu's actions as they are now; nothing is on the bus until
     /// `exportAt`.
     explicit DBusMenuExporter(QMenu& menu);
@@ -97,6 +103,8 @@ protected:
 
 private:
     QAction* actionFor(int id) const;
+    /// False (with an error reply) when a call names too many items.
+    bool withinLimit(qsizetype count);
     QVariantMap propertiesOf(int id) const;
     QVariantMap propertiesOf(const QAction* action) const;
     void noteChange(bool layout);

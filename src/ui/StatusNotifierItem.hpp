@@ -119,6 +119,10 @@ signals:
     Q_SCRIPTABLE void NewToolTip();
     Q_SCRIPTABLE void NewStatus(const QString& status);
 
+private slots:
+    /// The bus ended the item's connection.
+    void connectionLost();
+
 private:
     void registerWithWatcher();
 

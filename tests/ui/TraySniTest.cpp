@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include "ShellFakes.hpp"
 #include "platform/DBusSignalRelay.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/LogCapture.hpp"
 #include "ui/Tray.hpp"
 
 namespace zorvimate {
@@ -400,6 +402,123 @@ TEST_F(TraySniTest, TheItemRegistersAgainWhenThePanelComesBack) {
     startWatcher();
     ASSERT_TRUE(test::waitUntil([&] { return registeredItem() == item; }));
     EXPECT_TRUE(tray.shownInPanel());
+}
+
+// Any program of the session may call the menu. One that names an item a
+// million times must not make an answer over the bus's size limit (the bus
+// would end the item's connection and the icon would be gone for the rest
+// of the run): each item is answered once, and a call may name only so many.
+TEST_F(TraySniTest, AGroupCallIsAnsweredOncePerItemAndBounded) {
+    int syncs = 0;
+    TrayActions actions;
+    actions.syncNow = [&] { ++syncs; };
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    int syncNow = 0;
+    for (const auto& node : layout(item)) {
+        if (node.label == "Sync now") syncNow = node.id;
+    }
+    ASSERT_GT(syncNow, 0);
+    test::LogCapture log;
+    const auto groupProperties = [&](const QList<int>& ids) {
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "GetGroupProperties");
+        call << QVariant::fromValue(ids) << QStringList();
+        return callItem(call);
+    };
+    const auto stillThere = [&] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(item).value() && tray.shownInPanel();
+    };
+
+    // Within the bound: each known id once, the unknown ones left out.
+    QList<int> some(DBusMenuExporter::maxIdsPerCall - 1, syncNow);
+    some.push_back(9999);
+    const auto answer = groupProperties(some);
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    // a(ia{sv}), read as a panel reads it.
+    std::vector<std::pair<int, QVariantMap>> items;
+    const auto list = answer.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        int id = 0;
+        QVariantMap properties;
+        list.beginStructure();
+        list >> id >> properties;
+        list.endStructure();
+        items.emplace_back(id, properties);
+    }
+    list.endArray();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, syncNow);
+    EXPECT_EQ(items[0].second.value("label").toString(), "Sync now");
+
+    // A million copies: refused whole, in a few bytes, and the icon stays.
+    const auto flood = groupProperties(QList<int>(1'000'000, syncNow));
+    EXPECT_EQ(flood.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(flood.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded") << flood.errorMessage().toStdString();
+    EXPECT_TRUE(stillThere());
+
+    // Events and the about-to-show group: a click named many times is one
+    // click, an unknown id is told once.
+    auto events = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "EventGroup");
+    QList<DBusMenuEvent> clicks(DBusMenuExporter::maxIdsPerCall - 1,
+                                DBusMenuEvent{syncNow, "clicked", QDBusVariant(QString()), 0});
+    clicks.push_back({777, "clicked", QDBusVariant(QString()), 0});
+    events << QVariant::fromValue(clicks);
+    const auto clicked = callItem(events);
+    ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(clicked.arguments().at(0)), QList<int>{777});
+    ASSERT_TRUE(test::waitUntil([&] { return syncs > 0; }));
+    auto toShow = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "AboutToShowGroup");
+    toShow << QVariant::fromValue(QList<int>{syncNow, 555, 555, 0});
+    const auto shown = callItem(toShow);
+    ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().at(1)), QList<int>{555});
+    for (const char* method : {"EventGroup", "AboutToShowGroup"}) {
+        SCOPED_TRACE(method);
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, method);
+        if (std::string(method) == "EventGroup") {
+            call << QVariant::fromValue(QList<DBusMenuEvent>(DBusMenuExporter::maxIdsPerCall + 1, clicks.front()));
+        } else {
+            call << QVariant::fromValue(QList<int>(DBusMenuExporter::maxIdsPerCall + 1, syncNow));
+        }
+        EXPECT_EQ(callItem(call).errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    }
+
+    // The icon is still there and still answers; nothing was said of it.
+    EXPECT_TRUE(stillThere());
+    EXPECT_EQ(layout(item).size(), 11u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(syncs, 1);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// The bus ends a connection that breaks its rules, and the icon then leaves
+// the panel for the rest of the run: that is said in the log. To break them
+// here the item's own connection sends more file descriptors in one message
+// than the bus takes.
+TEST_F(TraySniTest, LosingTheBusConnectionIsLogged) {
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    ASSERT_TRUE(tray.shownInPanel());
+    test::LogCapture log;
+
+    QDBusConnection connection("zorvimate-panel-item-" + item.section(u'-', -1));
+    ASSERT_TRUE(connection.isConnected());
+    ASSERT_TRUE(connection.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing);
+    auto message = QDBusMessage::createSignal("/Test", "org.zorvimate.Test", "ManyFiles");
+    QList<QDBusUnixFileDescriptor> files;
+    for (int i = 0; i < 40; ++i) files.push_back(QDBusUnixFileDescriptor(2));
+    message << QVariant::fromValue(files);
+    ASSERT_TRUE(connection.send(message));
+
+    ASSERT_TRUE(test::waitUntil([&] { return !log.lines().empty(); }));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"The panel icon lost its connection to the session bus; it stays "
+                                                    "away until Zorvimate starts again."});
+    EXPECT_FALSE(tray.shownInPanel());
 }
 
 }  // namespace
