@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QSet>
+#include <QWidgetAction>
 
 #include "ui/DBusStructure.hpp"
 
@@ -170,8 +171,10 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) const {
         return {{QStringLiteral("type"), QStringLiteral("separator")},
                 {QStringLiteral("visible"), action->isVisible()}};
     }
+    // A panel draws a line of text as an item it cannot choose: no hover, no click.
+    const bool line = qobject_cast<const QWidgetAction*>(action) != nullptr;
     return {{QStringLiteral("label"), protocolLabel(action->text())},
-            {QStringLiteral("enabled"), action->isEnabled()},
+            {QStringLiteral("enabled"), action->isEnabled() && !line},
             {QStringLiteral("visible"), action->isVisible()}};
 }
 

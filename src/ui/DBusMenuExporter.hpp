@@ -49,12 +49,14 @@ struct DBusMenuEvent {
 /// event loop runs: a new or removed action sends one layout update, changed
 /// texts, visibility or enabled state only the items that really changed, and
 /// a change that ends where it started sends nothing. A hidden action stays in
-/// the layout with "visible" false. Any program on the bus may call: a group
-/// call names at most `maxIdsPerCall` items, is answered once per item it
-/// names however often it names it, and so never makes an answer larger than
-/// the menu. The public slots are the protocol's methods and keep its names;
-/// their types are written in full because Qt's D-Bus layer looks them up by
-/// name. Main thread.
+/// the layout with "visible" false. An action that shows a widget of its own
+/// (a line of text in our menus) goes out as an item that cannot be chosen.
+/// Any program on the bus may call: a group call names at most
+/// `maxIdsPerCall` items, is answered once per item it names however often
+/// it names it, and so never makes an answer larger than the menu. The public
+/// slots are the protocol's methods and keep its names; their types are
+/// written in full because Qt's D-Bus layer looks them up by name. Main
+/// thread.
 class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")

@@ -4,7 +4,11 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionMenuItem>
+#include <QWidgetAction>
 
 #include "core/base/CoreLog.hpp"
 
@@ -28,6 +32,53 @@ std::vector<std::string> keysOf(const std::vector<MenuItem>& items) {
     }
     return keys;
 }
+
+// Qt reads "&" in an action's text as the mark of an access key.
+QString literalText(const std::string& text) { return QString::fromStdString(text).replace(u'&', QStringLiteral("&&")); }
+
+// A line of text in the menu: drawn as the menu draws its items, but never
+// as the item under the pointer, and a click on it does nothing (the menu
+// stays open, as for an item that cannot be chosen). A plain enabled action
+// would light up under the pointer like a command; a disabled one would be
+// greyed out like a command that cannot run now.
+class MenuTextLine final : public QWidget {
+public:
+    MenuTextLine(TrayMenu& menu, QWidgetAction& action) : menu_(menu), action_(action) {
+        QObject::connect(&action, &QAction::changed, this, [this] {
+            updateGeometry();
+            update();
+        });
+    }
+
+    QSize sizeHint() const override {
+        const QStyleOptionMenuItem option = itemOption();
+        const QFontMetrics metrics(option.font);
+        const QSize text = metrics.boundingRect(QRect(), Qt::TextSingleLine | Qt::TextShowMnemonic, option.text).size();
+        return style()->sizeFromContents(QStyle::CT_MenuItem, &option, QSize(text.width(), metrics.height()), &menu_);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        QStyleOptionMenuItem option = itemOption();
+        option.rect = rect();
+        style()->drawControl(QStyle::CE_MenuItem, &option, &painter, &menu_);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    QStyleOptionMenuItem itemOption() const {
+        QStyleOptionMenuItem option;
+        menu_.initStyleOption(&option, &action_);
+        option.state &= ~(QStyle::State_Selected | QStyle::State_Sunken);
+        option.state |= QStyle::State_Enabled;
+        return option;
+    }
+
+    TrayMenu& menu_;
+    QWidgetAction& action_;
+};
 
 }  // namespace
 
@@ -113,9 +164,12 @@ void Tray::show(const MenuState& state) {
         wanted[keys[i]] = true;
         const auto& item = items[i];
         if (item.separator) continue;
-        next->setText(QString::fromStdString(item.text));
-        // A text line reads as text, not as a greyed-out button; choosing it does nothing.
-        next->setEnabled(item.action == MenuAction::none || item.enabled);
+        if (item.action == MenuAction::none) {
+            next->setText(literalText(item.text));
+        } else {
+            next->setText(QString::fromStdString(item.text));
+            next->setEnabled(item.enabled);
+        }
     }
     for (auto& [key, action] : byKey_) action->setVisible(wanted.count(key) > 0);
     // Handed to the icon once it has its items, so a panel first sees the
@@ -125,7 +179,14 @@ void Tray::show(const MenuState& state) {
 
 QAction* Tray::actionFor(const std::string& key, const MenuItem& item, QAction* before) {
     if (const auto found = byKey_.find(key); found != byKey_.end()) return found->second;
-    auto* action = new QAction(&menu_);
+    QAction* action = nullptr;
+    if (!item.separator && item.action == MenuAction::none) {
+        auto* line = new QWidgetAction(&menu_);
+        line->setDefaultWidget(new MenuTextLine(menu_, *line));
+        action = line;
+    } else {
+        action = new QAction(&menu_);
+    }
     action->setSeparator(item.separator);
     if (item.action != MenuAction::none) {
         // Run it from the event loop, once the menu has let go of the action:

@@ -29,6 +29,13 @@ struct TrayActions {
     std::function<void()> quit;
 };
 
+/// The panel icon's menu; its lines of text draw themselves with the menu's
+/// own item options.
+class TrayMenu final : public QMenu {
+public:
+    using QMenu::initStyleOption;
+};
+
 /// The panel icon for a state: the desktop theme's icon where it has one,
 /// the bundled picture otherwise.
 [[nodiscard]] QIcon trayIcon(TrayIcon kind);
@@ -37,13 +44,14 @@ struct TrayActions {
 /// The menu keeps its actions for the life of the icon and only changes
 /// their texts, visibility and enabled state, so a panel that shows it over
 /// D-Bus sees the same items (and ids) throughout and hears of a change only
-/// when something it shows changed. The status lines read as plain text and
-/// do nothing when chosen. A left click on the icon opens the same menu; its
-/// tooltip carries the status line. Where a panel's StatusNotifierWatcher is
-/// on the bus the icon is our own StatusNotifierItem, whose title carries the
-/// status line too and whose status asks for attention while the icon shows
-/// a problem; elsewhere it is Qt's panel icon (the old-style tray). Main
-/// thread.
+/// when something it shows changed. The status lines are plain text: they
+/// take no hover highlight and do nothing when chosen, and a panel that draws
+/// the menu itself gets them as items that cannot be chosen. A left click on
+/// the icon opens the same menu; its tooltip carries the status line. Where a
+/// panel's StatusNotifierWatcher is on the bus the icon is our own
+/// StatusNotifierItem, whose title carries the status line too and whose
+/// status asks for attention while the icon shows a problem; elsewhere it is
+/// Qt's panel icon (the old-style tray). Main thread.
 class Tray {
 public:
     Tray(Prompter& prompter, std::string productName, TrayActions actions);
@@ -75,7 +83,7 @@ private:
     Prompter& prompter_;
     std::string productName_;
     TrayActions actions_;
-    QMenu menu_;
+    TrayMenu menu_;
     QSystemTrayIcon icon_;
     /// Each item of the menu by its place: a button by what it does, a text
     /// line or a separator by its order among its kind.

@@ -34,6 +34,7 @@ struct MenuNode {
     int id = 0;
     QString label;
     bool visible = true;
+    bool enabled = true;
 };
 
 // The items of a dbusmenu layout, depth first: (ia{sv}av), children as variants.
@@ -45,6 +46,7 @@ void readLayout(const QDBusArgument& argument, std::vector<MenuNode>& out, bool 
     argument >> properties;
     node.label = properties.value("label").toString();
     node.visible = properties.value("visible", true).toBool();
+    node.enabled = properties.value("enabled", true).toBool();
     if (!root) out.push_back(node);
     argument.beginArray();
     while (!argument.atEnd()) {
@@ -348,18 +350,18 @@ TEST_F(TraySniTest, AClickFromThePanelRunsTheItemsActionWhileItIsEnabled) {
     ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
     EXPECT_EQ(called, std::vector<std::string>{"syncNow"});
 
-    // While syncing the same item reads "Syncing…" and is disabled: a click
-    // a panel still sends does nothing. Other items still work.
+    // While syncing the same item is disabled: a click a panel still sends
+    // does nothing. Other items still work.
     called.clear();
     state.syncing = true;
     tray.show(state);
-    const auto labelOf = [&](int id) {
+    const auto enabled = [&](int id) {
         for (const auto& node : layout(item)) {
-            if (node.id == id) return node.label.toStdString();
+            if (node.id == id) return node.enabled;
         }
-        return std::string();
+        return true;
     };
-    ASSERT_TRUE(test::waitUntil([&] { return labelOf(syncNow) == "Syncing…"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !enabled(syncNow); }));
     ASSERT_EQ(click(item, syncNow).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(click(item, settings).type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
@@ -402,6 +404,43 @@ TEST_F(TraySniTest, TheItemRegistersAgainWhenThePanelComesBack) {
     startWatcher();
     ASSERT_TRUE(test::waitUntil([&] { return registeredItem() == item; }));
     EXPECT_TRUE(tray.shownInPanel());
+}
+
+// The menu as a panel draws it: the status lines as items that cannot be
+// chosen (no hover, no click), the commands as ones that can; "_" is the
+// protocol's access-key mark, so a label's own "_" goes out doubled, and a
+// "&" of the text itself goes out as it is.
+TEST_F(TraySniTest, LinesGoOutAsItemsThatCannotBeChosenWithTheirOwnUnderscoresAndAmpersands) {
+    Tray tray(prompter, "Zorvimate", {});
+    MenuState state;
+    state.shortVersion = "2.1";
+    state.feedSummary = "Feed: my_calendar.example.org";
+    state.status = {true, "Sign in to Tom & Ann_s Outlook", Fix::signIn("outlook"), false};
+    state.fixTitle = "Sign in to Out_look…";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+
+    struct Case {
+        const char* label;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"Zorvimate 2.1", false},
+        {"Feed: my__calendar.example.org", false},
+        {"Sign in to Tom & Ann__s Outlook", false},
+        {"Sign in to Out__look…", true},
+        {"Sync now", true},
+    };
+    std::vector<MenuNode> shown;
+    for (const auto& node : layout(item)) {
+        if (node.visible && !node.label.isEmpty()) shown.push_back(node);
+    }
+    ASSERT_GE(shown.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ(shown[i].label.toStdString(), cases[i].label);
+        EXPECT_EQ(shown[i].enabled, cases[i].enabled);
+    }
 }
 
 // Any program of the session may call the menu. One that names an item a

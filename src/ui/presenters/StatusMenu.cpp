@@ -30,7 +30,8 @@ std::vector<MenuItem> statusMenuItems(const MenuState& state) {
                                MenuAction::whatsNew));
     }
     items.push_back(separator());
-    items.push_back(button(state.syncing ? "Syncing…" : "Sync now", MenuAction::syncNow, !state.syncing));
+    // The status line says "Syncing…" already; the button only stops taking clicks.
+    items.push_back(button("Sync now", MenuAction::syncNow, !state.syncing));
     items.push_back(button("Settings…", MenuAction::settings));
     items.push_back(button("Open log", MenuAction::openLog));
     items.push_back(button("Help", MenuAction::help));
