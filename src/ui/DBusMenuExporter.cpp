@@ -135,7 +135,7 @@ DBusMenuExporter::~DBusMenuExporter() {
 
 bool DBusMenuExporter::exportAt(QDBusConnection bus, const QString& path) {
     if (!bus.registerObject(path, this,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportScriptableSignals |
                                 QDBusConnection::ExportAllProperties)) {
         return false;
     }
@@ -247,7 +247,10 @@ QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent>& events) {
     return unknown;
 }
 
-bool DBusMenuExporter::AboutToShow(int /*id*/) { return false; }
+bool DBusMenuExporter::AboutToShow(int id) {
+    if (id == 0) emit opening();
+    return false;
+}
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
     if (!withinLimit(ids.size())) return {};
@@ -255,6 +258,7 @@ QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>&
     for (const int id : once) {
         if (id != 0 && !actionFor(id)) idErrors.push_back(id);
     }
+    if (once.contains(0)) emit opening();
     return {};
 }
 

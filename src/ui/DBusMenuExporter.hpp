@@ -96,9 +96,12 @@ public slots:
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
 signals:
-    void LayoutUpdated(uint revision, int parent);
-    void ItemsPropertiesUpdated(const QList<zorvimate::DBusMenuItem>& updatedProps,
-                                const QList<zorvimate::DBusMenuItemKeys>& removedProps);
+    /// A panel is about to show the menu. Not on the bus.
+    void opening();
+
+    Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
+    Q_SCRIPTABLE void ItemsPropertiesUpdated(const QList<zorvimate::DBusMenuItem>& updatedProps,
+                                             const QList<zorvimate::DBusMenuItemKeys>& removedProps);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -115,6 +115,7 @@ bool StatusNotifierItem::start() {
         return false;
     }
     started_ = true;
+    QObject::connect(&menuExporter_, &DBusMenuExporter::opening, this, &StatusNotifierItem::menuOpening);
     // The bus ends a connection that breaks its rules (a message over its
     // size limit, say), and the icon then leaves the panel for good: that is
     // said in the log. libdbus tells of the end with a signal of its own.

@@ -34,7 +34,9 @@ std::vector<std::string> keysOf(const std::vector<MenuItem>& items) {
 }
 
 // Qt reads "&" in an action's text as the mark of an access key.
-QString literalText(const std::string& text) { return QString::fromStdString(text).replace(u'&', QStringLiteral("&&")); }
+QString literalText(const std::string& text) {
+    return QString::fromStdString(text).replace(u'&', QStringLiteral("&&"));
+}
 
 // A line of text in the menu: drawn as the menu draws its items, but never
 // as the item under the pointer, and a click on it does nothing (the menu
@@ -96,9 +98,11 @@ Tray::Tray(Prompter& prompter, std::string productName, TrayActions actions)
     menu_.setObjectName("statusMenu");
     icon_.setToolTip(QString::fromStdString(productName_));
     // Panels send a left click (or a keyboard activation) as a trigger; the
-    // right click opens the context menu by itself.
+    // right click opens the context menu by itself, while there is one.
     QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) openMenuAtIcon();
+        if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && termsWaiting_)) {
+            openMenuAtIcon();
+        }
     });
 }
 
@@ -109,10 +113,15 @@ bool Tray::showInPanel() {
         item->setToolTip(icon_.toolTip());
         item->setTitle(QString::fromStdString(panelStatus_.title));
         item->setNeedsAttention(panelStatus_.needsAttention);
+        item->setMenuOnClick(!termsWaiting_);
         if (item->start()) {
             // The panel says where the click was, or (0, 0) when it cannot.
             QObject::connect(item.get(), &StatusNotifierItem::menuWanted, &menu_,
-                             [this](QPoint at) { popUpMenu(at.isNull() ? QCursor::pos() : at, 0); });
+                             [this](QPoint at) { clicked(at.isNull() ? QCursor::pos() : at, 0); });
+            // A panel that draws the menu itself announces that it opens it.
+            QObject::connect(item.get(), &StatusNotifierItem::menuOpening, &menu_, [this] {
+                if (termsWaiting_ && actions_.showTerms) actions_.showTerms();
+            });
             panelItem_ = std::move(item);
             return true;
         }
@@ -145,9 +154,11 @@ void Tray::show(const MenuState& state) {
     }
     // The panel item's title is the tooltip's text.
     panelStatus_ = panelItemStatus(state);
+    termsWaiting_ = termsWaiting(state);
     const QString tip = QString::fromStdString(panelStatus_.title);
     if (icon_.toolTip() != tip) icon_.setToolTip(tip);
     if (panelItem_) {
+        panelItem_->setMenuOnClick(!termsWaiting_);
         panelItem_->setToolTip(tip);
         panelItem_->setTitle(QString::fromStdString(panelStatus_.title));
         panelItem_->setNeedsAttention(panelStatus_.needsAttention);
@@ -173,8 +184,10 @@ void Tray::show(const MenuState& state) {
     }
     for (auto& [key, action] : byKey_) action->setVisible(wanted.count(key) > 0);
     // Handed to the icon once it has its items, so a panel first sees the
-    // whole menu instead of one change per item.
-    if (!icon_.contextMenu()) icon_.setContextMenu(&menu_);
+    // whole menu instead of one change per item. While the terms wait the
+    // right click is the icon's to answer, not the menu's.
+    QMenu* const contextMenu = termsWaiting_ ? nullptr : &menu_;
+    if (icon_.contextMenu() != contextMenu) icon_.setContextMenu(contextMenu);
 }
 
 QAction* Tray::actionFor(const std::string& key, const MenuItem& item, QAction* before) {
@@ -204,7 +217,17 @@ void Tray::openMenuAtIcon() {
     // Where the desktop tells us the icon is; panels that draw the icon
     // themselves do not, and then the menu opens where the click was.
     const QRect where = icon_.geometry();
-    popUpMenu(where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos(), where.height());
+    clicked(where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos(), where.height());
+}
+
+void Tray::clicked(QPoint at, int iconHeight) {
+    // The terms question blocks every other window, the menu's among them:
+    // the icon leads to the terms instead.
+    if (termsWaiting_) {
+        if (actions_.showTerms) actions_.showTerms();
+        return;
+    }
+    popUpMenu(at, iconHeight);
 }
 
 void Tray::popUpMenu(QPoint at, int iconHeight) {

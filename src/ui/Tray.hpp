@@ -27,6 +27,9 @@ struct TrayActions {
     std::function<bool()> startsAtLogin;
     /// Ends the program; called once the person confirmed.
     std::function<void()> quit;
+    /// Brings the Terms of Service forward (asks them when they are not
+    /// open); what a click on the icon does while they wait for an answer.
+    std::function<void()> showTerms;
 };
 
 /// The panel icon's menu; its lines of text draw themselves with the menu's
@@ -47,8 +50,10 @@ public:
 /// when something it shows changed. The status lines are plain text: they
 /// take no hover highlight and do nothing when chosen, and a panel that draws
 /// the menu itself gets them as items that cannot be chosen. A left click on
-/// the icon opens the same menu; its tooltip carries the status line. Where a
-/// panel's StatusNotifierWatcher is on the bus the icon is our own
+/// the icon opens the same menu; its tooltip carries the status line. While
+/// the Terms of Service wait for an answer, either click brings them forward
+/// instead, and the tooltip says that they wait. Where a panel's
+/// StatusNotifierWatcher is on the bus the icon is our own
 /// StatusNotifierItem, whose title carries the status line too and whose
 /// status asks for attention while the icon shows a problem; elsewhere it is
 /// Qt's panel icon (the old-style tray). Main thread.
@@ -75,6 +80,8 @@ public:
 private:
     void run(MenuAction action);
     QAction* actionFor(const std::string& key, const MenuItem& item, QAction* before);
+    /// A click on the icon: the menu at `at`, or the terms while they wait.
+    void clicked(QPoint at, int iconHeight);
     void openMenuAtIcon();
     /// Opens the menu at `at`, or above it when it would run off the screen
     /// (`iconHeight` is what it then has to clear).
@@ -90,6 +97,7 @@ private:
     std::map<std::string, QAction*> byKey_;
     std::optional<TrayIcon> shownIcon_;
     PanelItemStatus panelStatus_;
+    bool termsWaiting_ = false;
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
     std::unique_ptr<StatusNotifierItem> panelItem_;

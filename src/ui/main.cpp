@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
         model.beginQuit();
         QApplication::quit();
     };
+    actions.showTerms = [&] { showTerms(model); };
     Tray tray(prompter, product.name, actions);
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QTabWidget>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,11 @@
 #include "SettingsWindowFixture.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "ui/QtPrompter.hpp"
+#include "ui/QuestionDialog.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/StartUp.hpp"
+#include "ui/Tray.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 
 namespace zorvimate {
@@ -61,7 +65,8 @@ protected:
         test::writeFile(terms / "terms-Zorvimate.txt", "ZORVIMATE TERMS\nLast updated 2026-12-01\n\nUse it well.\n");
     }
 
-    void start() {
+    // `questions` asks the model's questions; the recording prompter when none.
+    void start(Prompter* questions = nullptr) {
         AppModelOptions options;
         options.resourceDirs = {fixture.dir / "resources"};
         options.dataFolder = fixture.dir / "data";
@@ -69,7 +74,8 @@ protected:
         options.sleeper = &fixture.pauses;
         auto& p = fixture.ports;
         model = std::make_unique<AppModel>(AppPorts{fixture.dispatcher, fixture.clock, p.ticks, p.network, p.wake,
-                                                    p.holds, prompter, p.login, p.host, p.opener,
+                                                    p.holds, questions ? *questions : prompter, p.login, p.host,
+                                                    p.opener,
                                                     BuildInfo{"1.4", "27"}},
                                            Product::current(), fixture.keychain, std::move(options));
         SceneFactory factory;
@@ -135,6 +141,64 @@ TEST_F(GreetingTest, AgreedTermsAreNotAskedAgainAndWithoutAPanelSettingsOpensAny
     fixture.dispatcher.advance(2);
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_EQ(settingsTab(), "feed");
+}
+
+// While the terms wait for an answer they block every other window: a click
+// on the panel icon, either button, brings them forward (here from a
+// minimised window) instead of opening a menu that could not be used, and
+// its tooltip says that they wait.
+TEST_F(GreetingTest, WhileTheTermsWaitTheIconBringsThemForward) {
+    QtPrompter questions;
+    start(&questions);
+    TrayActions actions;
+    actions.showTerms = [&] { showTerms(*model); };
+    Tray tray(prompter, model->product().name, actions);
+    const auto redraw = [&] {
+        MenuState state;
+        state.status = model->status.get();
+        tray.show(state);
+    };
+    model->status.listen([&](const SyncStatus&) { redraw(); });
+    redraw();
+    greet(*model, false);
+    QCoreApplication::processEvents();
+    auto* terms = dynamic_cast<QuestionDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(terms, nullptr);
+    ASSERT_TRUE(terms->isVisible());
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), "Zorvimate - The Terms of Service are waiting for your answer");
+    const auto questionsOpen = [] {
+        int open = 0;
+        for (auto* window : QApplication::topLevelWidgets()) {
+            open += window->isVisible() && dynamic_cast<QuestionDialog*>(window);
+        }
+        return open;
+    };
+
+    for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context}) {
+        SCOPED_TRACE(click);
+        terms->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(terms->isMinimized());
+        emit tray.icon().activated(click);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(terms->isMinimized());
+        EXPECT_TRUE(terms->isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), terms);
+        EXPECT_FALSE(tray.menu().isVisible());
+        EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
+    }
+
+    // Agreed: the icon is the menu's again.
+    terms->buttons().front()->click();
+    QCoreApplication::processEvents();
+    fixture.dispatcher.advance(2);
+    EXPECT_EQ(tray.icon().toolTip().toStdString().find("Terms"), std::string::npos);
+    EXPECT_EQ(tray.icon().contextMenu(), &tray.menu());
+    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu().isVisible());
+    tray.menu().hide();
+    scenes.reset();
+    model.reset();
 }
 
 TEST_F(GreetingTest, WithoutWindowsTheTermsLineSaysWhereToAgree) {

@@ -534,6 +534,52 @@ TEST_F(TraySniTest, AGroupCallIsAnsweredOncePerItemAndBounded) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// While the Terms of Service wait for an answer they block every other
+// window, the menu's among them: both clicks on the icon, and a panel that
+// opens the menu itself, bring the terms forward, and the tooltip says why.
+TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
+    int shown = 0;
+    TrayActions actions;
+    actions.showTerms = [&] { ++shown; };
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.status = {true, "Agree to the Terms of Service to start", Fix::terms(), false};
+    state.fixTitle = "Review the Terms of Service…";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(toolTipTitle(item).toStdString(), "Zorvimate - The Terms of Service are waiting for your answer");
+    EXPECT_FALSE(itemProperty(item, "ItemIsMenu").toBool()) << "a left click is the item's, not the menu's";
+
+    const auto call = [&](const QString& path, const QString& interface, const char* method, auto... arguments) {
+        auto message = QDBusMessage::createMethodCall(item, path, interface, method);
+        (message << ... << arguments);
+        return callItem(message).type();
+    };
+    const QString sni = "org.kde.StatusNotifierItem";
+    int expected = 0;
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(call("/StatusNotifierItem", sni, method, 200, 100), QDBusMessage::ReplyMessage);
+        ++expected;
+        ASSERT_TRUE(test::waitUntil([&] { return shown == expected; }));
+        EXPECT_FALSE(tray.menu().isVisible());
+    }
+    ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return shown == 3; })) << "a panel that draws the menu itself";
+
+    // Agreed: the clicks open the menu again.
+    state.status = {false, "Last sync: Today 10:05", std::nullopt, false};
+    tray.show(state);
+    EXPECT_TRUE(itemProperty(item, "ItemIsMenu").toBool());
+    EXPECT_EQ(toolTipTitle(item).toStdString(), "Zorvimate - Last sync: Today 10:05");
+    ASSERT_EQ(call("/StatusNotifierItem", sni, "Activate", 200, 100), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return tray.menu().isVisible(); }));
+    tray.menu().hide();
+    ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 3);
+}
+
 // The bus ends a connection that breaks its rules, and the icon then leaves
 // the panel for the rest of the run: that is said in the log. To break them
 // here the item's own connection sends more file descriptors in one message

@@ -46,7 +46,12 @@ std::string statusLine(const MenuState& state) {
     return state.syncProgress.empty() ? "Syncing…" : "Syncing…  " + state.syncProgress;
 }
 
+bool termsWaiting(const MenuState& state) {
+    return state.status.fix && state.status.fix->kind == Fix::Kind::terms;
+}
+
 std::string trayToolTip(const MenuState& state) {
+    if (termsWaiting(state)) return "Zorvimate - The Terms of Service are waiting for your answer";
     const std::string line = statusLine(state);
     return line.empty() ? "Zorvimate" : "Zorvimate - " + line;
 }
