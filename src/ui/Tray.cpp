@@ -256,6 +256,14 @@ void Tray::run(MenuAction action) {
     }
 }
 
+void Tray::settingsClosed() {
+    if (toldOfBackground_ || shownInPanel()) return;
+    toldOfBackground_ = true;
+    const auto notice = backgroundNotice(productName_);
+    CoreLog::log(notice.logLine);
+    if (actions_.notify) actions_.notify({notice.title, notice.body, "background"});
+}
+
 void Tray::confirmQuit(QuitPlace place) {
     const bool atLogin = actions_.startsAtLogin && actions_.startsAtLogin();
     prompter_.ask(quitQuestion(productName_, atLogin), [this, place](std::optional<int> button) {

@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/Ports.hpp"
+#include "platform/NotificationText.hpp"
 #include "ui/StatusNotifierItem.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 
@@ -30,6 +31,8 @@ struct TrayActions {
     /// Brings the Terms of Service forward (asks them when they are not
     /// open); what a click on the icon does while they wait for an answer.
     std::function<void()> showTerms;
+    /// Posts a desktop notification through the program's notifier.
+    std::function<void(DesktopNotification)> notify;
 };
 
 /// The panel icon's menu; its lines of text draw themselves with the menu's
@@ -77,6 +80,12 @@ public:
     /// person confirms.
     void confirmQuit(QuitPlace place = QuitPlace::menu);
 
+    /// The Settings window was closed. With no icon in a panel nothing is
+    /// left on screen to reach the program by, so the first time in a run
+    /// this tells the person (a desktop notification and a log line) that
+    /// the program keeps syncing and that starting it again opens Settings.
+    void settingsClosed();
+
 private:
     void run(MenuAction action);
     QAction* actionFor(const std::string& key, const MenuItem& item, QAction* before);
@@ -98,6 +107,7 @@ private:
     std::optional<TrayIcon> shownIcon_;
     PanelItemStatus panelStatus_;
     bool termsWaiting_ = false;
+    bool toldOfBackground_ = false;
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
     std::unique_ptr<StatusNotifierItem> panelItem_;

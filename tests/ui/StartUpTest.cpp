@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "NotificationBus.hpp"
 #include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
+#include "platform/DesktopNotifier.hpp"
+#include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "ui/QtPrompter.hpp"
 #include "ui/QuestionDialog.hpp"
@@ -141,6 +144,51 @@ TEST_F(GreetingTest, AgreedTermsAreNotAskedAgainAndWithoutAPanelSettingsOpensAny
     fixture.dispatcher.advance(2);
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_EQ(settingsTab(), "feed");
+}
+
+// Without a panel icon, closing Settings leaves nothing on screen: the first
+// time in a run the program says (a desktop notification and the log) that
+// it keeps syncing and how to get Settings back; later closes say nothing.
+TEST_F(GreetingTest, WithoutAPanelIconClosingSettingsSaysOnceThatItKeepsSyncing) {
+    test::NotificationBus bus(std::string("body"));
+    DesktopNotifier notifier(bus.connection(), "Zorvimate", "com.lumbrix.zorvimate");
+    start();
+    TrayActions actions;
+    int notified = 0;
+    actions.notify = [&](DesktopNotification notification) {
+        ++notified;
+        notifier.post(std::move(notification));
+    };
+    Tray tray(prompter, model->product().name, actions);
+    ASSERT_FALSE(tray.shownInPanel()) << "the offscreen desktop has no panel";
+    scenes->onSettingsClosed([&] { tray.settingsClosed(); });
+    greet(*model, false);
+    prompter.asked[0].answer(0);
+    fixture.dispatcher.advance(2);
+    auto* settings = scenes->existing("settings");
+    ASSERT_TRUE(settings && settings->isVisible());
+
+    test::LogCapture log;
+    const std::string said = "Settings was closed and there is no panel icon: Zorvimate keeps syncing in the "
+                             "background, and starting it again opens Settings.";
+    for (int close = 0; close < 3; ++close) {
+        SCOPED_TRACE(close);
+        if (close > 0) {
+            scenes->openSettings();
+            fixture.dispatcher.advance(1);
+        }
+        ASSERT_TRUE(settings->isVisible());
+        EXPECT_TRUE(settings->close());
+        EXPECT_FALSE(settings->isVisible());
+        EXPECT_EQ(notified, 1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{said});
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return notifier.idle() && !bus.posted().empty(); }));
+    const auto posted = bus.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].title.toStdString(), "Zorvimate is still running");
+    EXPECT_EQ(posted[0].body.toStdString(),
+              "Zorvimate keeps syncing your calendar in the background. Start Zorvimate again to open Settings.");
 }
 
 // While the terms wait for an answer they block every other window: a click

@@ -580,6 +580,22 @@ TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     EXPECT_EQ(shown, 3);
 }
 
+// With the icon in the panel, closing Settings needs no word: the icon is
+// the way back.
+TEST_F(TraySniTest, WithTheIconInThePanelClosingSettingsSaysNothing) {
+    std::vector<DesktopNotification> posted;
+    TrayActions actions;
+    actions.notify = [&](DesktopNotification notification) { posted.push_back(std::move(notification)); };
+    Tray tray(prompter, "Zorvimate", actions);
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    ASSERT_TRUE(tray.shownInPanel());
+    test::LogCapture log;
+    tray.settingsClosed();
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
 // The bus ends a connection that breaks its rules, and the icon then leaves
 // the panel for the rest of the run: that is said in the log. To break them
 // here the item's own connection sends more file descriptors in one message

@@ -80,4 +80,11 @@ std::string quitLogLine(const std::string& name, QuitPlace place) {
     return name + " quit by the person from the " + (place == QuitPlace::menu ? "menu." : "Settings window.");
 }
 
+BackgroundNotice backgroundNotice(const std::string& name) {
+    return {name + " is still running",
+            name + " keeps syncing your calendar in the background. Start " + name + " again to open Settings.",
+            "Settings was closed and there is no panel icon: " + name +
+                " keeps syncing in the background, and starting it again opens Settings."};
+}
+
 }  // namespace zorvimate

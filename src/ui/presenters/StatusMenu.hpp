@@ -77,4 +77,14 @@ enum class QuitPlace { menu, settingsWindow };
 /// The log line of a quit from `place`.
 [[nodiscard]] std::string quitLogLine(const std::string& name, QuitPlace place);
 
+/// What the program of the product `name` says when Settings closes and no
+/// panel icon is left to reach it by: a desktop notification (title and
+/// body) and its log line.
+struct BackgroundNotice {
+    std::string title;
+    std::string body;
+    std::string logLine;
+};
+[[nodiscard]] BackgroundNotice backgroundNotice(const std::string& name);
+
 }  // namespace zorvimate
