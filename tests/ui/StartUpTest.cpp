@@ -7,6 +7,7 @@
 #include "NotificationBus.hpp"
 #include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/DesktopNotifier.hpp"
 #include "support/LogCapture.hpp"
@@ -144,6 +145,34 @@ TEST_F(GreetingTest, AgreedTermsAreNotAskedAgainAndWithoutAPanelSettingsOpensAny
     fixture.dispatcher.advance(2);
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_EQ(settingsTab(), "feed");
+}
+
+// With nothing to fix the greeting opens no window where the panel icon
+// leads to the program; where there is no icon, Settings is the way in, so
+// it opens.
+TEST_F(GreetingTest, WithNothingToFixSettingsOpensOnlyWithoutAPanelIcon) {
+    KeychainCredentialStore(fixture.keychain).save(FeedCredential{"", "", "https://calendar.example.org/feed.ics"});
+    KeychainTokenStore(fixture.keychain, "outlook")
+        .save(TokenSet{"access", "refresh", fixture.clock.now() + std::chrono::hours(1), "", "ada@example.test"});
+    for (const bool panelIcon : {true, false}) {
+        SCOPED_TRACE(panelIcon ? "a panel icon" : "no panel icon");
+        start();
+        (void)model->settings().mutate([](SettingsSnapshot& s) {
+            s["TermsAccepted"] = "2026-12-01";
+            s["SyncOutlook"] = "1";
+            s["CalendarId"] = "cal-1";
+            s["CalendarName"] = "Rota";
+        });
+        model->refresh();
+        ASSERT_FALSE(model->status.get().fix) << model->status.get().text;
+
+        greet(*model, panelIcon);
+        fixture.dispatcher.advance(2);
+        EXPECT_TRUE(prompter.asked.empty());
+        EXPECT_EQ(settingsTab(), panelIcon ? "" : "general");
+        scenes.reset();
+        model.reset();
+    }
 }
 
 // Without a panel icon, closing Settings leaves nothing on screen: the first

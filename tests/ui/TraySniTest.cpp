@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -443,6 +444,41 @@ TEST_F(TraySniTest, LinesGoOutAsItemsThatCannotBeChosenWithTheirOwnUnderscoresAn
     }
 }
 
+// A panel that holds a layout asks for it again when the revision it is
+// told of is new; one that stayed would leave it showing the old menu.
+TEST_F(TraySniTest, ALayoutChangeRaisesTheRevision) {
+    Tray tray(prompter, "Zorvimate", {});
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    const auto revision = [&] {
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "GetLayout");
+        call << 0 << -1 << QStringList();
+        const auto reply = callItem(call);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toUInt() : 0u;
+    };
+    std::vector<uint> announced;
+    const auto heard = [&](const QDBusMessage& signal) { announced.push_back(signal.arguments().at(0).toUInt()); };
+    DBusSignalRelay layouts(QDBusConnection::sessionBus(), item, "/MenuBar", menuInterface, "LayoutUpdated", heard);
+    ASSERT_TRUE(layouts.subscribed());
+    const uint first = revision();
+    ASSERT_GT(first, 0u);
+
+    // Each new item is a new layout: a fix, then an update note.
+    state.status = {true, "No calendar is switched on", Fix::calendar(""), false};
+    state.fixTitle = "Choose a calendar…";
+    tray.show(state);
+    ASSERT_TRUE(test::waitUntil([&] { return announced.size() == 1; }));
+    EXPECT_GT(announced[0], first);
+    EXPECT_EQ(revision(), announced[0]);
+    state.updateNote = "updated from v2.0";
+    tray.show(state);
+    ASSERT_TRUE(test::waitUntil([&] { return announced.size() == 2; }));
+    EXPECT_GT(announced[1], announced[0]);
+    EXPECT_EQ(revision(), announced[1]);
+}
+
 // Any program of the session may call the menu. One that names an item a
 // million times must not make an answer over the bus's size limit (the bus
 // would end the item's connection and the icon would be gone for the rest
@@ -578,6 +614,41 @@ TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
     EXPECT_EQ(shown, 3);
+}
+
+// A panel at the bottom of the screen: a menu opened below the click would
+// not fit, and moved up only as far as it must, it would cover the icon.
+// It opens above the point the panel gives instead.
+TEST_F(TraySniTest, NearTheScreensBottomTheMenuOpensAboveTheIcon) {
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.height(), 800) << "the test's X server has a 1280 x 800 screen";
+
+    struct Case {
+        const char* name;
+        QPoint at;
+        bool above;
+    };
+    for (const auto& c : {Case{"a panel at the bottom", {300, screen.bottom() - 5}, true},
+                          Case{"a panel at the top", {300, screen.top() + 24}, false}}) {
+        SCOPED_TRACE(c.name);
+        auto activate =
+            QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+        activate << c.at.x() << c.at.y();
+        ASSERT_EQ(callItem(activate).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(test::waitUntil([&] { return tray.menu().isVisible(); }));
+        const QRect menu = tray.menu().geometry();
+        if (c.above) {
+            EXPECT_LT(menu.bottom(), c.at.y()) << "the menu covers the icon";
+        } else {
+            EXPECT_EQ(menu.topLeft(), c.at) << "room below: the menu opens where the panel says";
+        }
+        EXPECT_TRUE(screen.contains(menu));
+        tray.menu().hide();
+        QCoreApplication::processEvents();
+    }
 }
 
 // With the icon in the panel, closing Settings needs no word: the icon is
