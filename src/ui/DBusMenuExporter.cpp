@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
+#include <QSet>
+#include <QWidgetAction>
 
 #include "ui/DBusStructure.hpp"
 
@@ -95,6 +97,19 @@ QString protocolLabel(const QString& text) {
     return label;
 }
 
+// Each id once, in the order first named.
+QList<int> distinct(const QList<int>& ids) {
+    QList<int> once;
+    QSet<int> seen;
+    for (const int id : ids) {
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            once.push_back(id);
+        }
+    }
+    return once;
+}
+
 QVariantMap only(const QVariantMap& properties, const QStringList& names) {
     if (names.isEmpty()) return properties;
     QVariantMap kept;
@@ -120,7 +135,7 @@ DBusMenuExporter::~DBusMenuExporter() {
 
 bool DBusMenuExporter::exportAt(QDBusConnection bus, const QString& path) {
     if (!bus.registerObject(path, this,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportScriptableSignals |
                                 QDBusConnection::ExportAllProperties)) {
         return false;
     }
@@ -156,9 +171,18 @@ QVariantMap DBusMenuExporter::propertiesOf(const QAction* action) const {
         return {{QStringLiteral("type"), QStringLiteral("separator")},
                 {QStringLiteral("visible"), action->isVisible()}};
     }
+    // A panel draws a line of text as an item it cannot choose: no hover, no click.
+    const bool line = qobject_cast<const QWidgetAction*>(action) != nullptr;
     return {{QStringLiteral("label"), protocolLabel(action->text())},
-            {QStringLiteral("enabled"), action->isEnabled()},
+            {QStringLiteral("enabled"), action->isEnabled() && !line},
             {QStringLiteral("visible"), action->isVisible()}};
+}
+
+bool DBusMenuExporter::withinLimit(qsizetype count) {
+    if (count <= maxIdsPerCall) return true;
+    sendErrorReply(QDBusError::LimitsExceeded,
+                   QStringLiteral("One call may name at most %1 menu items, not %2.").arg(maxIdsPerCall).arg(count));
+    return false;
 }
 
 uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
@@ -179,7 +203,8 @@ uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QString
 
 QList<DBusMenuItem> DBusMenuExporter::GetGroupProperties(const QList<int>& ids, const QStringList& propertyNames) {
     QList<DBusMenuItem> items;
-    for (const int id : ids) {
+    if (!withinLimit(ids.size())) return items;
+    for (const int id : distinct(ids)) {
         if (id == 0 || actionFor(id)) items.push_back({id, only(propertiesOf(id), propertyNames)});
     }
     return items;
@@ -204,10 +229,15 @@ void DBusMenuExporter::Event(int id, const QString& eventId, const QDBusVariant&
 
 QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent>& events) {
     QList<int> unknown;
+    if (!withinLimit(events.size())) return unknown;
+    // One click per item however often the group names it: a person's click
+    // is one event.
+    QSet<int> clicked;
     for (const auto& event : events) {
         if (event.id != 0 && !actionFor(event.id)) {
-            unknown.push_back(event.id);
-        } else if (event.eventId == QStringLiteral("clicked")) {
+            if (!unknown.contains(event.id)) unknown.push_back(event.id);
+        } else if (event.eventId == QStringLiteral("clicked") && !clicked.contains(event.id)) {
+            clicked.insert(event.id);
             click(event.id);
         }
     }
@@ -217,12 +247,18 @@ QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent>& events) {
     return unknown;
 }
 
-bool DBusMenuExporter::AboutToShow(int /*id*/) { return false; }
+bool DBusMenuExporter::AboutToShow(int id) {
+    if (id == 0) emit opening();
+    return false;
+}
 
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-    for (const int id : ids) {
+    if (!withinLimit(ids.size())) return {};
+    const QList<int> once = distinct(ids);
+    for (const int id : once) {
         if (id != 0 && !actionFor(id)) idErrors.push_back(id);
     }
+    if (once.contains(0)) emit opening();
     return {};
 }
 

@@ -49,9 +49,14 @@ struct DBusMenuEvent {
 /// event loop runs: a new or removed action sends one layout update, changed
 /// texts, visibility or enabled state only the items that really changed, and
 /// a change that ends where it started sends nothing. A hidden action stays in
-/// the layout with "visible" false. The public slots are the protocol's
-/// methods and keep its names; their types are written in full because Qt's
-/// D-Bus layer looks them up by name. Main thread.
+/// the layout with "visible" false. An action that shows a widget of its own
+/// (a line of text in our menus) goes out as an item that cannot be chosen.
+/// Any program on the bus may call: a group call names at most
+/// `maxIdsPerCall` items, is answered once per item it names however often
+/// it names it, and so never makes an answer larger than the menu. The public
+/// slots are the protocol's methods and keep its names; their types are
+/// written in full because Qt's D-Bus layer looks them up by name. Main
+/// thread.
 class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -61,6 +66,9 @@ class DBusMenuExporter : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 
 public:
+    /// The most items one group call may name; a larger call is refused whole.
+    static constexpr qsizetype maxIdsPerCall = 1024;
+
     /// Reads the menu's actions as they are now; nothing is on the bus until
     /// `exportAt`.
     explicit DBusMenuExporter(QMenu& menu);
@@ -88,15 +96,20 @@ public slots:
     QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors);
 
 signals:
-    void LayoutUpdated(uint revision, int parent);
-    void ItemsPropertiesUpdated(const QList<zorvimate::DBusMenuItem>& updatedProps,
-                                const QList<zorvimate::DBusMenuItemKeys>& removedProps);
+    /// A panel is about to show the menu. Not on the bus.
+    void opening();
+
+    Q_SCRIPTABLE void LayoutUpdated(uint revision, int parent);
+    Q_SCRIPTABLE void ItemsPropertiesUpdated(const QList<zorvimate::DBusMenuItem>& updatedProps,
+                                             const QList<zorvimate::DBusMenuItemKeys>& removedProps);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QAction* actionFor(int id) const;
+    /// False (with an error reply) when a call names too many items.
+    bool withinLimit(qsizetype count);
     QVariantMap propertiesOf(int id) const;
     QVariantMap propertiesOf(const QAction* action) const;
     void noteChange(bool layout);

@@ -1,5 +1,6 @@
 #include "ui/Scenes.hpp"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -18,6 +19,34 @@ std::unique_ptr<QWidget> placeholder(const char* what) {
     layout->addWidget(label);
     return window;
 }
+
+// Tells of each close of the window it watches that really closed it: a
+// close request the window turned down leaves it shown, so what counts is
+// the hiding that follows the request.
+class CloseWatch final : public QObject {
+public:
+    CloseWatch(QWidget& window, std::function<void()> closed) : QObject(&window), closed_(std::move(closed)) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Close: closing_ = true; break;
+            case QEvent::Show: closing_ = false; break;
+            case QEvent::Hide:
+                if (closing_ && closed_) closed_();
+                closing_ = false;
+                break;
+            default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> closed_;
+    bool closing_ = false;
+};
 
 }  // namespace
 
@@ -47,8 +76,14 @@ void Scenes::open(QWidget& window, const std::string& raiseTitle, std::initializ
 }
 
 void Scenes::openSettings() {
+    const bool made = settings_ != nullptr;
     auto& settings = window(settings_, factory_.settings, "settings",
                             factory_.settings ? nullptr : "Zorvimate Settings", QSize());
+    if (!made) {
+        new CloseWatch(settings, [this] {
+            if (settingsClosed_) settingsClosed_();
+        });
+    }
     open(settings, "Settings", {0.05, 0.3, 0.9});
 }
 

@@ -34,6 +34,10 @@ public:
     void openLog();
     void openHelp();
 
+    /// Called each time the person closes the Settings window (it is hidden,
+    /// ready for the next opening).
+    void onSettingsClosed(std::function<void()> closed) { settingsClosed_ = std::move(closed); }
+
     /// The window with that object name ("settings", "log", "help"), or null
     /// when it was never opened.
     [[nodiscard]] QWidget* existing(const std::string& name) const;
@@ -48,6 +52,7 @@ private:
     std::unique_ptr<QWidget> settings_;
     std::unique_ptr<QWidget> log_;
     std::unique_ptr<QWidget> help_;
+    std::function<void()> settingsClosed_;
 };
 
 }  // namespace zorvimate

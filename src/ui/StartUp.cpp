@@ -8,6 +8,7 @@
 
 #include "app/AppModel.hpp"
 #include "core/base/CoreLog.hpp"
+#include "ui/WindowRaise.hpp"
 
 namespace zorvimate {
 
@@ -119,6 +120,12 @@ void greet(AppModel& model, bool panelIcon) {
     if (!model.termsAccepted()) return model.checkTerms(std::move(next));
     model.refresh();
     next();
+}
+
+void showTerms(AppModel& model) {
+    // The terms are asked application-modal: while they are open they are the
+    // question that waits, and asking again would open a second copy.
+    if (!raiseWaitingQuestion()) model.checkTerms();
 }
 
 }  // namespace zorvimate

@@ -57,4 +57,9 @@ void sendQtMessagesToLog();
 /// to reach the program by.
 void greet(AppModel& model, bool panelIcon);
 
+/// Brings the terms question forward while it waits for an answer, or asks
+/// it when it is not open (what a click on the panel icon does until the
+/// terms are agreed to).
+void showTerms(AppModel& model);
+
 }  // namespace zorvimate

@@ -115,6 +115,12 @@ bool StatusNotifierItem::start() {
         return false;
     }
     started_ = true;
+    QObject::connect(&menuExporter_, &DBusMenuExporter::opening, this, &StatusNotifierItem::menuOpening);
+    // The bus ends a connection that breaks its rules (a message over its
+    // size limit, say), and the icon then leaves the panel for good: that is
+    // said in the log. libdbus tells of the end with a signal of its own.
+    bus_.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
+                 QStringLiteral("Disconnected"), this, SLOT(connectionLost()));
     // A panel that restarts brings a new watcher, which knows no items yet.
     // Whether one is there is followed from the bus's own signals, so asking
     // it costs no round trip.
@@ -140,6 +146,15 @@ void StatusNotifierItem::registerWithWatcher() {
         }
         answered->deleteLater();
     });
+}
+
+void StatusNotifierItem::connectionLost() {
+    if (!started_) return;
+    started_ = false;
+    watched_ = false;
+    watcher_.reset();
+    CoreLog::log("The panel icon lost its connection to the session bus; it stays away until " + id_.toStdString() +
+                 " starts again.");
 }
 
 void StatusNotifierItem::setIcon(const QIcon& icon) {

@@ -85,15 +85,18 @@ public:
     void setTitle(const QString& title);
     void setToolTip(const QString& toolTip);
     void setNeedsAttention(bool needsAttention);
+    /// Whether a left click opens the menu (the panel does it itself) or
+    /// activates the item; read by the panel each time it asks.
+    void setMenuOnClick(bool menuOnClick) { menuOnClick_ = menuOnClick; }
 
     [[nodiscard]] QString category() const { return QStringLiteral("ApplicationStatus"); }
     [[nodiscard]] QString id() const { return id_; }
     [[nodiscard]] QString title() const { return title_; }
     [[nodiscard]] QString status() const;
     [[nodiscard]] int windowId() const { return 0; }
-    /// The panel opens the menu itself on a click; `Activate` opens it too,
-    /// for panels that call it anyway.
-    [[nodiscard]] bool itemIsMenu() const { return true; }
+    /// The panel opens the menu itself on a click (unless that was switched
+    /// off); `Activate` opens it too, for panels that call it anyway.
+    [[nodiscard]] bool itemIsMenu() const { return menuOnClick_; }
     [[nodiscard]] QDBusObjectPath menuPath() const;
     [[nodiscard]] QString iconName() const { return icon_.name(); }
     [[nodiscard]] QList<DBusImage> iconPixmap() const { return pixmaps_; }
@@ -112,12 +115,18 @@ signals:
     /// origin when the panel does not say where). Not on the bus: only the
     /// scriptable signals below are.
     void menuWanted(QPoint at);
+    /// A panel that draws the menu itself is about to show it. Not on the bus.
+    void menuOpening();
 
     Q_SCRIPTABLE void NewTitle();
     Q_SCRIPTABLE void NewIcon();
     Q_SCRIPTABLE void NewAttentionIcon();
     Q_SCRIPTABLE void NewToolTip();
     Q_SCRIPTABLE void NewStatus(const QString& status);
+
+private slots:
+    /// The bus ended the item's connection.
+    void connectionLost();
 
 private:
     void registerWithWatcher();
@@ -135,6 +144,7 @@ private:
     bool needsAttention_ = false;
     bool started_ = false;
     bool watched_ = false;
+    bool menuOnClick_ = true;
 };
 
 }  // namespace zorvimate

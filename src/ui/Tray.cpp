@@ -4,7 +4,11 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionMenuItem>
+#include <QWidgetAction>
 
 #include "core/base/CoreLog.hpp"
 
@@ -29,6 +33,55 @@ std::vector<std::string> keysOf(const std::vector<MenuItem>& items) {
     return keys;
 }
 
+// Qt reads "&" in an action's text as the mark of an access key.
+QString literalText(const std::string& text) {
+    return QString::fromStdString(text).replace(u'&', QStringLiteral("&&"));
+}
+
+// A line of text in the menu: drawn as the menu draws its items, but never
+// as the item under the pointer, and a click on it does nothing (the menu
+// stays open, as for an item that cannot be chosen). A plain enabled action
+// would light up under the pointer like a command; a disabled one would be
+// greyed out like a command that cannot run now.
+class MenuTextLine final : public QWidget {
+public:
+    MenuTextLine(TrayMenu& menu, QWidgetAction& action) : menu_(menu), action_(action) {
+        QObject::connect(&action, &QAction::changed, this, [this] {
+            updateGeometry();
+            update();
+        });
+    }
+
+    QSize sizeHint() const override {
+        const QStyleOptionMenuItem option = itemOption();
+        const QFontMetrics metrics(option.font);
+        const QSize text = metrics.boundingRect(QRect(), Qt::TextSingleLine | Qt::TextShowMnemonic, option.text).size();
+        return style()->sizeFromContents(QStyle::CT_MenuItem, &option, QSize(text.width(), metrics.height()), &menu_);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        QStyleOptionMenuItem option = itemOption();
+        option.rect = rect();
+        style()->drawControl(QStyle::CE_MenuItem, &option, &painter, &menu_);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+private:
+    QStyleOptionMenuItem itemOption() const {
+        QStyleOptionMenuItem option;
+        menu_.initStyleOption(&option, &action_);
+        option.state &= ~(QStyle::State_Selected | QStyle::State_Sunken);
+        option.state |= QStyle::State_Enabled;
+        return option;
+    }
+
+    TrayMenu& menu_;
+    QWidgetAction& action_;
+};
+
 }  // namespace
 
 QIcon trayIcon(TrayIcon kind) {
@@ -45,9 +98,11 @@ Tray::Tray(Prompter& prompter, std::string productName, TrayActions actions)
     menu_.setObjectName("statusMenu");
     icon_.setToolTip(QString::fromStdString(productName_));
     // Panels send a left click (or a keyboard activation) as a trigger; the
-    // right click opens the context menu by itself.
+    // right click opens the context menu by itself, while there is one.
     QObject::connect(&icon_, &QSystemTrayIcon::activated, &menu_, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) openMenuAtIcon();
+        if (reason == QSystemTrayIcon::Trigger || (reason == QSystemTrayIcon::Context && termsWaiting_)) {
+            openMenuAtIcon();
+        }
     });
 }
 
@@ -58,10 +113,15 @@ bool Tray::showInPanel() {
         item->setToolTip(icon_.toolTip());
         item->setTitle(QString::fromStdString(panelStatus_.title));
         item->setNeedsAttention(panelStatus_.needsAttention);
+        item->setMenuOnClick(!termsWaiting_);
         if (item->start()) {
             // The panel says where the click was, or (0, 0) when it cannot.
             QObject::connect(item.get(), &StatusNotifierItem::menuWanted, &menu_,
-                             [this](QPoint at) { popUpMenu(at.isNull() ? QCursor::pos() : at, 0); });
+                             [this](QPoint at) { clicked(at.isNull() ? QCursor::pos() : at, 0); });
+            // A panel that draws the menu itself announces that it opens it.
+            QObject::connect(item.get(), &StatusNotifierItem::menuOpening, &menu_, [this] {
+                if (termsWaiting_ && actions_.showTerms) actions_.showTerms();
+            });
             panelItem_ = std::move(item);
             return true;
         }
@@ -94,9 +154,11 @@ void Tray::show(const MenuState& state) {
     }
     // The panel item's title is the tooltip's text.
     panelStatus_ = panelItemStatus(state);
+    termsWaiting_ = termsWaiting(state);
     const QString tip = QString::fromStdString(panelStatus_.title);
     if (icon_.toolTip() != tip) icon_.setToolTip(tip);
     if (panelItem_) {
+        panelItem_->setMenuOnClick(!termsWaiting_);
         panelItem_->setToolTip(tip);
         panelItem_->setTitle(QString::fromStdString(panelStatus_.title));
         panelItem_->setNeedsAttention(panelStatus_.needsAttention);
@@ -113,19 +175,31 @@ void Tray::show(const MenuState& state) {
         wanted[keys[i]] = true;
         const auto& item = items[i];
         if (item.separator) continue;
-        next->setText(QString::fromStdString(item.text));
-        // A text line reads as text, not as a greyed-out button; choosing it does nothing.
-        next->setEnabled(item.action == MenuAction::none || item.enabled);
+        if (item.action == MenuAction::none) {
+            next->setText(literalText(item.text));
+        } else {
+            next->setText(QString::fromStdString(item.text));
+            next->setEnabled(item.enabled);
+        }
     }
     for (auto& [key, action] : byKey_) action->setVisible(wanted.count(key) > 0);
     // Handed to the icon once it has its items, so a panel first sees the
-    // whole menu instead of one change per item.
-    if (!icon_.contextMenu()) icon_.setContextMenu(&menu_);
+    // whole menu instead of one change per item. While the terms wait the
+    // right click is the icon's to answer, not the menu's.
+    QMenu* const contextMenu = termsWaiting_ ? nullptr : &menu_;
+    if (icon_.contextMenu() != contextMenu) icon_.setContextMenu(contextMenu);
 }
 
 QAction* Tray::actionFor(const std::string& key, const MenuItem& item, QAction* before) {
     if (const auto found = byKey_.find(key); found != byKey_.end()) return found->second;
-    auto* action = new QAction(&menu_);
+    QAction* action = nullptr;
+    if (!item.separator && item.action == MenuAction::none) {
+        auto* line = new QWidgetAction(&menu_);
+        line->setDefaultWidget(new MenuTextLine(menu_, *line));
+        action = line;
+    } else {
+        action = new QAction(&menu_);
+    }
     action->setSeparator(item.separator);
     if (item.action != MenuAction::none) {
         // Run it from the event loop, once the menu has let go of the action:
@@ -143,7 +217,17 @@ void Tray::openMenuAtIcon() {
     // Where the desktop tells us the icon is; panels that draw the icon
     // themselves do not, and then the menu opens where the click was.
     const QRect where = icon_.geometry();
-    popUpMenu(where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos(), where.height());
+    clicked(where.isValid() && !where.isEmpty() ? where.bottomLeft() : QCursor::pos(), where.height());
+}
+
+void Tray::clicked(QPoint at, int iconHeight) {
+    // The terms question blocks every other window, the menu's among them:
+    // the icon leads to the terms instead.
+    if (termsWaiting_) {
+        if (actions_.showTerms) actions_.showTerms();
+        return;
+    }
+    popUpMenu(at, iconHeight);
 }
 
 void Tray::popUpMenu(QPoint at, int iconHeight) {
@@ -170,6 +254,14 @@ void Tray::run(MenuAction action) {
         case MenuAction::checkForUpdates: return call(actions_.checkForUpdates);
         case MenuAction::quit: return confirmQuit();
     }
+}
+
+void Tray::settingsClosed() {
+    if (toldOfBackground_ || shownInPanel()) return;
+    toldOfBackground_ = true;
+    const auto notice = backgroundNotice(productName_);
+    CoreLog::log(notice.logLine);
+    if (actions_.notify) actions_.notify({notice.title, notice.body, "background"});
 }
 
 void Tray::confirmQuit(QuitPlace place) {

@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/Ports.hpp"
+#include "platform/NotificationText.hpp"
 #include "ui/StatusNotifierItem.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 
@@ -27,6 +28,18 @@ struct TrayActions {
     std::function<bool()> startsAtLogin;
     /// Ends the program; called once the person confirmed.
     std::function<void()> quit;
+    /// Brings the Terms of Service forward (asks them when they are not
+    /// open); what a click on the icon does while they wait for an answer.
+    std::function<void()> showTerms;
+    /// Posts a desktop notification through the program's notifier.
+    std::function<void(DesktopNotification)> notify;
+};
+
+/// The panel icon's menu; its lines of text draw themselves with the menu's
+/// own item options.
+class TrayMenu final : public QMenu {
+public:
+    using QMenu::initStyleOption;
 };
 
 /// The panel icon for a state: the desktop theme's icon where it has one,
@@ -37,13 +50,16 @@ struct TrayActions {
 /// The menu keeps its actions for the life of the icon and only changes
 /// their texts, visibility and enabled state, so a panel that shows it over
 /// D-Bus sees the same items (and ids) throughout and hears of a change only
-/// when something it shows changed. The status lines read as plain text and
-/// do nothing when chosen. A left click on the icon opens the same menu; its
-/// tooltip carries the status line. Where a panel's StatusNotifierWatcher is
-/// on the bus the icon is our own StatusNotifierItem, whose title carries the
-/// status line too and whose status asks for attention while the icon shows
-/// a problem; elsewhere it is Qt's panel icon (the old-style tray). Main
-/// thread.
+/// when something it shows changed. The status lines are plain text: they
+/// take no hover highlight and do nothing when chosen, and a panel that draws
+/// the menu itself gets them as items that cannot be chosen. A left click on
+/// the icon opens the same menu; its tooltip carries the status line. While
+/// the Terms of Service wait for an answer, either click brings them forward
+/// instead, and the tooltip says that they wait. Where a panel's
+/// StatusNotifierWatcher is on the bus the icon is our own
+/// StatusNotifierItem, whose title carries the status line too and whose
+/// status asks for attention while the icon shows a problem; elsewhere it is
+/// Qt's panel icon (the old-style tray). Main thread.
 class Tray {
 public:
     Tray(Prompter& prompter, std::string productName, TrayActions actions);
@@ -64,9 +80,17 @@ public:
     /// person confirms.
     void confirmQuit(QuitPlace place = QuitPlace::menu);
 
+    /// The Settings window was closed. With no icon in a panel nothing is
+    /// left on screen to reach the program by, so the first time in a run
+    /// this tells the person (a desktop notification and a log line) that
+    /// the program keeps syncing and that starting it again opens Settings.
+    void settingsClosed();
+
 private:
     void run(MenuAction action);
     QAction* actionFor(const std::string& key, const MenuItem& item, QAction* before);
+    /// A click on the icon: the menu at `at`, or the terms while they wait.
+    void clicked(QPoint at, int iconHeight);
     void openMenuAtIcon();
     /// Opens the menu at `at`, or above it when it would run off the screen
     /// (`iconHeight` is what it then has to clear).
@@ -75,13 +99,15 @@ private:
     Prompter& prompter_;
     std::string productName_;
     TrayActions actions_;
-    QMenu menu_;
+    TrayMenu menu_;
     QSystemTrayIcon icon_;
     /// Each item of the menu by its place: a button by what it does, a text
     /// line or a separator by its order among its kind.
     std::map<std::string, QAction*> byKey_;
     std::optional<TrayIcon> shownIcon_;
     PanelItemStatus panelStatus_;
+    bool termsWaiting_ = false;
+    bool toldOfBackground_ = false;
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
     std::unique_ptr<StatusNotifierItem> panelItem_;

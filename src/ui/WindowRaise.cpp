@@ -44,6 +44,13 @@ void raiseAndActivate(QWidget& window) {
     window.activateWindow();
 }
 
+bool raiseWaitingQuestion() {
+    QWidget* question = QApplication::activeModalWidget();
+    if (!question) return false;
+    raiseAndActivate(*question);
+    return true;
+}
+
 void bringWindowToFront(const std::string& title) {
     if (auto* window = findWindow(QString::fromStdString(title))) raiseAndActivate(*window);
 }

@@ -12,6 +12,10 @@ namespace zorvimate {
 /// nothing tries again.
 void raiseAndActivate(QWidget& window);
 
+/// Brings the question that waits for an answer (the modal window that
+/// blocks the others) forward; false when no question waits.
+bool raiseWaitingQuestion();
+
 /// Puts the program's window for `title` in front: for "Settings" the window
 /// whose object name contains "settings" (any case), otherwise the first
 /// window whose title ends with `title`; for "Settings" with neither, the

@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
     SecretServiceKeychainStore keychain;
 
     AppModelOptions options;
-    options.surface = std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), product.name, product.bundleId);
+    const auto notifier =
+        std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), product.name, product.bundleId);
+    options.surface = notifier;
     options.resourceDirs = {program.parent_path() / "resources"};
     AppModel model({dispatcher, clock, ticks, network, wake, holds, prompter, loginItem, hostName, opener, build},
                    product, keychain, options);
@@ -219,7 +221,10 @@ int main(int argc, char** argv) {
         model.beginQuit();
         QApplication::quit();
     };
+    actions.showTerms = [&] { showTerms(model); };
+    actions.notify = [notifier](DesktopNotification notification) { notifier->post(std::move(notification)); };
     Tray tray(prompter, product.name, actions);
+    scenes.onSettingsClosed([&] { tray.settingsClosed(); });
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.
     settingsHooks.panelIconShown = [&] { return tray.shownInPanel(); };

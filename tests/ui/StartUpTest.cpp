@@ -1,14 +1,22 @@
 #include <QApplication>
 #include <QTabWidget>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include "NotificationBus.hpp"
 #include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
+#include "platform/DesktopNotifier.hpp"
+#include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "ui/QtPrompter.hpp"
+#include "ui/QuestionDialog.hpp"
 #include "ui/Scenes.hpp"
 #include "ui/StartUp.hpp"
+#include "ui/Tray.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 
 namespace zorvimate {
@@ -61,7 +69,8 @@ protected:
         test::writeFile(terms / "terms-Zorvimate.txt", "ZORVIMATE TERMS\nLast updated 2026-12-01\n\nUse it well.\n");
     }
 
-    void start() {
+    // `questions` asks the model's questions; the recording prompter when none.
+    void start(Prompter* questions = nullptr) {
         AppModelOptions options;
         options.resourceDirs = {fixture.dir / "resources"};
         options.dataFolder = fixture.dir / "data";
@@ -69,7 +78,8 @@ protected:
         options.sleeper = &fixture.pauses;
         auto& p = fixture.ports;
         model = std::make_unique<AppModel>(AppPorts{fixture.dispatcher, fixture.clock, p.ticks, p.network, p.wake,
-                                                    p.holds, prompter, p.login, p.host, p.opener,
+                                                    p.holds, questions ? *questions : prompter, p.login, p.host,
+                                                    p.opener,
                                                     BuildInfo{"1.4", "27"}},
                                            Product::current(), fixture.keychain, std::move(options));
         SceneFactory factory;
@@ -135,6 +145,137 @@ TEST_F(GreetingTest, AgreedTermsAreNotAskedAgainAndWithoutAPanelSettingsOpensAny
     fixture.dispatcher.advance(2);
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_EQ(settingsTab(), "feed");
+}
+
+// With nothing to fix the greeting opens no window where the panel icon
+// leads to the program; where there is no icon, Settings is the way in, so
+// it opens.
+TEST_F(GreetingTest, WithNothingToFixSettingsOpensOnlyWithoutAPanelIcon) {
+    KeychainCredentialStore(fixture.keychain).save(FeedCredential{"", "", "https://calendar.example.org/feed.ics"});
+    KeychainTokenStore(fixture.keychain, "outlook")
+        .save(TokenSet{"access", "refresh", fixture.clock.now() + std::chrono::hours(1), "", "ada@example.test"});
+    for (const bool panelIcon : {true, false}) {
+        SCOPED_TRACE(panelIcon ? "a panel icon" : "no panel icon");
+        start();
+        (void)model->settings().mutate([](SettingsSnapshot& s) {
+            s["TermsAccepted"] = "2026-12-01";
+            s["SyncOutlook"] = "1";
+            s["CalendarId"] = "cal-1";
+            s["CalendarName"] = "Rota";
+        });
+        model->refresh();
+        ASSERT_FALSE(model->status.get().fix) << model->status.get().text;
+
+        greet(*model, panelIcon);
+        fixture.dispatcher.advance(2);
+        EXPECT_TRUE(prompter.asked.empty());
+        EXPECT_EQ(settingsTab(), panelIcon ? "" : "general");
+        scenes.reset();
+        model.reset();
+    }
+}
+
+// Without a panel icon, closing Settings leaves nothing on screen: the first
+// time in a run the program says (a desktop notification and the log) that
+// it keeps syncing and how to get Settings back; later closes say nothing.
+TEST_F(GreetingTest, WithoutAPanelIconClosingSettingsSaysOnceThatItKeepsSyncing) {
+    test::NotificationBus bus(std::string("body"));
+    DesktopNotifier notifier(bus.connection(), "Zorvimate", "com.lumbrix.zorvimate");
+    start();
+    TrayActions actions;
+    int notified = 0;
+    actions.notify = [&](DesktopNotification notification) {
+        ++notified;
+        notifier.post(std::move(notification));
+    };
+    Tray tray(prompter, model->product().name, actions);
+    ASSERT_FALSE(tray.shownInPanel()) << "the offscreen desktop has no panel";
+    scenes->onSettingsClosed([&] { tray.settingsClosed(); });
+    greet(*model, false);
+    prompter.asked[0].answer(0);
+    fixture.dispatcher.advance(2);
+    auto* settings = scenes->existing("settings");
+    ASSERT_TRUE(settings && settings->isVisible());
+
+    test::LogCapture log;
+    const std::string said = "Settings was closed and there is no panel icon: Zorvimate keeps syncing in the "
+                             "background, and starting it again opens Settings.";
+    for (int close = 0; close < 3; ++close) {
+        SCOPED_TRACE(close);
+        if (close > 0) {
+            scenes->openSettings();
+            fixture.dispatcher.advance(1);
+        }
+        ASSERT_TRUE(settings->isVisible());
+        EXPECT_TRUE(settings->close());
+        EXPECT_FALSE(settings->isVisible());
+        EXPECT_EQ(notified, 1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{said});
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return notifier.idle() && !bus.posted().empty(); }));
+    const auto posted = bus.posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].title.toStdString(), "Zorvimate is still running");
+    EXPECT_EQ(posted[0].body.toStdString(),
+              "Zorvimate keeps syncing your calendar in the background. Start Zorvimate again to open Settings.");
+}
+
+// While the terms wait for an answer they block every other window: a click
+// on the panel icon, either button, brings them forward (here from a
+// minimised window) instead of opening a menu that could not be used, and
+// its tooltip says that they wait.
+TEST_F(GreetingTest, WhileTheTermsWaitTheIconBringsThemForward) {
+    QtPrompter questions;
+    start(&questions);
+    TrayActions actions;
+    actions.showTerms = [&] { showTerms(*model); };
+    Tray tray(prompter, model->product().name, actions);
+    const auto redraw = [&] {
+        MenuState state;
+        state.status = model->status.get();
+        tray.show(state);
+    };
+    model->status.listen([&](const SyncStatus&) { redraw(); });
+    redraw();
+    greet(*model, false);
+    QCoreApplication::processEvents();
+    auto* terms = dynamic_cast<QuestionDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(terms, nullptr);
+    ASSERT_TRUE(terms->isVisible());
+    EXPECT_EQ(tray.icon().toolTip().toStdString(), "Zorvimate - The Terms of Service are waiting for your answer");
+    const auto questionsOpen = [] {
+        int open = 0;
+        for (auto* window : QApplication::topLevelWidgets()) {
+            open += window->isVisible() && dynamic_cast<QuestionDialog*>(window);
+        }
+        return open;
+    };
+
+    for (const auto click : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context}) {
+        SCOPED_TRACE(click);
+        terms->showMinimized();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(terms->isMinimized());
+        emit tray.icon().activated(click);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(terms->isMinimized());
+        EXPECT_TRUE(terms->isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), terms);
+        EXPECT_FALSE(tray.menu().isVisible());
+        EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
+    }
+
+    // Agreed: the icon is the menu's again.
+    terms->buttons().front()->click();
+    QCoreApplication::processEvents();
+    fixture.dispatcher.advance(2);
+    EXPECT_EQ(tray.icon().toolTip().toStdString().find("Terms"), std::string::npos);
+    EXPECT_EQ(tray.icon().contextMenu(), &tray.menu());
+    emit tray.icon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray.menu().isVisible());
+    tray.menu().hide();
+    scenes.reset();
+    model.reset();
 }
 
 TEST_F(GreetingTest, WithoutWindowsTheTermsLineSaysWhereToAgree) {

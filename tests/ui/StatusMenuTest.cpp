@@ -61,10 +61,11 @@ TEST(StatusMenuTest, ShowsTheItemsInOrderForEachStatus) {
         {"a problem offers its fix", problem,
          with({"Zorvimate 2.1|off", "12 events, next Mon 3 Jun|off", "Sign in to Outlook|off", "Sign in to Outlook…|on",
                "-", "Sync now|on"})},
+        // "Syncing…" once: the status line says it, the button only stops taking clicks.
         {"syncing hides the fix and disables the sync button", syncingWithProblem,
-         with({"Zorvimate 2.1|off", "12 events, next Mon 3 Jun|off", "Syncing…|off", "-", "Syncing…|off"})},
+         with({"Zorvimate 2.1|off", "12 events, next Mon 3 Jun|off", "Syncing…|off", "-", "Sync now|off"})},
         {"progress follows two spaces", syncingWithProgress,
-         with({"Zorvimate 2.1|off", "12 events, next Mon 3 Jun|off", "Syncing…  Outlook 3/12|off", "-", "Syncing…|off"})},
+         with({"Zorvimate 2.1|off", "12 events, next Mon 3 Jun|off", "Syncing…  Outlook 3/12|off", "-", "Sync now|off"})},
         {"the update note loses its help suffix", updated,
          with({"Zorvimate 2.1|off", "12 events, next Mon 3 Jun|off", "In sync - last sync 09:14|off",
                "What\u2019s new (updated from v2.0)|on", "-", "Sync now|on"})},

@@ -11,15 +11,18 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include "ShellFakes.hpp"
 #include "platform/DBusSignalRelay.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/LogCapture.hpp"
 #include "ui/Tray.hpp"
 
 namespace zorvimate {
@@ -32,6 +35,7 @@ struct MenuNode {
     int id = 0;
     QString label;
     bool visible = true;
+    bool enabled = true;
 };
 
 // The items of a dbusmenu layout, depth first: (ia{sv}av), children as variants.
@@ -43,6 +47,7 @@ void readLayout(const QDBusArgument& argument, std::vector<MenuNode>& out, bool 
     argument >> properties;
     node.label = properties.value("label").toString();
     node.visible = properties.value("visible", true).toBool();
+    node.enabled = properties.value("enabled", true).toBool();
     if (!root) out.push_back(node);
     argument.beginArray();
     while (!argument.atEnd()) {
@@ -346,18 +351,18 @@ TEST_F(TraySniTest, AClickFromThePanelRunsTheItemsActionWhileItIsEnabled) {
     ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
     EXPECT_EQ(called, std::vector<std::string>{"syncNow"});
 
-    // While syncing the same item reads "Syncing…" and is disabled: a click
-    // a panel still sends does nothing. Other items still work.
+    // While syncing the same item is disabled: a click a panel still sends
+    // does nothing. Other items still work.
     called.clear();
     state.syncing = true;
     tray.show(state);
-    const auto labelOf = [&](int id) {
+    const auto enabled = [&](int id) {
         for (const auto& node : layout(item)) {
-            if (node.id == id) return node.label.toStdString();
+            if (node.id == id) return node.enabled;
         }
-        return std::string();
+        return true;
     };
-    ASSERT_TRUE(test::waitUntil([&] { return labelOf(syncNow) == "Syncing…"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !enabled(syncNow); }));
     ASSERT_EQ(click(item, syncNow).type(), QDBusMessage::ReplyMessage);
     ASSERT_EQ(click(item, settings).type(), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
@@ -400,6 +405,292 @@ TEST_F(TraySniTest, TheItemRegistersAgainWhenThePanelComesBack) {
     startWatcher();
     ASSERT_TRUE(test::waitUntil([&] { return registeredItem() == item; }));
     EXPECT_TRUE(tray.shownInPanel());
+}
+
+// The menu as a panel draws it: the status lines as items that cannot be
+// chosen (no hover, no click), the commands as ones that can; "_" is the
+// protocol's access-key mark, so a label's own "_" goes out doubled, and a
+// "&" of the text itself goes out as it is.
+TEST_F(TraySniTest, LinesGoOutAsItemsThatCannotBeChosenWithTheirOwnUnderscoresAndAmpersands) {
+    Tray tray(prompter, "Zorvimate", {});
+    MenuState state;
+    state.shortVersion = "2.1";
+    state.feedSummary = "Feed: my_calendar.example.org";
+    state.status = {true, "Sign in to Tom & Ann_s Outlook", Fix::signIn("outlook"), false};
+    state.fixTitle = "Sign in to Out_look…";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+
+    struct Case {
+        const char* label;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"Zorvimate 2.1", false},
+        {"Feed: my__calendar.example.org", false},
+        {"Sign in to Tom & Ann__s Outlook", false},
+        {"Sign in to Out__look…", true},
+        {"Sync now", true},
+    };
+    std::vector<MenuNode> shown;
+    for (const auto& node : layout(item)) {
+        if (node.visible && !node.label.isEmpty()) shown.push_back(node);
+    }
+    ASSERT_GE(shown.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].label);
+        EXPECT_EQ(shown[i].label.toStdString(), cases[i].label);
+        EXPECT_EQ(shown[i].enabled, cases[i].enabled);
+    }
+}
+
+// A panel that holds a layout asks for it again when the revision it is
+// told of is new; one that stayed would leave it showing the old menu.
+TEST_F(TraySniTest, ALayoutChangeRaisesTheRevision) {
+    Tray tray(prompter, "Zorvimate", {});
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    const auto revision = [&] {
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "GetLayout");
+        call << 0 << -1 << QStringList();
+        const auto reply = callItem(call);
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().at(0).toUInt() : 0u;
+    };
+    std::vector<uint> announced;
+    const auto heard = [&](const QDBusMessage& signal) { announced.push_back(signal.arguments().at(0).toUInt()); };
+    DBusSignalRelay layouts(QDBusConnection::sessionBus(), item, "/MenuBar", menuInterface, "LayoutUpdated", heard);
+    ASSERT_TRUE(layouts.subscribed());
+    const uint first = revision();
+    ASSERT_GT(first, 0u);
+
+    // Each new item is a new layout: a fix, then an update note.
+    state.status = {true, "No calendar is switched on", Fix::calendar(""), false};
+    state.fixTitle = "Choose a calendar…";
+    tray.show(state);
+    ASSERT_TRUE(test::waitUntil([&] { return announced.size() == 1; }));
+    EXPECT_GT(announced[0], first);
+    EXPECT_EQ(revision(), announced[0]);
+    state.updateNote = "updated from v2.0";
+    tray.show(state);
+    ASSERT_TRUE(test::waitUntil([&] { return announced.size() == 2; }));
+    EXPECT_GT(announced[1], announced[0]);
+    EXPECT_EQ(revision(), announced[1]);
+}
+
+// Any program of the session may call the menu. One that names an item a
+// million times must not make an answer over the bus's size limit (the bus
+// would end the item's connection and the icon would be gone for the rest
+// of the run): each item is answered once, and a call may name only so many.
+TEST_F(TraySniTest, AGroupCallIsAnsweredOncePerItemAndBounded) {
+    int syncs = 0;
+    TrayActions actions;
+    actions.syncNow = [&] { ++syncs; };
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.status.text = "Last sync: Today 10:05";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    int syncNow = 0;
+    for (const auto& node : layout(item)) {
+        if (node.label == "Sync now") syncNow = node.id;
+    }
+    ASSERT_GT(syncNow, 0);
+    test::LogCapture log;
+    const auto groupProperties = [&](const QList<int>& ids) {
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "GetGroupProperties");
+        call << QVariant::fromValue(ids) << QStringList();
+        return callItem(call);
+    };
+    const auto stillThere = [&] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(item).value() && tray.shownInPanel();
+    };
+
+    // Within the bound: each known id once, the unknown ones left out.
+    QList<int> some(DBusMenuExporter::maxIdsPerCall - 1, syncNow);
+    some.push_back(9999);
+    const auto answer = groupProperties(some);
+    ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+    // a(ia{sv}), read as a panel reads it.
+    std::vector<std::pair<int, QVariantMap>> items;
+    const auto list = answer.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        int id = 0;
+        QVariantMap properties;
+        list.beginStructure();
+        list >> id >> properties;
+        list.endStructure();
+        items.emplace_back(id, properties);
+    }
+    list.endArray();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].first, syncNow);
+    EXPECT_EQ(items[0].second.value("label").toString(), "Sync now");
+
+    // A million copies: refused whole, in a few bytes, and the icon stays.
+    const auto flood = groupProperties(QList<int>(1'000'000, syncNow));
+    EXPECT_EQ(flood.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(flood.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded") << flood.errorMessage().toStdString();
+    EXPECT_TRUE(stillThere());
+
+    // Events and the about-to-show group: a click named many times is one
+    // click, an unknown id is told once.
+    auto events = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "EventGroup");
+    QList<DBusMenuEvent> clicks(DBusMenuExporter::maxIdsPerCall - 1,
+                                DBusMenuEvent{syncNow, "clicked", QDBusVariant(QString()), 0});
+    clicks.push_back({777, "clicked", QDBusVariant(QString()), 0});
+    events << QVariant::fromValue(clicks);
+    const auto clicked = callItem(events);
+    ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(clicked.arguments().at(0)), QList<int>{777});
+    ASSERT_TRUE(test::waitUntil([&] { return syncs > 0; }));
+    auto toShow = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, "AboutToShowGroup");
+    toShow << QVariant::fromValue(QList<int>{syncNow, 555, 555, 0});
+    const auto shown = callItem(toShow);
+    ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QList<int>>(shown.arguments().at(1)), QList<int>{555});
+    for (const char* method : {"EventGroup", "AboutToShowGroup"}) {
+        SCOPED_TRACE(method);
+        auto call = QDBusMessage::createMethodCall(item, "/MenuBar", menuInterface, method);
+        if (std::string(method) == "EventGroup") {
+            call << QVariant::fromValue(QList<DBusMenuEvent>(DBusMenuExporter::maxIdsPerCall + 1, clicks.front()));
+        } else {
+            call << QVariant::fromValue(QList<int>(DBusMenuExporter::maxIdsPerCall + 1, syncNow));
+        }
+        EXPECT_EQ(callItem(call).errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+    }
+
+    // The icon is still there and still answers; nothing was said of it.
+    EXPECT_TRUE(stillThere());
+    EXPECT_EQ(layout(item).size(), 11u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(syncs, 1);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// While the Terms of Service wait for an answer they block every other
+// window, the menu's among them: both clicks on the icon, and a panel that
+// opens the menu itself, bring the terms forward, and the tooltip says why.
+TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
+    int shown = 0;
+    TrayActions actions;
+    actions.showTerms = [&] { ++shown; };
+    Tray tray(prompter, "Zorvimate", actions);
+    MenuState state;
+    state.status = {true, "Agree to the Terms of Service to start", Fix::terms(), false};
+    state.fixTitle = "Review the Terms of Service…";
+    const QString item = showInPanel(tray, state);
+    ASSERT_FALSE(item.isEmpty());
+    EXPECT_EQ(toolTipTitle(item).toStdString(), "Zorvimate - The Terms of Service are waiting for your answer");
+    EXPECT_FALSE(itemProperty(item, "ItemIsMenu").toBool()) << "a left click is the item's, not the menu's";
+
+    const auto call = [&](const QString& path, const QString& interface, const char* method, auto... arguments) {
+        auto message = QDBusMessage::createMethodCall(item, path, interface, method);
+        (message << ... << arguments);
+        return callItem(message).type();
+    };
+    const QString sni = "org.kde.StatusNotifierItem";
+    int expected = 0;
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(call("/StatusNotifierItem", sni, method, 200, 100), QDBusMessage::ReplyMessage);
+        ++expected;
+        ASSERT_TRUE(test::waitUntil([&] { return shown == expected; }));
+        EXPECT_FALSE(tray.menu().isVisible());
+    }
+    ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return shown == 3; })) << "a panel that draws the menu itself";
+
+    // Agreed: the clicks open the menu again.
+    state.status = {false, "Last sync: Today 10:05", std::nullopt, false};
+    tray.show(state);
+    EXPECT_TRUE(itemProperty(item, "ItemIsMenu").toBool());
+    EXPECT_EQ(toolTipTitle(item).toStdString(), "Zorvimate - Last sync: Today 10:05");
+    ASSERT_EQ(call("/StatusNotifierItem", sni, "Activate", 200, 100), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return tray.menu().isVisible(); }));
+    tray.menu().hide();
+    ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown, 3);
+}
+
+// A panel at the bottom of the screen: a menu opened below the click would
+// not fit, and moved up only as far as it must, it would cover the icon.
+// It opens above the point the panel gives instead.
+TEST_F(TraySniTest, NearTheScreensBottomTheMenuOpensAboveTheIcon) {
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_EQ(screen.height(), 800) << "the test's X server has a 1280 x 800 screen";
+
+    struct Case {
+        const char* name;
+        QPoint at;
+        bool above;
+    };
+    for (const auto& c : {Case{"a panel at the bottom", {300, screen.bottom() - 5}, true},
+                          Case{"a panel at the top", {300, screen.top() + 24}, false}}) {
+        SCOPED_TRACE(c.name);
+        auto activate =
+            QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+        activate << c.at.x() << c.at.y();
+        ASSERT_EQ(callItem(activate).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(test::waitUntil([&] { return tray.menu().isVisible(); }));
+        const QRect menu = tray.menu().geometry();
+        if (c.above) {
+            EXPECT_LT(menu.bottom(), c.at.y()) << "the menu covers the icon";
+        } else {
+            EXPECT_EQ(menu.topLeft(), c.at) << "room below: the menu opens where the panel says";
+        }
+        EXPECT_TRUE(screen.contains(menu));
+        tray.menu().hide();
+        QCoreApplication::processEvents();
+    }
+}
+
+// With the icon in the panel, closing Settings needs no word: the icon is
+// the way back.
+TEST_F(TraySniTest, WithTheIconInThePanelClosingSettingsSaysNothing) {
+    std::vector<DesktopNotification> posted;
+    TrayActions actions;
+    actions.notify = [&](DesktopNotification notification) { posted.push_back(std::move(notification)); };
+    Tray tray(prompter, "Zorvimate", actions);
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    ASSERT_TRUE(tray.shownInPanel());
+    test::LogCapture log;
+    tray.settingsClosed();
+    EXPECT_TRUE(posted.empty());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// The bus ends a connection that breaks its rules, and the icon then leaves
+// the panel for the rest of the run: that is said in the log. To break them
+// here the item's own connection sends more file descriptors in one message
+// than the bus takes.
+TEST_F(TraySniTest, LosingTheBusConnectionIsLogged) {
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    ASSERT_TRUE(tray.shownInPanel());
+    test::LogCapture log;
+
+    QDBusConnection connection("zorvimate-panel-item-" + item.section(u'-', -1));
+    ASSERT_TRUE(connection.isConnected());
+    ASSERT_TRUE(connection.connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing);
+    auto message = QDBusMessage::createSignal("/Test", "org.zorvimate.Test", "ManyFiles");
+    QList<QDBusUnixFileDescriptor> files;
+    for (int i = 0; i < 40; ++i) files.push_back(QDBusUnixFileDescriptor(2));
+    message << QVariant::fromValue(files);
+    ASSERT_TRUE(connection.send(message));
+
+    ASSERT_TRUE(test::waitUntil([&] { return !log.lines().empty(); }));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"The panel icon lost its connection to the session bus; it stays "
+                                                    "away until Zorvimate starts again."});
+    EXPECT_FALSE(tray.shownInPanel());
 }
 
 }  // namespace

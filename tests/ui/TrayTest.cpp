@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <QImage>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -72,23 +73,21 @@ TEST_F(TrayTest, EachMenuItemCallsItsAction) {
     }
 }
 
-TEST_F(TrayTest, WhileSyncingTheSyncButtonCannotBeChosen) {
+TEST_F(TrayTest, WhileSyncingTheMenuSaysSoOnceAndTheSyncButtonCannotBeChosen) {
     Tray tray(prompter, "Zorvimate", actions);
     MenuState state;
     state.syncing = true;
     tray.show(state);
-    const auto items = tray.actions();
     int syncing = 0;
-    for (auto* item : items) {
-        if (item->text() == "Syncing…") ++syncing;
+    for (auto* item : tray.actions()) {
+        if (item->text().startsWith("Syncing…")) ++syncing;
     }
-    EXPECT_EQ(syncing, 2) << "the status line and the disabled button";
-    EXPECT_EQ(action(tray, "Sync now"), nullptr);
-    std::vector<bool> enabled;
-    for (auto* item : items) {
-        if (item->text() == "Syncing…") enabled.push_back(item->isEnabled());
-    }
-    EXPECT_EQ(enabled, (std::vector<bool>{true, false})) << "the status line reads as text; the button is disabled";
+    EXPECT_EQ(syncing, 1) << "the status line only";
+    auto* button = action(tray, "Sync now");
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled());
+    choose(tray, "Sync now");
+    EXPECT_TRUE(called.empty());
 }
 
 TEST_F(TrayTest, QuitAsksFirst) {
@@ -166,7 +165,7 @@ TEST_F(TrayTest, TheMenuKeepsItsItemsAndChangesThemInPlace) {
     EXPECT_EQ(changes, 0);
     state.syncing = true;
     tray.show(state);
-    EXPECT_EQ(changes, 3) << "the status line's text, the sync button's text and its enabled state";
+    EXPECT_EQ(changes, 2) << "the status line's text and the sync button's enabled state";
 }
 
 TEST_F(TrayTest, StatusLinesReadAsTextAndDoNothing) {
@@ -176,16 +175,33 @@ TEST_F(TrayTest, StatusLinesReadAsTextAndDoNothing) {
     state.status = {true, "No calendar is switched on", Fix::calendar(""), false};
     state.fixTitle = "Choose a calendar…";
     tray.show(state);
+    // Drawn as the menu draws an item; under the pointer (or the keyboard)
+    // a line stays as it is, where a command lights up.
+    tray.menu().popup(QPoint(100, 100));
+    ASSERT_TRUE(tray.menu().isVisible());
+    const auto look = [&](QAction* item) {
+        QCoreApplication::processEvents();
+        return tray.menu().grab(tray.menu().actionGeometry(item)).toImage();
+    };
+    auto* command = action(tray, "Sync now");
+    ASSERT_NE(command, nullptr);
+    const QImage idleCommand = look(command);
+    tray.menu().setActiveAction(command);
+    EXPECT_NE(look(command), idleCommand) << "the check below can see a highlight";
     for (const char* line : {"Zorvimate ", "Feed: calendar.example.org", "No calendar is switched on"}) {
         SCOPED_TRACE(line);
         auto* item = action(tray, QString::fromUtf8(line));
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isEnabled()) << "drawn as ordinary text, not greyed out";
+        const QImage idle = look(item);
+        tray.menu().setActiveAction(item);
+        EXPECT_EQ(look(item), idle) << "a line takes no highlight";
         called.clear();
         choose(tray, QString::fromUtf8(line));
         EXPECT_TRUE(called.empty());
         EXPECT_TRUE(prompter.asked.empty());
     }
+    tray.menu().hide();
 }
 
 TEST_F(TrayTest, TheTooltipCarriesTheStatusLine) {

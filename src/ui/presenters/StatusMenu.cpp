@@ -30,7 +30,8 @@ std::vector<MenuItem> statusMenuItems(const MenuState& state) {
                                MenuAction::whatsNew));
     }
     items.push_back(separator());
-    items.push_back(button(state.syncing ? "Syncing…" : "Sync now", MenuAction::syncNow, !state.syncing));
+    // The status line says "Syncing…" already; the button only stops taking clicks.
+    items.push_back(button("Sync now", MenuAction::syncNow, !state.syncing));
     items.push_back(button("Settings…", MenuAction::settings));
     items.push_back(button("Open log", MenuAction::openLog));
     items.push_back(button("Help", MenuAction::help));
@@ -45,7 +46,12 @@ std::string statusLine(const MenuState& state) {
     return state.syncProgress.empty() ? "Syncing…" : "Syncing…  " + state.syncProgress;
 }
 
+bool termsWaiting(const MenuState& state) {
+    return state.status.fix && state.status.fix->kind == Fix::Kind::terms;
+}
+
 std::string trayToolTip(const MenuState& state) {
+    if (termsWaiting(state)) return "Zorvimate - The Terms of Service are waiting for your answer";
     const std::string line = statusLine(state);
     return line.empty() ? "Zorvimate" : "Zorvimate - " + line;
 }
@@ -72,6 +78,13 @@ Question quitQuestion(const std::string& name, bool startsAtLogin) {
 
 std::string quitLogLine(const std::string& name, QuitPlace place) {
     return name + " quit by the person from the " + (place == QuitPlace::menu ? "menu." : "Settings window.");
+}
+
+BackgroundNotice backgroundNotice(const std::string& name) {
+    return {name + " is still running",
+            name + " keeps syncing your calendar in the background. Start " + name + " again to open Settings.",
+            "Settings was closed and there is no panel icon: " + name +
+                " keeps syncing in the background, and starting it again opens Settings."};
 }
 
 }  // namespace zorvimate

@@ -42,8 +42,13 @@ struct MenuItem {
 /// The status line of the menu: "Syncing…" (with the progress after two
 /// spaces) while a sync runs, the status's text otherwise.
 [[nodiscard]] std::string statusLine(const MenuState& state);
+/// Whether the Terms of Service wait for the person's answer (the status's
+/// fix is to agree to them). The terms question blocks every other window
+/// then, so a click on the panel icon brings it forward instead of opening
+/// the menu.
+[[nodiscard]] bool termsWaiting(const MenuState& state);
 /// The panel icon's tooltip: the name and the status line,
-/// "Zorvimate - Last sync: Today 10:05".
+/// "Zorvimate - Last sync: Today 10:05"; while the terms wait, that they do.
 [[nodiscard]] std::string trayToolTip(const MenuState& state);
 
 /// The panel icon: arrows while syncing, the warning calendar for a problem
@@ -71,5 +76,15 @@ struct PanelItemStatus {
 enum class QuitPlace { menu, settingsWindow };
 /// The log line of a quit from `place`.
 [[nodiscard]] std::string quitLogLine(const std::string& name, QuitPlace place);
+
+/// What the program of the product `name` says when Settings closes and no
+/// panel icon is left to reach it by: a desktop notification (title and
+/// body) and its log line.
+struct BackgroundNotice {
+    std::string title;
+    std::string body;
+    std::string logLine;
+};
+[[nodiscard]] BackgroundNotice backgroundNotice(const std::string& name);
 
 }  // namespace zorvimate
