@@ -65,26 +65,43 @@ std::string errnoText() { return systemErrorText(errno); }
 // The folder must be a real folder of ours that nobody else can enter:
 // otherwise another user could put their own socket where ours is looked for
 // and receive the sign-in addresses.
+// A quitting copy removes the folder once it is empty, so a folder that is
+// gone again between being made and being looked at is made once more.
 void makePrivateFolder(const std::filesystem::path& folder) {
-    // Made with any missing parent (a fallback's cache folder in a new home).
-    createPrivateFolder(folder);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        fail("Could not read the folder " + folder.string() + ": " + errnoText() + ".");
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        fail("The folder " + folder.string() +
-             " belongs to another user or is open to others - not using it for the running copy's socket.");
+    for (int attempt = 1;; ++attempt) {
+        const bool lastAttempt = attempt == 100;
+        try {
+            // Made with any missing parent (a fallback's cache folder in a new home).
+            createPrivateFolder(folder);
+        } catch (const FileError& error) {
+            if (error.code() == ENOENT && !lastAttempt) continue;
+            throw;
+        }
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) {
+            if (errno == ENOENT && !lastAttempt) continue;
+            fail("Could not read the folder " + folder.string() + ": " + errnoText() + ".");
+        }
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            fail("The folder " + folder.string() +
+                 " belongs to another user or is open to others - not using it for the running copy's socket.");
+        }
+        return;
     }
 }
 
 // Takes the folder's lock, which every start holds while it decides whether
-// it is the running copy. A quitting copy removes the lock file while it
-// holds the lock, so a start that opened the file just before that would
-// hold a lock nobody else can see: it takes the file now at the path instead.
-Fd lockFolder(const std::filesystem::path& lockPath) {
+// it is the running copy. A quitting copy removes the lock file, and then the
+// folder, while it holds the lock, so a start that opened the file just
+// before that would hold a lock nobody else can see: it takes the file now
+// at the path instead, in the folder made again when it is gone.
+Fd lockFolder(const std::filesystem::path& folder, const std::filesystem::path& lockPath) {
     for (;;) {
         Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (lock.get() < 0 && errno == ENOENT) {
+            makePrivateFolder(folder);
+            continue;
+        }
         if (lock.get() < 0) fail("Could not open " + lockPath.string() + ": " + errnoText() + ".");
         while (::flock(lock.get(), LOCK_EX) != 0) {
             if (errno != EINTR) fail("Could not lock " + lockPath.string() + ": " + errnoText() + ".");
@@ -248,7 +265,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
 
     // Two starts at the same moment take turns here, so exactly one of them
     // binds; the other then finds it listening.
-    const Fd lock = lockFolder(lockPath);
+    const Fd lock = lockFolder(folder, lockPath);
 
     struct stat info {};
     if (::lstat(socketPath.c_str(), &info) == 0) {
@@ -300,6 +317,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         instance->socketDevice_ = info.st_dev;
         instance->socketInode_ = info.st_ino;
     }
+    if (::lstat(folder.c_str(), &info) == 0) {
+        instance->folderDevice_ = info.st_dev;
+        instance->folderInode_ = info.st_ino;
+    }
     return instance;
 }
 
@@ -329,7 +350,7 @@ SingleInstance::~SingleInstance() {
     // it holds it, and takes a new one.
     std::optional<Fd> lock;
     try {
-        lock.emplace(lockFolder(lockPath));
+        lock.emplace(lockFolder(folder_, lockPath));
     } catch (const std::exception& error) {
         CoreLog::log("Could not tidy up the running copy's folder: " + std::string(error.what()));
     }
@@ -348,7 +369,14 @@ SingleInstance::~SingleInstance() {
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
     ::close(wakeFd_);
-    if (lock && ours) ::unlink(lockPath.c_str());
+    if (!lock || !ours) return;
+    ::unlink(lockPath.c_str());
+    // The folder goes too, but only the one this copy made sure of and only
+    // when nothing else is in it (rmdir leaves a folder that is not empty).
+    if (::lstat(folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_dev == folderDevice_ && info.st_ino == folderInode_) {
+        ::rmdir(folder_.c_str());
+    }
 }
 
 bool SingleInstance::drop(const std::string& line) {

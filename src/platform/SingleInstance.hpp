@@ -65,7 +65,8 @@ public:
                                                                std::chrono::milliseconds wait = handOverWait);
 
     /// Stops serving and, as the copy that owns them, removes the socket and
-    /// the lock file, so a clean quit leaves the folder empty.
+    /// the lock file, and then the folder when nothing else is in it, so a
+    /// clean quit leaves nothing behind.
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -116,6 +117,9 @@ private:
     /// The socket file this copy bound, so it removes only its own.
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
+    /// The folder this copy checked, so it removes only that one.
+    dev_t folderDevice_ = 0;
+    ino_t folderInode_ = 0;
     int stopPipe_[2] = {-1, -1};
     /// Wakes the listening thread to look at the drop budget's due time
     /// again, after another thread started a count.

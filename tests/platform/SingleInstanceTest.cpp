@@ -148,8 +148,10 @@ TEST_F(SingleInstanceTest, ANewCopyTakesOverOnceTheFirstHasEnded) {
     auto again = SingleInstance::claim(folder, {});
     EXPECT_NE(again, nullptr);
 
-    // A copy that crashed leaves its socket behind with nobody listening.
+    // A copy that crashed leaves its folder and socket behind with nobody listening.
     again.reset();
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
     leaveSocketBehind(folder / "instance.socket");
     EXPECT_NE(SingleInstance::claim(folder, {}), nullptr);
 }
@@ -228,7 +230,8 @@ TEST_F(SingleInstanceTest, TheDefaultFolderIsTheRuntimeFolderOrOneInThePersonsOw
     const test::ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
     const test::ScopedEnvironment home("HOME", (temp / "home").c_str());
     const auto fallback = SingleInstance::defaultFolder("zorvimate");
-    EXPECT_NE(SingleInstance::claim(fallback, {}), nullptr);
+    const auto copy = SingleInstance::claim(fallback, {});
+    EXPECT_NE(copy, nullptr);
     EXPECT_EQ(modeOf(temp / "home" / ".cache"), 0700u);
     EXPECT_EQ(modeOf(fallback), 0700u);
 }
@@ -392,11 +395,11 @@ TEST_F(SingleInstanceTest, ACopyStillStartingIsSaidNotToHaveAnsweredAndTakesTheH
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/early"});
 }
 
-TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExcludesOthers) {
+TEST_F(SingleInstanceTest, ACleanQuitRemovesTheFolderAndTheNextStartStillExcludesOthers) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
     first.reset();
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 
     auto next = SingleInstance::claim(folder, {});
     ASSERT_NE(next, nullptr);
@@ -404,6 +407,38 @@ TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExc
     next->serve(received.handlers());
     EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
     EXPECT_EQ(received.raises(), 1);
+}
+
+TEST_F(SingleInstanceTest, AQuitLeavesAFolderThatHoldsSomethingElseOrIsNotTheOneItChecked) {
+    struct Case {
+        const char* name;
+        // Done while the copy runs; answers what must still be there after it quit.
+        std::function<std::filesystem::path()> meanwhile;
+    };
+    const Case cases[] = {
+        {"another file in the folder",
+         [&] {
+             test::writeFile(folder / "notes", "kept");
+             return folder / "notes";
+         }},
+        {"the folder replaced by another one",
+         [&] {
+             std::filesystem::rename(folder, temp / "moved");
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+             return folder;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(temp / "moved");
+        auto copy = SingleInstance::claim(folder, {});
+        ASSERT_NE(copy, nullptr);
+        const auto kept = c.meanwhile();
+        copy.reset();
+        EXPECT_TRUE(std::filesystem::exists(kept));
+    }
 }
 
 TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
@@ -438,7 +473,7 @@ TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
         EXPECT_LE(copies.size(), 1u);
         for (const auto& failure : failures) EXPECT_NE(failure.find("did not take"), std::string::npos) << failure;
         copies.clear();
-        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        EXPECT_FALSE(std::filesystem::exists(folder));
     }
 }
 
