@@ -269,6 +269,43 @@ private:
     bool connected_ = false;
 };
 
+TEST_F(SingleInstanceTest, AHandOffFromAnotherUserIsDroppedEvenWhereTheModesLetThemIn) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    test::LogCapture log;
+    Received received;
+    first->serve(received.handlers());
+    // Only the check of the peer's user is left to keep them out: the folders
+    // and the socket are opened up, as a careless mode or a shared mount could
+    // leave them.
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(first->socketPath().c_str(), 0666), 0);
+
+    // Prepared before the fork: the child only makes system calls.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    first->socketPath().string().copy(address.sun_path, sizeof address.sun_path - 1);
+    const std::string_view payload("x-scheme:/from-another-user?code=c\0", 35);
+    const int status = test::exitCodeAsNobody([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
+        (void)::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // The running copy closes the connection without the byte that says
+        // it took the hand-off.
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 10'000) != 1) return 3;
+        char answer = 0;
+        const ssize_t n = ::recv(fd, &answer, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(received.addresses().empty());
+    EXPECT_EQ(log.containing("Dropped what a second start handed over: it came from a process of another user.").size(),
+              1u);
+}
+
 TEST_F(SingleInstanceTest, SlowOrIdlePeersHoldBackNoHandOff) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
