@@ -19,7 +19,9 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # was already gone by then, and the daemon, which leaves only when it sees
 # its bus go, ran on for good.
 dbus-run-session -- bash -c '
-    printf "keyring-test" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
+    # What it prints stays out of the output of the command, as it did when
+    # it ran as a daemon.
+    printf "keyring-test" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     keyring=$!
     trap "kill \"\$keyring\" 2>/dev/null; wait \"\$keyring\" 2>/dev/null || true" EXIT
     # The command starts once the keyring serves, so a first call can never
