@@ -62,7 +62,8 @@ bool MailSenders::canAsk(const std::string& provider) const {
 bool MailSenders::stillGranted(const std::string& provider) const {
     KeychainTokenStore store(model_.keychain(), provider + "-mail");
     const auto tokens = loadQuietly(store);
-    if (!tokens || !tokens->refreshToken) return false;
+    // An empty refresh token can no more be refreshed than a missing one.
+    if (!tokens || !tokens->refreshToken || tokens->refreshToken->empty()) return false;
     return provider == "google" ? GoogleMail::granted(tokens->scope) : true;
 }
 

@@ -32,14 +32,11 @@ CodeResult failure(const std::string& code, const std::string& detail) {
 
 CodeResult closedWindow() { return failure("cancelled", "the sign-in window was closed"); }
 
-void drop(std::string_view why) {
-    CoreLog::log("Dropped a sign-in address handed over by a later start: " + std::string(why) + ".");
-}
-
 }  // namespace
 
-SignInFlow::SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window)
-    : dispatcher_(dispatcher), browser_(browser), window_(window) {}
+SignInFlow::SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window,
+                       std::function<void(const std::string&)> logDrop)
+    : dispatcher_(dispatcher), browser_(browser), window_(window), logDrop_(std::move(logDrop)) {}
 
 SignInFlow::~SignInFlow() {
     *alive_ = false;
@@ -159,6 +156,12 @@ void SignInFlow::accept(const std::string& address) {
         result.error = std::current_exception();
     }
     finish(std::move(result));
+}
+
+void SignInFlow::drop(std::string_view why) {
+    const std::string line = "Dropped a sign-in address handed over by a later start: " + std::string(why) + ".";
+    if (logDrop_) return logDrop_(line);
+    CoreLog::log(line);
 }
 
 void SignInFlow::finish(CodeResult result) {

@@ -61,8 +61,12 @@ public:
     /// The longest redirect address taken, in bytes.
     static constexpr std::size_t maxCallbackBytes = 8 * 1024;
 
-    /// The ports must outlive the flow.
-    SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window);
+    /// The ports must outlive the flow. `logDrop` writes the line about a
+    /// dropped address (the log itself when none is given); the program
+    /// hands it to the running copy's budget for dropped hand-offs, so a
+    /// flood of addresses cannot wipe the log.
+    SignInFlow(Dispatcher& dispatcher, UrlOpener& browser, SignInWaitWindow& window,
+               std::function<void(const std::string&)> logDrop = {});
     /// Lets every worker blocked in `awaitCodeBlocking` go (as cancelled);
     /// a waiting sign-in's `done` is not called.
     ~SignInFlow();
@@ -84,8 +88,8 @@ public:
     /// Takes a redirect address handed over by a later start. Only an address
     /// of the waiting sign-in's callback scheme that carries its state is
     /// taken; anything else, or anything while no sign-in waits, is dropped
-    /// with one log line that never shows the address's query, and the
-    /// sign-in keeps waiting.
+    /// with one line to `logDrop` that never shows the address's query, and
+    /// the sign-in keeps waiting.
     void accept(const std::string& address);
     /// Ends the waiting sign-in as cancelled, as the window's Cancel does.
     void cancel();
@@ -98,6 +102,7 @@ private:
     struct Pending;
     struct BlockedWait;
     void finish(CodeResult result);
+    void drop(std::string_view why);
     [[nodiscard]] bool closed();
     /// Closes the flow to worker waits and ends the ones blocked now.
     void releaseBlocked();
@@ -107,6 +112,7 @@ private:
     Dispatcher& dispatcher_;
     UrlOpener& browser_;
     SignInWaitWindow& window_;
+    std::function<void(const std::string&)> logDrop_;
     std::unique_ptr<Pending> pending_;
     /// Set while the flow lives; exchanges that finish later check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -82,6 +82,21 @@ Attributes attributesFor(std::string_view account) {
     return {Product::currentShared()->bundleId, std::string(account)};
 }
 
+// Fetches the item's secret over the bus, the whole of it whatever its size;
+// none when it is over `largestValue`, which is never copied.
+std::optional<std::string> loadSecret(SecretItem* item) {
+    GError* error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) fail(error);
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) failLocked();
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::optional<std::string> result;
+    if (length <= KeychainStore::largestValue) result = bytes ? std::string(bytes, length) : std::string();
+    secret_value_unref(value);
+    return result;
+}
+
 }  // namespace
 
 std::optional<std::string> SecretServiceKeychainStore::read(std::string_view account) {
@@ -97,26 +112,69 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
         }
     }
     if (!item) failLocked();
-    GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &error)) fail(error);
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) failLocked();
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    try {
-        refuseOversizedItem(length);
-    } catch (...) {
-        secret_value_unref(value);
-        throw;
+
+    // The search answers with the item's path and change time, not its secret.
+    const ItemVersion version{g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), secret_item_get_modified(item)};
+    std::promise<Fetched> fetched;
+    std::shared_future<Fetched> answer;
+    bool fetchHere = false;
+    {
+        std::lock_guard lock(itemsMutex_);
+        if (refused_.contains(version)) throw oversizedItem();
+        if (const auto found = fetching_.find(version); found != fetching_.end()) {
+            answer = found->second;
+        } else {
+            answer = fetched.get_future().share();
+            fetching_.emplace(version, answer);
+            fetchHere = true;
+        }
     }
-    std::string result = bytes ? std::string(bytes, length) : std::string();
-    secret_value_unref(value);
-    return result;
+    if (!fetchHere) {
+        const Fetched& other = answer.get();
+        if (other.bytes) return other.bytes;
+        throw KeychainError(other.status, other.message);
+    }
+
+    Fetched result;
+    std::exception_ptr error;
+    bool oversized = false;
+    try {
+        result.bytes = loadSecret(item);
+        oversized = !result.bytes;
+        if (oversized) throw oversizedItem();
+    } catch (const KeychainError& e) {
+        error = std::current_exception();
+        result.status = e.status();
+        result.message = e.message();
+    } catch (const std::exception& e) {
+        error = std::current_exception();
+        result.status = -1;
+        result.message = e.what();
+    } catch (...) {
+        error = std::current_exception();
+        result.status = -1;
+        result.message = "the item could not be read.";
+    }
+    {
+        std::lock_guard lock(itemsMutex_);
+        fetching_.erase(version);
+        if (oversized) refused_.emplace(version, a.account);
+    }
+    // Every reader waiting on this fetch gets its answer, the error included.
+    fetched.set_value(result);
+    if (error) std::rethrow_exception(error);
+    return std::move(result.bytes);
+}
+
+void SecretServiceKeychainStore::forgetRefused(const std::string& account) {
+    std::lock_guard lock(itemsMutex_);
+    std::erase_if(refused_, [&](const auto& entry) { return entry.second == account; });
 }
 
 void SecretServiceKeychainStore::write(std::string_view bytes, std::string_view account) {
     refuseOversized(bytes);
     const Attributes a = attributesFor(account);
+    forgetRefused(a.account);
     const std::string label = Product::currentShared()->name + " " + a.account;
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
     GError* error = nullptr;
@@ -130,6 +188,7 @@ void SecretServiceKeychainStore::write(std::string_view bytes, std::string_view 
 
 void SecretServiceKeychainStore::deleteItem(std::string_view account) {
     const Attributes a = attributesFor(account);
+    forgetRefused(a.account);
     ServiceHandle handle;
     Matches matches(handle.service, a.service, a.account);
     // No item: nothing to delete, which is success. A locked one stays where

@@ -8,6 +8,7 @@
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,26 +65,43 @@ std::string errnoText() { return systemErrorText(errno); }
 // The folder must be a real folder of ours that nobody else can enter:
 // otherwise another user could put their own socket where ours is looked for
 // and receive the sign-in addresses.
+// A quitting copy removes the folder once it is empty, so a folder that is
+// gone again between being made and being looked at is made once more.
 void makePrivateFolder(const std::filesystem::path& folder) {
-    // Made with any missing parent (a fallback's cache folder in a new home).
-    createPrivateFolder(folder);
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        fail("Could not read the folder " + folder.string() + ": " + errnoText() + ".");
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        fail("The folder " + folder.string() +
-             " belongs to another user or is open to others - not using it for the running copy's socket.");
+    for (int attempt = 1;; ++attempt) {
+        const bool lastAttempt = attempt == 100;
+        try {
+            // Made with any missing parent (a fallback's cache folder in a new home).
+            createPrivateFolder(folder);
+        } catch (const FileError& error) {
+            if (error.code() == ENOENT && !lastAttempt) continue;
+            throw;
+        }
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) {
+            if (errno == ENOENT && !lastAttempt) continue;
+            fail("Could not read the folder " + folder.string() + ": " + errnoText() + ".");
+        }
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+            fail("The folder " + folder.string() +
+                 " belongs to another user or is open to others - not using it for the running copy's socket.");
+        }
+        return;
     }
 }
 
 // Takes the folder's lock, which every start holds while it decides whether
-// it is the running copy. A quitting copy removes the lock file while it
-// holds the lock, so a start that opened the file just before that would
-// hold a lock nobody else can see: it takes the file now at the path instead.
-Fd lockFolder(const std::filesystem::path& lockPath) {
+// it is the running copy. A quitting copy removes the lock file, and then the
+// folder, while it holds the lock, so a start that opened the file just
+// before that would hold a lock nobody else can see: it takes the file now
+// at the path instead, in the folder made again when it is gone.
+Fd lockFolder(const std::filesystem::path& folder, const std::filesystem::path& lockPath) {
     for (;;) {
         Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (lock.get() < 0 && errno == ENOENT) {
+            makePrivateFolder(folder);
+            continue;
+        }
         if (lock.get() < 0) fail("Could not open " + lockPath.string() + ": " + errnoText() + ".");
         while (::flock(lock.get(), LOCK_EX) != 0) {
             if (errno != EINTR) fail("Could not lock " + lockPath.string() + ": " + errnoText() + ".");
@@ -173,42 +191,6 @@ std::optional<std::vector<std::string>> decode(const std::string& payload) {
     return arguments;
 }
 
-// Logs dropped hand-offs one by one only a few times a minute and the rest
-// as one count, so a flood of connections cannot push the log's history out
-// through rotation.
-class DropLog {
-public:
-    void drop(std::string_view why, Clock::time_point now) {
-        if (now >= windowEnd_) flush(now);
-        if (logged_ < SingleInstance::droppedLinesPerMinute) {
-            ++logged_;
-            // The address itself is never logged: it can carry a sign-in code.
-            CoreLog::log("Dropped what a second start handed over: " + std::string(why) + ".");
-        } else {
-            ++unlogged_;
-        }
-    }
-    /// When the count of the current minute is due, if there is one to log.
-    [[nodiscard]] std::optional<Clock::time_point> due() const {
-        return unlogged_ > 0 ? std::optional(windowEnd_) : std::nullopt;
-    }
-    /// Logs the count of the minute, if any, and starts a new one.
-    void flush(Clock::time_point now) {
-        if (unlogged_ > 0) {
-            CoreLog::log("Dropped " + std::to_string(unlogged_) +
-                         " more hand-offs from later starts without logging each.");
-        }
-        unlogged_ = 0;
-        logged_ = 0;
-        windowEnd_ = now + std::chrono::minutes(1);
-    }
-
-private:
-    int logged_ = 0;
-    long unlogged_ = 0;
-    Clock::time_point windowEnd_{};
-};
-
 // One later start's connection while its hand-off arrives.
 struct OpenHandOff {
     Fd connection;
@@ -217,6 +199,37 @@ struct OpenHandOff {
 };
 
 }  // namespace
+
+// Only a few drops a minute get a line of their own and the rest one count,
+// so a flood of connections cannot push the log's history out through rotation.
+std::vector<std::string> SingleInstance::DropBudget::drop(const std::string& line, Clock::time_point now) {
+    std::vector<std::string> lines;
+    if (now >= windowEnd_) {
+        if (auto count = flush(now)) lines.push_back(std::move(*count));
+    }
+    if (logged_ < droppedLinesPerMinute) {
+        ++logged_;
+        lines.push_back(line);
+    } else {
+        ++unlogged_;
+    }
+    return lines;
+}
+
+std::optional<Clock::time_point> SingleInstance::DropBudget::due() const {
+    return unlogged_ > 0 ? std::optional(windowEnd_) : std::nullopt;
+}
+
+std::optional<std::string> SingleInstance::DropBudget::flush(Clock::time_point now) {
+    std::optional<std::string> count;
+    if (unlogged_ > 0) {
+        count = "Dropped " + std::to_string(unlogged_) + " more hand-offs from later starts without logging each.";
+    }
+    unlogged_ = 0;
+    logged_ = 0;
+    windowEnd_ = now + std::chrono::minutes(1);
+    return count;
+}
 
 std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -252,7 +265,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
 
     // Two starts at the same moment take turns here, so exactly one of them
     // binds; the other then finds it listening.
-    const Fd lock = lockFolder(lockPath);
+    const Fd lock = lockFolder(folder, lockPath);
 
     struct stat info {};
     if (::lstat(socketPath.c_str(), &info) == 0) {
@@ -304,6 +317,10 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         instance->socketDevice_ = info.st_dev;
         instance->socketInode_ = info.st_ino;
     }
+    if (::lstat(folder.c_str(), &info) == 0) {
+        instance->folderDevice_ = info.st_dev;
+        instance->folderInode_ = info.st_ino;
+    }
     return instance;
 }
 
@@ -312,6 +329,14 @@ SingleInstance::SingleInstance(std::filesystem::path folder, int listenFd)
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         ::close(listenFd_);
         fail("Could not make a pipe: " + errnoText() + ".");
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        const std::string why = errnoText();
+        ::close(listenFd_);
+        ::close(stopPipe_[0]);
+        ::close(stopPipe_[1]);
+        fail("Could not make an event descriptor: " + why + ".");
     }
 }
 
@@ -325,7 +350,7 @@ SingleInstance::~SingleInstance() {
     // it holds it, and takes a new one.
     std::optional<Fd> lock;
     try {
-        lock.emplace(lockFolder(lockPath));
+        lock.emplace(lockFolder(folder_, lockPath));
     } catch (const std::exception& error) {
         CoreLog::log("Could not tidy up the running copy's folder: " + std::string(error.what()));
     }
@@ -334,6 +359,8 @@ SingleInstance::~SingleInstance() {
         [[maybe_unused]] const ssize_t n = ::write(stopPipe_[1], &stop, 1);
         thread_.join();
     }
+    // Drops reported after the listening thread ended still get their count.
+    flushDrops(Clock::now(), true);
     struct stat info {};
     const bool ours = ::lstat(socketPath_.c_str(), &info) == 0 && info.st_dev == socketDevice_ &&
                       info.st_ino == socketInode_;
@@ -341,7 +368,48 @@ SingleInstance::~SingleInstance() {
     ::close(listenFd_);
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
-    if (lock && ours) ::unlink(lockPath.c_str());
+    ::close(wakeFd_);
+    if (!lock || !ours) return;
+    ::unlink(lockPath.c_str());
+    // The folder goes too, but only the one this copy made sure of and only
+    // when nothing else is in it (rmdir leaves a folder that is not empty).
+    if (::lstat(folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_dev == folderDevice_ && info.st_ino == folderInode_) {
+        ::rmdir(folder_.c_str());
+    }
+}
+
+bool SingleInstance::drop(const std::string& line) {
+    std::vector<std::string> lines;
+    bool countStarted = false;
+    {
+        std::lock_guard lock(dropsMutex_);
+        const bool counting = drops_.due().has_value();
+        lines = drops_.drop(line, Clock::now());
+        countStarted = !counting && drops_.due().has_value();
+    }
+    // Logged outside the lock: the sink writes a file.
+    for (const auto& each : lines) CoreLog::log(each);
+    return countStarted;
+}
+
+void SingleInstance::flushDrops(Clock::time_point now, bool always) {
+    std::optional<std::string> count;
+    {
+        std::lock_guard lock(dropsMutex_);
+        const auto due = drops_.due();
+        if (due && (always || now >= *due)) count = drops_.flush(now);
+    }
+    if (count) CoreLog::log(*count);
+}
+
+void SingleInstance::logDropped(const std::string& line) {
+    // The listening thread may be asleep with no time to wake: the count
+    // just started must still be logged when its minute is over.
+    if (drop(line)) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 void SingleInstance::serve(Handlers handlers, std::chrono::milliseconds deadline) {
@@ -354,11 +422,14 @@ void SingleInstance::serve(Handlers handlers, std::chrono::milliseconds deadline
 // its deadline.
 void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
     std::vector<OpenHandOff> open;
-    DropLog drops;
+    // The address itself is never logged: it can carry a sign-in code.
+    const auto dropped = [this](std::string_view why) {
+        (void)drop("Dropped what a second start handed over: " + std::string(why) + ".");
+    };
     const auto take = [&](OpenHandOff& handOff) {
         const auto arguments = decode(handOff.payload);
-        if (!arguments) return drops.drop("it did not arrive whole", Clock::now());
-        if (arguments->size() > 1) return drops.drop("it carried more than one address", Clock::now());
+        if (!arguments) return dropped("it did not arrive whole");
+        if (arguments->size() > 1) return dropped("it carried more than one address");
         if (arguments->empty()) {
             if (handlers_.onRaise) handlers_.onRaise();
         } else if (handlers_.onAddress) {
@@ -374,8 +445,12 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
     for (;;) {
         if (acceptAgainAt && Clock::now() >= *acceptAgainAt) acceptAgainAt.reset();
         const short listenEvents = acceptAgainAt ? 0 : POLLIN;
-        std::vector<pollfd> entries = {{listenFd_, listenEvents, 0}, {stopPipe_[0], POLLIN, 0}};
-        auto wakeAt = drops.due();
+        std::vector<pollfd> entries = {{listenFd_, listenEvents, 0}, {stopPipe_[0], POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        std::optional<Clock::time_point> wakeAt;
+        {
+            std::lock_guard lock(dropsMutex_);
+            wakeAt = drops_.due();
+        }
         if (acceptAgainAt && (!wakeAt || *acceptAgainAt < *wakeAt)) wakeAt = acceptAgainAt;
         for (const auto& handOff : open) {
             entries.push_back({handOff.connection.get(), POLLIN, 0});
@@ -388,8 +463,12 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
             return;
         }
         if (entries[1].revents != 0) {
-            drops.flush(Clock::now());
+            flushDrops(Clock::now(), true);
             return;
+        }
+        if (entries[2].revents != 0) {
+            std::uint64_t wakes = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &wakes, sizeof wakes);
         }
         const auto now = Clock::now();
 
@@ -405,27 +484,27 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
                 if (n > 0) {
                     handOff.payload.append(buffer, static_cast<std::size_t>(n));
                     if (handOff.payload.size() > maxHandOffBytes) {
-                        drops.drop("it was longer than 8 KiB", now);
+                        dropped("it was longer than 8 KiB");
                         return true;
                     }
                 } else if (errno != EINTR && errno != EAGAIN) {
-                    drops.drop("it did not arrive whole", now);
+                    dropped("it did not arrive whole");
                     return true;
                 }
             }
             // A peer that trickles its bytes in is held to the same deadline.
             if (now >= handOff.deadline) {
-                drops.drop("it did not arrive whole", now);
+                dropped("it did not arrive whole");
                 return true;
             }
             return false;
         };
         std::vector<bool> done(open.size(), false);
-        for (std::size_t i = 0; i < open.size(); ++i) done[i] = serveOne(open[i], entries[i + 2].revents);
+        for (std::size_t i = 0; i < open.size(); ++i) done[i] = serveOne(open[i], entries[i + 3].revents);
         for (std::size_t i = open.size(); i-- > 0;) {
             if (done[i]) open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        if (drops.due() && now >= *drops.due()) drops.flush(now);
+        flushDrops(now, false);
 
         if ((entries[0].revents & POLLIN) == 0) continue;
         for (;;) {
@@ -440,13 +519,13 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
             socklen_t peerSize = sizeof peer;
             if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
                 peer.uid != ::geteuid()) {
-                drops.drop("it came from a process of another user", now);
+                dropped("it came from a process of another user");
                 continue;
             }
             if (open.size() >= maxOpenHandOffs) {
                 // The one that has waited longest is the likeliest to be stuck.
                 open.erase(open.begin());
-                drops.drop("too many later starts were handing over at once", now);
+                dropped("too many later starts were handing over at once");
             }
             open.push_back({std::move(connection), {}, now + deadline});
         }

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -32,7 +34,8 @@ public:
     /// one that has waited longest.
     static constexpr std::size_t maxOpenHandOffs = 32;
     /// How many dropped hand-offs are logged one by one in a minute; the rest
-    /// of that minute's are logged as one count.
+    /// of that minute's are logged as one count. The socket's own drops and
+    /// the ones reported through `logDropped` share it.
     static constexpr int droppedLinesPerMinute = 3;
 
     /// What the running copy is told. Called on the listening thread.
@@ -62,7 +65,8 @@ public:
                                                                std::chrono::milliseconds wait = handOverWait);
 
     /// Stops serving and, as the copy that owns them, removes the socket and
-    /// the lock file, so a clean quit leaves the folder empty.
+    /// the lock file, and then the folder when nothing else is in it, so a
+    /// clean quit leaves nothing behind.
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
@@ -72,11 +76,40 @@ public:
     /// `deadline` is how long one later start may take to send (tests shorten it).
     void serve(Handlers handlers, std::chrono::milliseconds deadline = handOffDeadline);
 
+    /// Logs a line about a hand-off that was taken and then dropped by whoever
+    /// it went to (a sign-in address while no sign-in waits), under the same
+    /// per-minute budget as the socket's own drops: a flood of them cannot
+    /// push the log's history out through rotation. Safe from any thread.
+    void logDropped(const std::string& line);
+
     [[nodiscard]] const std::filesystem::path& socketPath() const { return socketPath_; }
 
 private:
+    /// Which dropped hand-offs are logged one by one, and how many of the
+    /// current minute's went without a line of their own.
+    class DropBudget {
+    public:
+        /// The lines one more drop at `now` logs: the past minute's count
+        /// when that minute is over, and the line itself while this minute's
+        /// budget lasts.
+        [[nodiscard]] std::vector<std::string> drop(const std::string& line, std::chrono::steady_clock::time_point now);
+        /// When the current minute's count is due, if there is one to log.
+        [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> due() const;
+        /// The minute's count line, if any, and starts a new minute.
+        [[nodiscard]] std::optional<std::string> flush(std::chrono::steady_clock::time_point now);
+
+    private:
+        int logged_ = 0;
+        long unlogged_ = 0;
+        std::chrono::steady_clock::time_point windowEnd_{};
+    };
+
     SingleInstance(std::filesystem::path folder, int listenFd);
     void acceptLoop(std::chrono::milliseconds deadline);
+    /// Logs one drop under the budget. True when it started the minute's count.
+    bool drop(const std::string& line);
+    /// Logs the minute's count when it is due by `now` (any count at all when `always`).
+    void flushDrops(std::chrono::steady_clock::time_point now, bool always);
 
     std::filesystem::path folder_;
     std::filesystem::path socketPath_;
@@ -84,8 +117,17 @@ private:
     /// The socket file this copy bound, so it removes only its own.
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
+    /// The folder this copy checked, so it removes only that one.
+    dev_t folderDevice_ = 0;
+    ino_t folderInode_ = 0;
     int stopPipe_[2] = {-1, -1};
+    /// Wakes the listening thread to look at the drop budget's due time
+    /// again, after another thread started a count.
+    int wakeFd_ = -1;
     Handlers handlers_;
+    // Guards the budget: the listening thread and `logDropped`'s callers share it.
+    std::mutex dropsMutex_;
+    DropBudget drops_;
     std::thread thread_;
 };
 

@@ -141,7 +141,12 @@ int main(int argc, char** argv) {
     integrateWithDesktop(product, program);
 
     SignInWaitDialog signInWindow;
-    SignInFlow signIn(dispatcher, opener, signInWindow);
+    // Addresses nobody waits for come from later starts, so their lines share
+    // the running copy's budget for dropped hand-offs.
+    SignInFlow signIn(dispatcher, opener, signInWindow, [&instance](const std::string& line) {
+        if (instance) return instance->logDropped(line);
+        CoreLog::log(line);
+    });
     model.setSignInFlow(&signIn);
 
     Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",

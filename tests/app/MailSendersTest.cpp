@@ -253,6 +253,10 @@ TEST_F(MailSendersTest, TheHooksAnswerFromTheStoredSignIns) {
         storeMailSignIn(c.provider, c.scope, c.withRefresh);
         EXPECT_EQ(hooks.stillGranted(c.provider), c.granted);
     }
+    // An empty refresh token is read as none.
+    KeychainTokenStore(keychain, "outlook-mail")
+        .save(TokenSet{"access", "", clock.now() + std::chrono::hours(1), "Mail.Send", "ada@example.test"});
+    EXPECT_FALSE(hooks.stillGranted("outlook"));
 
     // A sign-in kept from a build with the client id: one without it has no
     // sign-in to ask for the mail permission with.

@@ -1,11 +1,17 @@
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "AccountsFixture.hpp"
+#include "app/MainLoop.hpp"
 #include "core/accounts/OAuth.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/base/FileLog.hpp"
+#include "platform/SingleInstance.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -268,6 +274,89 @@ TEST_F(SignInFlowTest, ARefusingTokenEndpointLeavesTheAccountSignedOutWithASente
         const std::string code = std::regex_replace(*browser.redirect, std::regex(".*code=([^&]*).*"), "$1");
         EXPECT_EQ(ending.text.find(code), std::string::npos) << ending.text;
     }
+}
+
+/// A browser that opens nothing: no sign-in is ever started here.
+class IdleBrowser final : public UrlOpener {
+public:
+    bool open(const std::string&) override { return true; }
+};
+
+// The program's own wiring with real threads: the running copy's socket, a
+// later start for each address, the flow on a main loop and the log file.
+// Another program of the person can hand over well-formed addresses as fast
+// as it likes while no sign-in waits; they must not rotate the start line out.
+TEST(SignInFlowHandOffTest, AFloodOfAddressesNoSignInWaitsForLeavesTheStartLineInTheLog) {
+    TempDir dir;
+    const auto logFile = dir / "zorvimate.log";
+    // A log in use for a while: there is little room left before it rotates,
+    // so a few dozen lines too many move the start line out of it.
+    const std::string filler(99, '.');
+    std::string earlier;
+    while (earlier.size() + 100 < FileLog::rotationSize - 4096) earlier += filler + "\n";
+    writeFile(logFile, earlier);
+    SystemClock clock;
+    auto log = FileLog::create(logFile, clock);
+    log->installAsCoreSink();
+    const std::string startLine = "Zorvimate for Linux started (test). Data folder: " + dir.path().string();
+    CoreLog::log(startLine);
+
+    MainLoop loop;
+    IdleBrowser browser;
+    RecordingWaitWindow window;
+    const auto folder = dir / "run";
+    auto running = SingleInstance::claim(folder, {});
+    ASSERT_NE(running, nullptr);
+    SignInFlow flow(loop, browser, window, [&running](const std::string& line) { running->logDropped(line); });
+    running->serve({[&](const std::string& address) { loop.postToMain([&flow, address] { flow.accept(address); }); },
+                    {}});
+
+    constexpr int flood = 1500;
+    const auto started = std::chrono::steady_clock::now();
+    int refused = 0;
+    std::thread starts([&] {
+        for (int i = 0; i < flood; ++i) {
+            try {
+                (void)SingleInstance::claim(
+                    folder, {"msauth.com.example.zorvimate://auth?code=secret" + std::to_string(i) + "&state=s"});
+            } catch (const std::exception&) {
+                ++refused;
+            }
+        }
+        // Each start returned once its address was posted to the flow, so
+        // this comes after every one of them.
+        loop.postToMain([&loop] { loop.quit(); });
+    });
+    loop.run();
+    starts.join();
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
+    // A clean quit logs the count of the minute in hand.
+    running.reset();
+    loop.stopWorker();
+    CoreLog::set({});
+    EXPECT_EQ(refused, 0);
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "zorvimate.log.old"));
+    const std::string text = readFile(logFile);
+    EXPECT_NE(text.find(startLine), std::string::npos);
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    // A few lines a minute, the rest counted: together they are the flood.
+    long lines = 0;
+    long counted = 0;
+    const std::regex countLine("Dropped ([0-9]+) more hand-offs from later starts without logging each\\.");
+    const auto from = text.find(startLine);
+    std::istringstream in(from == std::string::npos ? text : text.substr(from));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (line.find("Dropped a sign-in address handed over by a later start: no sign-in is waiting.") !=
+            std::string::npos) {
+            ++lines;
+        } else if (std::regex_search(line, match, countLine)) {
+            counted += std::stol(match[1]);
+        }
+    }
+    EXPECT_LE(lines, SingleInstance::droppedLinesPerMinute * (minutes.count() + 1));
+    EXPECT_EQ(lines + counted, flood);
 }
 
 }  // namespace

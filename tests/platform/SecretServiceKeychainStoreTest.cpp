@@ -1,9 +1,16 @@
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <libsecret/secret.h>
 #include <unistd.h>
@@ -197,34 +204,202 @@ TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
     EXPECT_EQ(store.read(account), std::nullopt);
 }
 
+const SecretSchema& itemSchema() {
+    static const SecretSchema schema = {
+        SecretServiceKeychainStore::schemaName,
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return schema;
+}
+
+// Stores an item the way any other program of the person could, past our own
+// write's check.
+void plant(const std::string& account, std::size_t size) {
+    const std::string bytes(size, 'p');
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+    GError* error = nullptr;
+    const std::string service = Product::currentShared()->bundleId;
+    const bool stored = secret_password_store_binary_sync(&itemSchema(), SECRET_COLLECTION_DEFAULT, "planted", value,
+                                                          nullptr, &error, "service", service.c_str(), "account",
+                                                          account.c_str(), nullptr);
+    secret_value_unref(value);
+    EXPECT_TRUE(stored) << (error ? error->message : "");
+    if (error) g_error_free(error);
+}
+
+// The Secret Service's object path of the account's item; empty when there is none.
+std::string objectPathOf(const std::string& account) {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!service) {
+        ADD_FAILURE() << (error ? error->message : "no Secret Service");
+        if (error) g_error_free(error);
+        return {};
+    }
+    const std::string serviceName = Product::currentShared()->bundleId;
+    GHashTable* attributes =
+        secret_attributes_build(&itemSchema(), "service", serviceName.c_str(), "account", account.c_str(), nullptr);
+    GList* items = secret_service_search_sync(service, &itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    std::string path;
+    if (items) path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(items->data));
+    if (error) g_error_free(error);
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return path;
+}
+
+// Sees every secret fetched over the session bus, as the bus routes the calls:
+// a monitor connection of the bus's own, which receives a copy of each call
+// to the Secret Service's items. Records the object path each call fetches.
+class SecretFetches {
+public:
+    SecretFetches() {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (address) {
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+            g_free(address);
+        }
+        if (!connection_) {
+            ADD_FAILURE() << "Could not reach the session bus: " << (error ? error->message : "unknown");
+            if (error) g_error_free(error);
+            return;
+        }
+        filter_ = g_dbus_connection_add_filter(connection_, &SecretFetches::seen, this, nullptr);
+        const gchar* rules[] = {
+            "type='method_call',interface='org.freedesktop.Secret.Item',member='GetSecret'",
+            "type='method_call',interface='org.freedesktop.Secret.Service',member='GetSecrets'",
+            nullptr,
+        };
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+            "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+            &error);
+        if (!reply) {
+            ADD_FAILURE() << "Could not monitor the session bus: " << (error ? error->message : "unknown");
+            if (error) g_error_free(error);
+            return;
+        }
+        g_variant_unref(reply);
+    }
+    ~SecretFetches() {
+        if (!connection_) return;
+        g_dbus_connection_remove_filter(connection_, filter_);
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    SecretFetches(const SecretFetches&) = delete;
+    SecretFetches& operator=(const SecretFetches&) = delete;
+
+    /// How many fetches of the item at `path` were seen.
+    int count(const std::string& path) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(fetched_.begin(), fetched_.end(), path));
+    }
+    /// Waits until a fetch of `path` was seen: the bus hands the monitor the
+    /// calls in the order it routed them, so every fetch made before it has
+    /// been seen too. The time only bounds a run where it never comes.
+    bool waitFor(const std::string& path) const {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(fetched_.begin(), fetched_.end(), path) != fetched_.end();
+        });
+    }
+
+private:
+    // On GDBus's own thread. The calls are taken out of the stream: a monitor
+    // must never answer one, or the bus drops it.
+    static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        auto* fetches = static_cast<SecretFetches*>(self);
+        std::vector<std::string> paths;
+        const std::string member = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
+        if (member == "GetSecret" && g_dbus_message_get_path(message)) {
+            paths.emplace_back(g_dbus_message_get_path(message));
+        } else if (GVariant* body = g_dbus_message_get_body(message);
+                   member == "GetSecrets" && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(aoo)"))) {
+            GVariant* items = g_variant_get_child_value(body, 0);
+            for (gsize i = 0; i < g_variant_n_children(items); ++i) {
+                const gchar* path = nullptr;
+                g_variant_get_child(items, i, "&o", &path);
+                paths.emplace_back(path);
+            }
+            g_variant_unref(items);
+        }
+        {
+            std::lock_guard lock(fetches->mutex_);
+            fetches->fetched_.insert(fetches->fetched_.end(), paths.begin(), paths.end());
+        }
+        fetches->arrived_.notify_all();
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    GDBusConnection* connection_ = nullptr;
+    guint filter_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<std::string> fetched_;
+};
+
+// Whether reading the account is refused for the item's size, with the sentence.
+bool refusedAsOversized(SecretServiceKeychainStore& store, const std::string& account) {
+    try {
+        (void)store.read(account);
+        return false;
+    } catch (const KeychainError& error) {
+        return std::string(error.what()).ends_with("larger than 64 KB, far more than any secret of ours, so it was "
+                                                   "not used.");
+    }
+}
+
+TEST(SecretServiceKeychainStoreTest, AnItemOverTheLimitIsFetchedOnceHoweverOftenAndFromWhereverItIsRead) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-huge-" + std::to_string(::getpid());
+    const std::string marker = account + "-marker";
+    // Megabytes take the bus a while: long enough for a second reader to come
+    // while the first one's fetch is on its way.
+    plant(account, 8 * 1024 * 1024);
+    store.write("marker", marker);
+    const std::string path = objectPathOf(account);
+    ASSERT_FALSE(path.empty());
+    const SecretFetches fetches;
+
+    // The feed pass reads on the worker while the status reads on the main thread.
+    std::atomic<bool> workerRefused = false;
+    std::thread worker([&] { workerRefused = refusedAsOversized(store, account); });
+    EXPECT_TRUE(refusedAsOversized(store, account));
+    worker.join();
+    EXPECT_TRUE(workerRefused);
+    for (int again = 0; again < 3; ++again) EXPECT_TRUE(refusedAsOversized(store, account));
+    EXPECT_EQ(store.read(marker), "marker");
+    ASSERT_TRUE(fetches.waitFor(objectPathOf(marker)));
+    EXPECT_EQ(fetches.count(path), 1);
+
+    // Once it is replaced here, the new value is read.
+    store.write("fits", account);
+    EXPECT_EQ(store.read(account), "fits");
+    store.deleteItem(account);
+    store.deleteItem(marker);
+}
+
 TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefusedWithASentence) {
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-planted-" + std::to_string(::getpid());
-    // Planted the way any other program of the person could, past our own
-    // write's check.
-    const auto plant = [&](std::size_t size) {
-        static const SecretSchema schema = {
-            SecretServiceKeychainStore::schemaName,
-            SECRET_SCHEMA_NONE,
-            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        };
-        const std::string bytes(size, 'p');
-        SecretValue* value =
-            secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-        GError* error = nullptr;
-        const std::string service = Product::currentShared()->bundleId;
-        ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", value, nullptr,
-                                                      &error, "service", service.c_str(), "account", account.c_str(),
-                                                      nullptr));
-        secret_value_unref(value);
-    };
-    plant(KeychainStore::largestValue);
+    plant(account, KeychainStore::largestValue);
     EXPECT_EQ(store.read(account)->size(), KeychainStore::largestValue);
-    plant(KeychainStore::largestValue + 1);
+    plant(account, KeychainStore::largestValue + 1);
     try {
         (void)store.read(account);
         ADD_FAILURE() << "an oversized item was read";

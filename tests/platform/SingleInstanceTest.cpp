@@ -148,8 +148,10 @@ TEST_F(SingleInstanceTest, ANewCopyTakesOverOnceTheFirstHasEnded) {
     auto again = SingleInstance::claim(folder, {});
     EXPECT_NE(again, nullptr);
 
-    // A copy that crashed leaves its socket behind with nobody listening.
+    // A copy that crashed leaves its folder and socket behind with nobody listening.
     again.reset();
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
     leaveSocketBehind(folder / "instance.socket");
     EXPECT_NE(SingleInstance::claim(folder, {}), nullptr);
 }
@@ -228,7 +230,8 @@ TEST_F(SingleInstanceTest, TheDefaultFolderIsTheRuntimeFolderOrOneInThePersonsOw
     const test::ScopedEnvironment cache("XDG_CACHE_HOME", nullptr);
     const test::ScopedEnvironment home("HOME", (temp / "home").c_str());
     const auto fallback = SingleInstance::defaultFolder("zorvimate");
-    EXPECT_NE(SingleInstance::claim(fallback, {}), nullptr);
+    const auto copy = SingleInstance::claim(fallback, {});
+    EXPECT_NE(copy, nullptr);
     EXPECT_EQ(modeOf(temp / "home" / ".cache"), 0700u);
     EXPECT_EQ(modeOf(fallback), 0700u);
 }
@@ -265,6 +268,43 @@ private:
     int fd_;
     bool connected_ = false;
 };
+
+TEST_F(SingleInstanceTest, AHandOffFromAnotherUserIsDroppedEvenWhereTheModesLetThemIn) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    test::LogCapture log;
+    Received received;
+    first->serve(received.handlers());
+    // Only the check of the peer's user is left to keep them out: the folders
+    // and the socket are opened up, as a careless mode or a shared mount could
+    // leave them.
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(first->socketPath().c_str(), 0666), 0);
+
+    // Prepared before the fork: the child only makes system calls.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    first->socketPath().string().copy(address.sun_path, sizeof address.sun_path - 1);
+    const std::string_view payload("x-scheme:/from-another-user?code=c\0", 35);
+    const int status = test::exitCodeAsNobody([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 2;
+        (void)::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        // The running copy closes the connection without the byte that says
+        // it took the hand-off.
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 10'000) != 1) return 3;
+        char answer = 0;
+        const ssize_t n = ::recv(fd, &answer, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(received.addresses().empty());
+    EXPECT_EQ(log.containing("Dropped what a second start handed over: it came from a process of another user.").size(),
+              1u);
+}
 
 TEST_F(SingleInstanceTest, SlowOrIdlePeersHoldBackNoHandOff) {
     auto first = SingleInstance::claim(folder, {});
@@ -392,11 +432,11 @@ TEST_F(SingleInstanceTest, ACopyStillStartingIsSaidNotToHaveAnsweredAndTakesTheH
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/early"});
 }
 
-TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExcludesOthers) {
+TEST_F(SingleInstanceTest, ACleanQuitRemovesTheFolderAndTheNextStartStillExcludesOthers) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
     first.reset();
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 
     auto next = SingleInstance::claim(folder, {});
     ASSERT_NE(next, nullptr);
@@ -404,6 +444,38 @@ TEST_F(SingleInstanceTest, ACleanQuitLeavesTheFolderEmptyAndTheNextStartStillExc
     next->serve(received.handlers());
     EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
     EXPECT_EQ(received.raises(), 1);
+}
+
+TEST_F(SingleInstanceTest, AQuitLeavesAFolderThatHoldsSomethingElseOrIsNotTheOneItChecked) {
+    struct Case {
+        const char* name;
+        // Done while the copy runs; answers what must still be there after it quit.
+        std::function<std::filesystem::path()> meanwhile;
+    };
+    const Case cases[] = {
+        {"another file in the folder",
+         [&] {
+             test::writeFile(folder / "notes", "kept");
+             return folder / "notes";
+         }},
+        {"the folder replaced by another one",
+         [&] {
+             std::filesystem::rename(folder, temp / "moved");
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0700);
+             return folder;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(temp / "moved");
+        auto copy = SingleInstance::claim(folder, {});
+        ASSERT_NE(copy, nullptr);
+        const auto kept = c.meanwhile();
+        copy.reset();
+        EXPECT_TRUE(std::filesystem::exists(kept));
+    }
 }
 
 TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
@@ -438,7 +510,7 @@ TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
         EXPECT_LE(copies.size(), 1u);
         for (const auto& failure : failures) EXPECT_NE(failure.find("did not take"), std::string::npos) << failure;
         copies.clear();
-        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        EXPECT_FALSE(std::filesystem::exists(folder));
     }
 }
 

@@ -105,8 +105,9 @@ TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
 
     seen += stop(*first);
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
-    // A clean quit leaves nothing in the running copy's folder, the lock file included.
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "run" / "Zorvimate"));
+    // A clean quit leaves nothing in the runtime folder: the running copy's
+    // folder goes with its socket and lock file.
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));
 
     // The terminal holds what the program does and nothing from Qt; so does the log.
     const std::string terms = "The Terms of Service are not agreed to yet and cannot be shown without windows: agree "

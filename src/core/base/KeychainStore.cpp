@@ -24,7 +24,8 @@ KeychainError::KeychainError(std::int32_t status, const std::optional<std::strin
     // that table's word for the secret store.
     : ZorvimateError("Keyring error " + std::to_string(status) + ": " +
                      (message && !message->empty() ? *message : std::string("unknown"))),
-      status_(status) {}
+      status_(status),
+      message_(message && !message->empty() ? *message : std::string("unknown")) {}
 
 std::string KeychainStore::decodeFailure(std::string_view account, const std::string& reason) {
     return "The stored item \"" + std::string(account) + "\" could not be decoded: " + reason;
@@ -68,11 +69,11 @@ void KeychainStore::refuseOversized(std::string_view bytes) {
     if (bytes.size() > largestValue) throw KeychainError(-1, "the item is larger than 64 KB and was not stored.");
 }
 
-void KeychainStore::refuseOversizedItem(std::size_t size) {
-    if (size > largestValue) {
-        throw KeychainError(-1, "the stored item is larger than 64 KB, far more than any secret of ours, so it was "
-                                "not read.");
-    }
+KeychainError KeychainStore::oversizedItem() {
+    // The store has read it by the time its size is known: what is held back
+    // is its use.
+    return KeychainError(-1, "the stored item is larger than 64 KB, far more than any secret of ours, so it was not "
+                             "used.");
 }
 
 }  // namespace zorvimate

@@ -19,9 +19,12 @@ public:
     /// An absent or empty message prints as "unknown".
     KeychainError(std::int32_t status, const std::optional<std::string>& message);
     [[nodiscard]] std::int32_t status() const noexcept { return status_; }
+    /// The store's message as `what()` carries it ("unknown" for none).
+    [[nodiscard]] const std::string& message() const noexcept { return message_; }
 
 private:
     std::int32_t status_;
+    std::string message_;
 };
 
 /// A stored item no longer decodes into the type asked for. Distinct from an
@@ -85,9 +88,9 @@ public:
 protected:
     /// Throws KeychainError when the bytes to store are over `largestValue`.
     static void refuseOversized(std::string_view bytes);
-    /// Throws KeychainError when a stored item of `size` bytes is over
-    /// `largestValue`, before it is copied or decoded.
-    static void refuseOversizedItem(std::size_t size);
+    /// The error a stored item over `largestValue` is refused with, before
+    /// it is copied or decoded.
+    [[nodiscard]] static KeychainError oversizedItem();
 
 private:
     static std::string decodeFailure(std::string_view account, const std::string& reason);

@@ -209,6 +209,27 @@ TEST_F(OAuthTokenProviderTest, AnUnreadableKeychainItemIsRaisedButReadsAsSignedO
     tokens.signOut();  // a store failure is ignored
 }
 
+TEST_F(OAuthTokenProviderTest, AnEmptyRefreshTokenInTheStoredItemIsNone) {
+    // The stored form as the keychain holds it, with the member present but empty.
+    MemoryKeychainStore keychain;
+    keychain.write(R"({"accessToken":"A1","refreshToken":"","expiresAt":)" +
+                       std::to_string(KeychainStore::referenceSeconds(kNow) + 10) +
+                       R"(,"scope":"scope-1","account":"pat@example.com"})",
+                   "oauth-outlook");
+    OAuthTokenProvider tokens(microsoft, std::make_unique<KeychainTokenStore>(keychain, "outlook"), session, true,
+                              clock);
+    // A rejected token stays rejected, with no refresh tried.
+    EXPECT_EQ(tokens.tokenAfterRejection("A1", {}), std::nullopt);
+    // Near its end the sign-in is lost, with no refresh tried either.
+    try {
+        (void)tokens.accessToken({});
+        ADD_FAILURE() << "no error";
+    } catch (const SignInRequiredError& e) {
+        EXPECT_EQ(e.message(), "Outlook sign-in has expired or was revoked: no refresh token stored");
+    }
+    EXPECT_EQ(requests(), 0u);
+}
+
 TEST(KeychainTokenStoreTest, NamesItsItemAfterTheProviderAndClearsAMissingItem) {
     MemoryKeychainStore keychain;
     KeychainTokenStore store(keychain, "google-mail");
