@@ -777,7 +777,8 @@ struct EdsCalendarStore::Session {
         return accounts;
     }
 
-    const std::chrono::milliseconds limit;
+    // Read and set by the store's calling thread only.
+    std::chrono::milliseconds limit;
     GCancellable* const cancellable;
 
     std::mutex queueMutex;
@@ -880,5 +881,7 @@ CalendarSave EdsCalendarStore::saveCalendar(const std::string& title, const std:
 std::unique_ptr<CalendarStore> EdsCalendarStore::fresh() const {
     return std::make_unique<EdsCalendarStore>(session_->limit);
 }
+
+void EdsCalendarStore::setCallLimit(std::chrono::milliseconds callLimit) { session_->limit = callLimit; }
 
 }  // namespace zorvimate

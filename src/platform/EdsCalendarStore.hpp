@@ -102,6 +102,11 @@ public:
     CalendarSave saveCalendar(const std::string& title, const std::string& sourceId) override;
     [[nodiscard]] std::unique_ptr<CalendarStore> fresh() const override;
 
+    /// The limit of every call from now on. The first call on a calendar may
+    /// have to start the service's backend for it, so a short limit is only
+    /// fair once the calendar is open.
+    void setCallLimit(std::chrono::milliseconds callLimit);
+
 private:
     // The GLib side: the thread, the registry and the calendar clients. Kept
     // in the source file so libecal's headers stay out of everyone else's.

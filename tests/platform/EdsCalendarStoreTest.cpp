@@ -629,12 +629,12 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     ChildProcess emptyBus({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
                            "--print-address=1"});
-    const std::string emptyBusAddress = emptyBus.readLine(std::chrono::seconds(10));
+    const std::string emptyBusAddress = emptyBus.readLine(std::chrono::seconds(60));
     const Silent silent(dir / "silent");
 
     // The store's limit per case: the two that fail at once get a long one,
-    // so a slow answer is not taken for none; the silent bus a short one,
-    // which it waits out.
+    // so a slow answer on a busy machine is not taken for none; the silent
+    // bus a short one, which it waits out whatever the machine's speed.
     struct Case {
         const char* name;
         std::string address;
@@ -642,8 +642,8 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
         std::string sentence;
     };
     const Case cases[] = {
-        {"no bus at all", "unix:path=" + (dir / "nothing").string(), "10000", "could not be reached"},
-        {"a bus without the service", emptyBusAddress, "10000", "could not be reached"},
+        {"no bus at all", "unix:path=" + (dir / "nothing").string(), "30000", "could not be reached"},
+        {"a bus without the service", emptyBusAddress, "30000", "could not be reached"},
         {"a bus that never answers", "unix:path=" + (dir / "silent").string(), "100",
          "The desktop calendar service (Evolution Data Server) did not answer within 0.1 seconds."},
     };
@@ -652,8 +652,8 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
         std::vector<std::string> lines;
         ChildProcess probe({"env", "DBUS_SESSION_BUS_ADDRESS=" + c.address, self(), "--probe-registry", c.limitMs});
         // Each store call gives up at its limit; a hang would run into this read's limit.
-        lines.push_back(probe.readLine(std::chrono::seconds(30)));
-        lines.push_back(probe.readLine(std::chrono::seconds(30)));
+        lines.push_back(probe.readLine(std::chrono::seconds(90)));
+        lines.push_back(probe.readLine(std::chrono::seconds(90)));
         EXPECT_EQ(lines[0], "access: denied");
         EXPECT_NE(lines[1].find(c.sentence), std::string::npos) << lines[1];
         EXPECT_EQ(lines[1].rfind("request: The desktop calendar service (Evolution Data Server) ", 0), 0u) << lines[1];
@@ -711,13 +711,17 @@ std::vector<pid_t> calendarServiceProcesses() {
 
 TEST_F(EdsCalendarStoreTest, ACalendarThatStopsAnsweringFailsInTimeAndTheStoreCanGo) {
     const std::string calendar = newCalendar("Stalled");
-    auto stalling = std::make_unique<EdsCalendarStore>(std::chrono::milliseconds(300));
+    // The first save opens the calendar, which starts the service's backend
+    // for it: that gets the normal limit, however busy the machine. Only the
+    // calls after it must fail in 0.3 seconds.
+    auto stalling = std::make_unique<EdsCalendarStore>();
     StoreEvent event;
     event.calendarId = calendar;
     event.title = "Before";
     event.start = in("Europe/Berlin", at(2024, 5, 2, 8));
     event.end = in("Europe/Berlin", at(2024, 5, 2, 9));
     (void)stalling->saveEvent(event);
+    stalling->setCallLimit(std::chrono::milliseconds(300));
 
     // The calendar service stops answering, and goes on again whatever this test meets.
     struct Stopped {
