@@ -503,6 +503,76 @@ TEST_F(EdsCalendarStoreTest, AMovedOccurrenceOfASeriesIsAnEventOfItsOwn) {
     EXPECT_EQ(store.event("standup")->start, in("UTC", at(2024, 5, 6, 8)));
 }
 
+// Events as a person's own calendar program writes them, straight through
+// the library: one VEVENT text each.
+void createAsAnotherProgram(const std::string& calendarId, const std::vector<std::string>& texts) {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry);
+    ESource* source = e_source_registry_ref_source(registry, calendarId.c_str());
+    ASSERT_TRUE(source);
+    EClient* client =
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &error);
+    ASSERT_TRUE(client) << (error ? error->message : "");
+    for (const auto& text : texts) {
+        const Component component(i_cal_component_new_from_string(text.c_str()), Unref());
+        EXPECT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), component.get(), E_CAL_OPERATION_FLAG_NONE,
+                                                    nullptr, nullptr, &error))
+            << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+    g_object_unref(client);
+    g_object_unref(source);
+    g_object_unref(registry);
+}
+
+// A person's calendar program may set an alarm from the event's end or at a
+// set time; the store reads every alarm as seconds from the start.
+TEST_F(EdsCalendarStoreTest, AlarmsFromTheEndOrAtASetTimeAreReadAsSecondsFromTheStart) {
+    const std::string calendar = newCalendar("Alarms");
+    const auto event = [](const std::string& uid, const std::string& times, const std::vector<std::string>& alarms) {
+        std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\n" + times;
+        for (const auto& trigger : alarms) {
+            text += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:" + uid + "\r\n" + trigger + "\r\nEND:VALARM\r\n";
+        }
+        return text + "END:VEVENT\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string uid;
+        std::string text;
+        std::vector<double> offsets;
+    };
+    const Case cases[] = {
+        {"an hour and a half, each kind of trigger", "timed",
+         event("timed", "DTSTART:20240502T080000Z\r\nDTEND:20240502T093000Z\r\n",
+               {"TRIGGER;RELATED=END:-PT15M", "TRIGGER;RELATED=START:-PT10M", "TRIGGER:PT5M",
+                "TRIGGER;VALUE=DATE-TIME:20240502T074500Z"}),
+         {-900, -600, 300, 5400 - 900}},
+        {"an end given as a duration", "lasting",
+         event("lasting", "DTSTART:20240502T080000Z\r\nDURATION:PT2H\r\n", {"TRIGGER;RELATED=END:PT0S"}), {7200}},
+        // The file ends a two-day event at the start of the day after its
+        // last, which the store's own end (the start of the last day) is not.
+        {"two days, all day", "days",
+         event("days", "DTSTART;VALUE=DATE:20240502\r\nDTEND;VALUE=DATE:20240504\r\n", {"TRIGGER;RELATED=END:-PT1H"}),
+         {2 * 86400 - 3600}},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(c.text);
+    createAsAnotherProgram(calendar, texts);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = store.event(c.uid);
+        ASSERT_TRUE(found);
+        std::vector<double> offsets = found->alarmOffsets;
+        std::sort(offsets.begin(), offsets.end());
+        std::vector<double> expected = c.offsets;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(offsets, expected);
+    }
+}
+
 // A person deletes the calendar in their calendar app: the writer finds it
 // missing, by its identifier and by its title, and writes nothing.
 TEST_F(EdsCalendarStoreTest, ACalendarDeletedElsewhereIsMissingToTheWriter) {
