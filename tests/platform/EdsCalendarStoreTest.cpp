@@ -573,6 +573,73 @@ TEST_F(EdsCalendarStoreTest, AlarmsFromTheEndOrAtASetTimeAreReadAsSecondsFromThe
     }
 }
 
+// A calendar in a file of its own that the service opens read-only, as a
+// person's program may set one up.
+std::string readOnlyCalendar(const std::string& title, const std::filesystem::path& file) {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    EXPECT_TRUE(registry);
+    if (!registry) return "";
+    ESource* source = e_source_new(nullptr, nullptr, &error);
+    e_source_set_display_name(source, title.c_str());
+    e_source_set_parent(source, "local-stub");
+    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
+                                      "local");
+    auto* local = E_SOURCE_LOCAL(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+    GFile* kept = g_file_new_for_path(file.c_str());
+    e_source_local_set_custom_file(local, kept);
+    e_source_local_set_writable(local, FALSE);
+    g_object_unref(kept);
+    GList* list = g_list_append(nullptr, source);
+    EXPECT_TRUE(e_source_registry_create_sources_sync(registry, list, nullptr, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    g_list_free(list);
+    const std::string uid = textOf(e_source_get_uid(source));
+    g_object_unref(source);
+    g_object_unref(registry);
+    return uid;
+}
+
+// The store refuses, itself, a calendar that takes no events, before the
+// service is asked (the service's own refusal would read otherwise).
+TEST_F(EdsCalendarStoreTest, ACalendarThatTakesNoEventsIsRefusedByTheStoreItself) {
+    TempDir dir;
+    writeFile(dir / "shared.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nEND:VCALENDAR\r\n");
+    const std::string shared = readOnlyCalendar("Shared with me", dir / "shared.ics");
+    const auto calendars = store.calendars();
+    const auto birthdays = std::find_if(calendars.begin(), calendars.end(),
+                                        [](const StoreCalendar& c) { return c.kind == CalendarKind::birthday; });
+    ASSERT_NE(birthdays, calendars.end());
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"the birthdays calendar, which the address book fills", birthdays->id, birthdays->title},
+        {"a calendar the service opens read-only", shared, "Shared with me"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreEvent event;
+        event.calendarId = c.id;
+        event.title = "Trip";
+        event.start = in("Europe/Berlin", at(2024, 5, 2, 8));
+        event.end = in("Europe/Berlin", at(2024, 5, 2, 9));
+        try {
+            (void)store.saveEvent(event);
+            ADD_FAILURE() << "saved into a calendar that takes no events";
+        } catch (const CalendarStoreError& e) {
+            EXPECT_EQ(std::string(e.what()), "The calendar '" + c.title + "' does not allow changes to its events.");
+        }
+        const auto described = store.calendar(c.id);
+        ASSERT_TRUE(described);
+        EXPECT_FALSE(described->allowsContentModifications);
+        EXPECT_TRUE(store.events(c.id, in("Europe/Berlin", at(2024, 5, 1)), in("Europe/Berlin", at(2024, 5, 3))).empty());
+    }
+}
+
 // A person deletes the calendar in their calendar app: the writer finds it
 // missing, by its identifier and by its title, and writes nothing.
 TEST_F(EdsCalendarStoreTest, ACalendarDeletedElsewhereIsMissingToTheWriter) {
