@@ -46,6 +46,12 @@ namespace {
 
 constexpr const char* site = "zorvimate.app";
 
+// The limit the tests give every store call and every answer of a second
+// program: only a bound for a service that hangs. Each test starts the whole
+// service afresh in its own session, and that start alone can take longer
+// than the program's own limit when the machine is busy.
+constexpr std::chrono::minutes hangLimit{2};
+
 const date::time_zone& zoneNamed(const char* name) { return *FeedClock::findZone(name); }
 WallTime at(int y, int mo, int d, int h = 0, int mi = 0) { return WallTime{y, mo, d, h, mi, 0}; }
 Instant in(const char* zone, const WallTime& wall) { return *wall.dateIn(zoneNamed(zone)); }
@@ -57,7 +63,7 @@ std::vector<std::string> childLines(const std::vector<std::string>& command) {
     ChildProcess child(command);
     std::vector<std::string> lines;
     while (true) {
-        std::string line = child.readLine(std::chrono::seconds(60));
+        std::string line = child.readLine(hangLimit);
         if (line == "END") return lines;
         lines.push_back(std::move(line));
     }
@@ -184,7 +190,7 @@ protected:
         return saved.id;
     }
 
-    EdsCalendarStore store;
+    EdsCalendarStore store{hangLimit};
 };
 
 TEST_F(EdsCalendarStoreTest, EventsGoInAndComeBackFieldByField) {
@@ -849,9 +855,9 @@ std::vector<pid_t> calendarServiceProcesses() {
 TEST_F(EdsCalendarStoreTest, ACalendarThatStopsAnsweringFailsInTimeAndTheStoreCanGo) {
     const std::string calendar = newCalendar("Stalled");
     // The first save opens the calendar, which starts the service's backend
-    // for it: that gets the normal limit, however busy the machine. Only the
-    // calls after it must fail in 0.3 seconds.
-    auto stalling = std::make_unique<EdsCalendarStore>();
+    // for it: that gets the tests' long limit, however busy the machine. Only
+    // the calls after it must fail in 0.3 seconds.
+    auto stalling = std::make_unique<EdsCalendarStore>(hangLimit);
     StoreEvent event;
     event.calendarId = calendar;
     event.title = "Before";
