@@ -456,6 +456,8 @@ struct EdsCalendarStore::Session {
         } else {
             event.end = event.start + Seconds(start.isDate ? 86400 : 0);
         }
+        // Alarms related to the end count from the end the file gives.
+        event.alarmOffsets = readAlarms(component, event.start, event.end);
         if (event.allDay) {
             // The store's all-day events end at the start of their last day;
             // the file format ends them at the start of the day after.
@@ -463,11 +465,12 @@ struct EdsCalendarStore::Session {
             const WallTime last = after.startOfDay().addingDays(-1);
             event.end = std::max(event.start, last.dateIn(deviceZone()).value_or(event.start));
         }
-        event.alarmOffsets = readAlarms(component, event);
         return event;
     }
 
-    std::vector<double> readAlarms(ICalComponent* component, const StoreEvent& event) {
+    // Each alarm as seconds from the start; `end` is the end as the file
+    // gives it (for an all-day event, the start of the day after its last).
+    std::vector<double> readAlarms(ICalComponent* component, Instant start, Instant end) {
         std::vector<double> offsets;
         for (Ref<ICalComponent> alarm(i_cal_component_get_first_component(component, I_CAL_VALARM_COMPONENT)); alarm;
              alarm.reset(i_cal_component_get_next_component(component, I_CAL_VALARM_COMPONENT))) {
@@ -477,14 +480,14 @@ struct EdsCalendarStore::Session {
             Ref<ICalTime> at(i_cal_trigger_get_time(trigger.get()));
             if (at && !i_cal_time_is_null_time(at.get())) {
                 const Instant moment = wallOf(at.get()).utcDate();  // a set time is always UTC
-                offsets.push_back(std::chrono::duration_cast<Seconds>(moment - event.start).count());
+                offsets.push_back(std::chrono::duration_cast<Seconds>(moment - start).count());
                 continue;
             }
             Ref<ICalDuration> duration(i_cal_trigger_get_duration(trigger.get()));
             double offset = i_cal_duration_as_int(duration.get());
             Ref<ICalParameter> related(i_cal_property_get_first_parameter(property.get(), I_CAL_RELATED_PARAMETER));
             if (related && i_cal_parameter_get_related(related.get()) == I_CAL_RELATED_END) {
-                offset += std::chrono::duration_cast<Seconds>(event.end - event.start).count();
+                offset += std::chrono::duration_cast<Seconds>(end - start).count();
             }
             offsets.push_back(offset);
         }
@@ -777,7 +780,8 @@ struct EdsCalendarStore::Session {
         return accounts;
     }
 
-    const std::chrono::milliseconds limit;
+    // Read and set by the store's calling thread only.
+    std::chrono::milliseconds limit;
     GCancellable* const cancellable;
 
     std::mutex queueMutex;
@@ -880,5 +884,7 @@ CalendarSave EdsCalendarStore::saveCalendar(const std::string& title, const std:
 std::unique_ptr<CalendarStore> EdsCalendarStore::fresh() const {
     return std::make_unique<EdsCalendarStore>(session_->limit);
 }
+
+void EdsCalendarStore::setCallLimit(std::chrono::milliseconds callLimit) { session_->limit = callLimit; }
 
 }  // namespace zorvimate

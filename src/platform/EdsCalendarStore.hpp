@@ -67,7 +67,8 @@ namespace zorvimate {
 /// location LOCATION; the URL (the ownership mark) URL; availability TRANSP
 /// (TRANSPARENT is free); alarms VALARM with a relative TRIGGER (seconds from
 /// the start; one related to the end, or at a set time, is read relative to
-/// the start); all-day events DATE values, DTEND the day after the last day,
+/// the start, the end being the file's own: DTEND, or the start plus
+/// DURATION); all-day events DATE values, DTEND the day after the last day,
 /// read and written in the device's own zone; timed events DATE-TIME with the
 /// TZID of their zone (UTC when the zone is unknown to the calendar library),
 /// floating ones in the device's own zone.
@@ -101,6 +102,11 @@ public:
     void removeEvent(const std::string& id) override;
     CalendarSave saveCalendar(const std::string& title, const std::string& sourceId) override;
     [[nodiscard]] std::unique_ptr<CalendarStore> fresh() const override;
+
+    /// The limit of every call from now on. The first call on a calendar may
+    /// have to start the service's backend for it, so a short limit is only
+    /// fair once the calendar is open.
+    void setCallLimit(std::chrono::milliseconds callLimit);
 
 private:
     // The GLib side: the thread, the registry and the calendar clients. Kept

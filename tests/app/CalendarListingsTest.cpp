@@ -93,7 +93,7 @@ TEST_F(CalendarListingsTest, AListingKeepsWhatWasRememberedOrForgottenWhileItWai
     FakeFault hold;
     hold.method = "GET";
     hold.path = "/calendars/[^/]+$";
-    hold.delaySeconds = 3;
+    hold.hold = true;
     const int rule = fake.addFault(hold);
 
     std::vector<GoogleCalendarRow> rows;
@@ -102,11 +102,12 @@ TEST_F(CalendarListingsTest, AListingKeepsWhatWasRememberedOrForgottenWhileItWai
         rows = model->listings().googleCalendars();
         listed = true;
     });
-    while (fake.faultHits().at(rule) == 0 && !listed) {
-    }
+    const bool held = fake.awaitHeld(rule);
+    EXPECT_TRUE(held);
     EXPECT_FALSE(listed);
     model->listings().rememberGoogleCalendar("new", "Made meanwhile");
     model->listings().forgetGoogleCalendar("x");
+    fake.releaseHeld();
     listing.join();
 
     EXPECT_EQ(rows, (std::vector<GoogleCalendarRow>{{slow, "Slow", false}}));

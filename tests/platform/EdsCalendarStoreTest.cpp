@@ -46,6 +46,12 @@ namespace {
 
 constexpr const char* site = "zorvimate.app";
 
+// The limit the tests give every store call and every answer of a second
+// program: only a bound for a service that hangs. Each test starts the whole
+// service afresh in its own session, and that start alone can take longer
+// than the program's own limit when the machine is busy.
+constexpr std::chrono::minutes hangLimit{2};
+
 const date::time_zone& zoneNamed(const char* name) { return *FeedClock::findZone(name); }
 WallTime at(int y, int mo, int d, int h = 0, int mi = 0) { return WallTime{y, mo, d, h, mi, 0}; }
 Instant in(const char* zone, const WallTime& wall) { return *wall.dateIn(zoneNamed(zone)); }
@@ -57,7 +63,7 @@ std::vector<std::string> childLines(const std::vector<std::string>& command) {
     ChildProcess child(command);
     std::vector<std::string> lines;
     while (true) {
-        std::string line = child.readLine(std::chrono::seconds(60));
+        std::string line = child.readLine(hangLimit);
         if (line == "END") return lines;
         lines.push_back(std::move(line));
     }
@@ -184,7 +190,7 @@ protected:
         return saved.id;
     }
 
-    EdsCalendarStore store;
+    EdsCalendarStore store{hangLimit};
 };
 
 TEST_F(EdsCalendarStoreTest, EventsGoInAndComeBackFieldByField) {
@@ -503,6 +509,143 @@ TEST_F(EdsCalendarStoreTest, AMovedOccurrenceOfASeriesIsAnEventOfItsOwn) {
     EXPECT_EQ(store.event("standup")->start, in("UTC", at(2024, 5, 6, 8)));
 }
 
+// Events as a person's own calendar program writes them, straight through
+// the library: one VEVENT text each.
+void createAsAnotherProgram(const std::string& calendarId, const std::vector<std::string>& texts) {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    ASSERT_TRUE(registry);
+    ESource* source = e_source_registry_ref_source(registry, calendarId.c_str());
+    ASSERT_TRUE(source);
+    EClient* client =
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &error);
+    ASSERT_TRUE(client) << (error ? error->message : "");
+    for (const auto& text : texts) {
+        const Component component(i_cal_component_new_from_string(text.c_str()), Unref());
+        EXPECT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), component.get(), E_CAL_OPERATION_FLAG_NONE,
+                                                    nullptr, nullptr, &error))
+            << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+    g_object_unref(client);
+    g_object_unref(source);
+    g_object_unref(registry);
+}
+
+// A person's calendar program may set an alarm from the event's end or at a
+// set time; the store reads every alarm as seconds from the start.
+TEST_F(EdsCalendarStoreTest, AlarmsFromTheEndOrAtASetTimeAreReadAsSecondsFromTheStart) {
+    const std::string calendar = newCalendar("Alarms");
+    const auto event = [](const std::string& uid, const std::string& times, const std::vector<std::string>& alarms) {
+        std::string text = "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\n" + times;
+        for (const auto& trigger : alarms) {
+            text += "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:" + uid + "\r\n" + trigger + "\r\nEND:VALARM\r\n";
+        }
+        return text + "END:VEVENT\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string uid;
+        std::string text;
+        std::vector<double> offsets;
+    };
+    const Case cases[] = {
+        {"an hour and a half, each kind of trigger", "timed",
+         event("timed", "DTSTART:20240502T080000Z\r\nDTEND:20240502T093000Z\r\n",
+               {"TRIGGER;RELATED=END:-PT15M", "TRIGGER;RELATED=START:-PT10M", "TRIGGER:PT5M",
+                "TRIGGER;VALUE=DATE-TIME:20240502T074500Z"}),
+         {-900, -600, 300, 5400 - 900}},
+        {"an end given as a duration", "lasting",
+         event("lasting", "DTSTART:20240502T080000Z\r\nDURATION:PT2H\r\n", {"TRIGGER;RELATED=END:PT0S"}), {7200}},
+        // The file ends a two-day event at the start of the day after its
+        // last, which the store's own end (the start of the last day) is not.
+        {"two days, all day", "days",
+         event("days", "DTSTART;VALUE=DATE:20240502\r\nDTEND;VALUE=DATE:20240504\r\n", {"TRIGGER;RELATED=END:-PT1H"}),
+         {2 * 86400 - 3600}},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : cases) texts.push_back(c.text);
+    createAsAnotherProgram(calendar, texts);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = store.event(c.uid);
+        ASSERT_TRUE(found);
+        std::vector<double> offsets = found->alarmOffsets;
+        std::sort(offsets.begin(), offsets.end());
+        std::vector<double> expected = c.offsets;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(offsets, expected);
+    }
+}
+
+// A calendar in a file of its own that the service opens read-only, as a
+// person's program may set one up.
+std::string readOnlyCalendar(const std::string& title, const std::filesystem::path& file) {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    EXPECT_TRUE(registry);
+    if (!registry) return "";
+    ESource* source = e_source_new(nullptr, nullptr, &error);
+    e_source_set_display_name(source, title.c_str());
+    e_source_set_parent(source, "local-stub");
+    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
+                                      "local");
+    auto* local = E_SOURCE_LOCAL(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+    GFile* kept = g_file_new_for_path(file.c_str());
+    e_source_local_set_custom_file(local, kept);
+    e_source_local_set_writable(local, FALSE);
+    g_object_unref(kept);
+    GList* list = g_list_append(nullptr, source);
+    EXPECT_TRUE(e_source_registry_create_sources_sync(registry, list, nullptr, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    g_list_free(list);
+    const std::string uid = textOf(e_source_get_uid(source));
+    g_object_unref(source);
+    g_object_unref(registry);
+    return uid;
+}
+
+// The store refuses, itself, a calendar that takes no events, before the
+// service is asked (the service's own refusal would read otherwise).
+TEST_F(EdsCalendarStoreTest, ACalendarThatTakesNoEventsIsRefusedByTheStoreItself) {
+    TempDir dir;
+    writeFile(dir / "shared.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\nEND:VCALENDAR\r\n");
+    const std::string shared = readOnlyCalendar("Shared with me", dir / "shared.ics");
+    const auto calendars = store.calendars();
+    const auto birthdays = std::find_if(calendars.begin(), calendars.end(),
+                                        [](const StoreCalendar& c) { return c.kind == CalendarKind::birthday; });
+    ASSERT_NE(birthdays, calendars.end());
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"the birthdays calendar, which the address book fills", birthdays->id, birthdays->title},
+        {"a calendar the service opens read-only", shared, "Shared with me"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreEvent event;
+        event.calendarId = c.id;
+        event.title = "Trip";
+        event.start = in("Europe/Berlin", at(2024, 5, 2, 8));
+        event.end = in("Europe/Berlin", at(2024, 5, 2, 9));
+        try {
+            (void)store.saveEvent(event);
+            ADD_FAILURE() << "saved into a calendar that takes no events";
+        } catch (const CalendarStoreError& e) {
+            EXPECT_EQ(std::string(e.what()), "The calendar '" + c.title + "' does not allow changes to its events.");
+        }
+        const auto described = store.calendar(c.id);
+        ASSERT_TRUE(described);
+        EXPECT_FALSE(described->allowsContentModifications);
+        EXPECT_TRUE(store.events(c.id, in("Europe/Berlin", at(2024, 5, 1)), in("Europe/Berlin", at(2024, 5, 3))).empty());
+    }
+}
+
 // A person deletes the calendar in their calendar app: the writer finds it
 // missing, by its identifier and by its title, and writes nothing.
 TEST_F(EdsCalendarStoreTest, ACalendarDeletedElsewhereIsMissingToTheWriter) {
@@ -629,12 +772,12 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
     ChildProcess emptyBus({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
                            "--print-address=1"});
-    const std::string emptyBusAddress = emptyBus.readLine(std::chrono::seconds(10));
+    const std::string emptyBusAddress = emptyBus.readLine(std::chrono::seconds(60));
     const Silent silent(dir / "silent");
 
     // The store's limit per case: the two that fail at once get a long one,
-    // so a slow answer is not taken for none; the silent bus a short one,
-    // which it waits out.
+    // so a slow answer on a busy machine is not taken for none; the silent
+    // bus a short one, which it waits out whatever the machine's speed.
     struct Case {
         const char* name;
         std::string address;
@@ -642,8 +785,8 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
         std::string sentence;
     };
     const Case cases[] = {
-        {"no bus at all", "unix:path=" + (dir / "nothing").string(), "10000", "could not be reached"},
-        {"a bus without the service", emptyBusAddress, "10000", "could not be reached"},
+        {"no bus at all", "unix:path=" + (dir / "nothing").string(), "30000", "could not be reached"},
+        {"a bus without the service", emptyBusAddress, "30000", "could not be reached"},
         {"a bus that never answers", "unix:path=" + (dir / "silent").string(), "100",
          "The desktop calendar service (Evolution Data Server) did not answer within 0.1 seconds."},
     };
@@ -652,8 +795,8 @@ TEST_F(EdsCalendarStoreTest, AServiceThatCannotBeReachedIsDeniedWithoutAHang) {
         std::vector<std::string> lines;
         ChildProcess probe({"env", "DBUS_SESSION_BUS_ADDRESS=" + c.address, self(), "--probe-registry", c.limitMs});
         // Each store call gives up at its limit; a hang would run into this read's limit.
-        lines.push_back(probe.readLine(std::chrono::seconds(30)));
-        lines.push_back(probe.readLine(std::chrono::seconds(30)));
+        lines.push_back(probe.readLine(std::chrono::seconds(90)));
+        lines.push_back(probe.readLine(std::chrono::seconds(90)));
         EXPECT_EQ(lines[0], "access: denied");
         EXPECT_NE(lines[1].find(c.sentence), std::string::npos) << lines[1];
         EXPECT_EQ(lines[1].rfind("request: The desktop calendar service (Evolution Data Server) ", 0), 0u) << lines[1];
@@ -711,13 +854,17 @@ std::vector<pid_t> calendarServiceProcesses() {
 
 TEST_F(EdsCalendarStoreTest, ACalendarThatStopsAnsweringFailsInTimeAndTheStoreCanGo) {
     const std::string calendar = newCalendar("Stalled");
-    auto stalling = std::make_unique<EdsCalendarStore>(std::chrono::milliseconds(300));
+    // The first save opens the calendar, which starts the service's backend
+    // for it: that gets the tests' long limit, however busy the machine. Only
+    // the calls after it must fail in 0.3 seconds.
+    auto stalling = std::make_unique<EdsCalendarStore>(hangLimit);
     StoreEvent event;
     event.calendarId = calendar;
     event.title = "Before";
     event.start = in("Europe/Berlin", at(2024, 5, 2, 8));
     event.end = in("Europe/Berlin", at(2024, 5, 2, 9));
     (void)stalling->saveEvent(event);
+    stalling->setCallLimit(std::chrono::milliseconds(300));
 
     // The calendar service stops answering, and goes on again whatever this test meets.
     struct Stopped {

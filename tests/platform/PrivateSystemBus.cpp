@@ -45,7 +45,7 @@ PrivateSystemBus::PrivateSystemBus() : connectionName_(nextConnectionName()) {
     writeFile(folder_ / "bus.conf", busConfig(folder_.path()));
     daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "dbus-daemon", "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"});
-    address_ = daemon_->readLine(std::chrono::seconds(10));
+    address_ = daemon_->readLine(std::chrono::seconds(60));
     if (address_.empty()) throw std::runtime_error("The private bus printed no address.");
     const auto bus = QDBusConnection::connectToBus(QString::fromStdString(address_), connectionName_);
     if (!bus.isConnected()) throw std::runtime_error("Could not connect to the private bus.");

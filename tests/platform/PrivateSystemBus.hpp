@@ -53,10 +53,12 @@ private:
 /// Runs the Qt event loop until the condition holds; false when the deadline
 /// passed first. It waits for events, never for a fixed time.
 /// Use it for conditions that change with a message to the test's connection.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+/// The deadline only bounds a run that hangs: it also covers a mock's start,
+/// a new python process, which takes seconds on a busy machine.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 /// Checks the condition again and again until it holds or the deadline
 /// passes; for conditions that only a call to the bus can read (each check is
 /// then one round trip, which paces the loop).
-bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
 }  // namespace zorvimate::test

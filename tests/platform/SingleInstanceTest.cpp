@@ -55,9 +55,9 @@ public:
     }
     /// Waits until an address has come from the listening thread; the time
     /// given only bounds a run whose address never comes.
-    bool waitForAnAddress() const {
+    bool waitForAnAddress(std::chrono::milliseconds hang) const {
         std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::seconds(10), [this] { return !addresses_.empty(); });
+        return arrived_.wait_for(lock, hang, [this] { return !addresses_.empty(); });
     }
 
 private:
@@ -83,10 +83,17 @@ void leaveSocketBehind(const std::filesystem::path& path) {
     ::close(leftover);
 }
 
+// How long a test waits for something the running copy does on its own
+// thread: only a bound for a run that hangs, so generous on a busy machine.
+constexpr int hangMs = 60'000;
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     test::TempDir temp;
     std::filesystem::path folder = temp / "run";
+    // Outlives every copy a test makes: a copy's thread may still be telling
+    // it about a peer that left just before the copy ends.
+    Received received;
 };
 
 TEST_F(SingleInstanceTest, FirstStartOwnsAPrivateSocketAndLaterStartsHandOver) {
@@ -94,7 +101,6 @@ TEST_F(SingleInstanceTest, FirstStartOwnsAPrivateSocketAndLaterStartsHandOver) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(first->socketPath()), 0600u);
-    Received received;
     first->serve(received.handlers());
 
     // A later start returns only once the running copy has dealt with its
@@ -108,7 +114,6 @@ TEST_F(SingleInstanceTest, FirstStartOwnsAPrivateSocketAndLaterStartsHandOver) {
 TEST_F(SingleInstanceTest, DropsWhatItCannotTakeWithoutLoggingTheAddress) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
-    Received received;
     first->serve(received.handlers());
     test::LogCapture log;
 
@@ -309,8 +314,9 @@ TEST_F(SingleInstanceTest, AHandOffFromAnotherUserIsDroppedEvenWhereTheModesLetT
 TEST_F(SingleInstanceTest, SlowOrIdlePeersHoldBackNoHandOff) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
-    Received received;
-    first->serve(received.handlers());
+    // No peer here runs into its deadline, however slow the machine: the
+    // trickling one must still be open when the test sends its rest.
+    first->serve(received.handlers(), std::chrono::milliseconds(hangMs));
 
     // More idle peers than are served at once, and one that trickles.
     std::vector<std::unique_ptr<Peer>> idle;
@@ -327,7 +333,7 @@ TEST_F(SingleInstanceTest, SlowOrIdlePeersHoldBackNoHandOff) {
     trickling.send("de=c");
     trickling.send(std::string_view("\0", 1));
     trickling.finish();
-    EXPECT_TRUE(trickling.closedByTheOtherSide(5000));
+    EXPECT_TRUE(trickling.closedByTheOtherSide(hangMs));
     EXPECT_EQ(received.addresses(), (std::vector<std::string>{"x-scheme:/real", "x-scheme:/a?code=c"}));
 }
 
@@ -335,11 +341,10 @@ TEST_F(SingleInstanceTest, APeerThatNeverFinishesIsDroppedAtItsDeadline) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
     test::LogCapture log;
-    Received received;
     first->serve(received.handlers(), std::chrono::milliseconds(20));
     Peer idle(first->socketPath());
     idle.send("x-scheme:/never-ends");
-    EXPECT_TRUE(idle.closedByTheOtherSide(5000));
+    EXPECT_TRUE(idle.closedByTheOtherSide(hangMs));
     EXPECT_EQ(log.containing("Dropped what a second start handed over: it did not arrive whole.").size(), 1u);
     EXPECT_TRUE(received.addresses().empty());
 }
@@ -348,14 +353,13 @@ TEST_F(SingleInstanceTest, AFloodOfDroppedHandOffsLogsAFewLinesAndACount) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
     test::LogCapture log;
-    Received received;
     first->serve(received.handlers());
     constexpr int flood = 500;
     for (int i = 0; i < flood; ++i) {
         Peer peer(first->socketPath());
         peer.send(std::string_view("x:/a\0x:/b\0", 10));
         peer.finish();
-        ASSERT_TRUE(peer.closedByTheOtherSide(5000));
+        ASSERT_TRUE(peer.closedByTheOtherSide(hangMs));
     }
     first.reset();
     EXPECT_EQ(log.containing("it carried more than one address.").size(),
@@ -377,7 +381,6 @@ std::chrono::nanoseconds processorTime() {
 TEST_F(SingleInstanceTest, WithNoDescriptorToSpareALaterStartWaitsWithoutTheCopySpinning) {
     auto first = SingleInstance::claim(folder, {});
     ASSERT_NE(first, nullptr);
-    Received received;
     first->serve(received.handlers());
 
     // The process may open one more descriptor, which the peer takes: the
@@ -406,7 +409,7 @@ TEST_F(SingleInstanceTest, WithNoDescriptorToSpareALaterStartWaitsWithoutTheCopy
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     peer.send(std::string_view("x-scheme:/late\0", 15));
     peer.finish();
-    EXPECT_TRUE(peer.closedByTheOtherSide(5000));
+    EXPECT_TRUE(peer.closedByTheOtherSide(hangMs));
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/late"});
 }
 
@@ -426,9 +429,8 @@ TEST_F(SingleInstanceTest, ACopyStillStartingIsSaidNotToHaveAnsweredAndTakesTheH
         EXPECT_EQ(said.find("nothing was passed on"), std::string::npos) << said;
     }
     // What the sentence promises: the connection waited in the queue.
-    Received received;
     starting->serve(received.handlers());
-    ASSERT_TRUE(received.waitForAnAddress());
+    ASSERT_TRUE(received.waitForAnAddress(std::chrono::milliseconds(hangMs)));
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/early"});
 }
 
@@ -440,7 +442,6 @@ TEST_F(SingleInstanceTest, ACleanQuitRemovesTheFolderAndTheNextStartStillExclude
 
     auto next = SingleInstance::claim(folder, {});
     ASSERT_NE(next, nullptr);
-    Received received;
     next->serve(received.handlers());
     EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
     EXPECT_EQ(received.raises(), 1);
@@ -486,7 +487,6 @@ TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
         SCOPED_TRACE(round);
         auto quitting = SingleInstance::claim(folder, {});
         ASSERT_NE(quitting, nullptr);
-        Received received;
         quitting->serve(received.handlers());
         std::mutex resultsMutex;
         std::vector<std::unique_ptr<SingleInstance>> copies;

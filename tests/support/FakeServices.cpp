@@ -219,6 +219,7 @@ int FakeServices::addFault(const FakeFault& fault) {
                       {"headers", headers},
                       {"bodyHex", SHA256::hexOf(fault.body)},
                       {"delay", fault.delaySeconds},
+                      {"hold", fault.hold},
                       {"drop", fault.drop},
                       {"afterApplying", fault.afterApplying},
                       {"nextLinkOrigin", fault.nextLinkOrigin},
@@ -237,6 +238,14 @@ std::vector<int> FakeServices::faultHits() {
 
 void FakeServices::setPageLimit(FakeService service, int limit) {
     command({{"op", "setPageLimit"}, {"service", name(service)}, {"limit", limit}});
+}
+
+bool FakeServices::awaitHeld(int rule) {
+    return command({{"op", "awaitHeld"}, {"index", rule}}).get<bool>();
+}
+
+void FakeServices::releaseHeld() {
+    command({{"op", "releaseHeld"}});
 }
 
 void FakeServices::clearFaults() {

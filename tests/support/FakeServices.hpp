@@ -70,6 +70,9 @@ struct FakeFault {
     /// Seconds to wait before answering (real time: keep it short, or use it
     /// to hold a request while the client cancels).
     double delaySeconds = 0;
+    /// Holds the request unanswered until `releaseHeld()`, so a test can act
+    /// while a client waits for its answer, however slow the machine.
+    bool hold = false;
     /// Closes the connection instead of answering.
     bool drop = false;
     /// Lets the request change the fake's state first, then answers with the
@@ -289,6 +292,12 @@ public:
     int addFault(const FakeFault& fault);
     /// How many requests each rule has answered, by index.
     [[nodiscard]] std::vector<int> faultHits();
+    /// Waits until the rule (one with `hold`) holds a request; false when
+    /// none came within 45 seconds.
+    [[nodiscard]] bool awaitHeld(int rule);
+    /// Lets every held request go on to its answer.
+    void releaseHeld();
+    /// Removes every rule, releasing what they hold.
     void clearFaults();
     [[nodiscard]] std::vector<FakeRequest> requests();
     void clearRequests();

@@ -1,9 +1,12 @@
 #include "LocalFeedServer.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,15 +118,33 @@ void LocalFeedServer::clearRequests() {
 }
 
 bool LocalFeedServer::waitForRequest(std::string_view path) const {
+    // The server is another process: its log is all there is to watch. The
+    // log is read again each time the folder it lives in says it changed; the
+    // watch is set before the first read, so no change between them is missed.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0) throw std::runtime_error("Could not watch the local feed server's log.");
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{watch};
+    if (::inotify_add_watch(watch, dir_.path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        throw std::runtime_error("Could not watch the local feed server's log.");
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         for (const auto& request : requests()) {
             if (request.path == path) return true;
         }
-        // The server is another process: its log is all there is to watch.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entry{watch, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) > 0) {
+            // What changed does not matter: the whole log is read again.
+            char events[4096];
+            [[maybe_unused]] const ssize_t n = ::read(watch, events, sizeof events);
+        }
     }
-    return false;
 }
 
 }  // namespace zorvimate::test

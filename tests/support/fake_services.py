@@ -213,6 +213,11 @@ class Fault:
         self.headers = [tuple(h) for h in script.get("headers", [])]
         self.body = bytes.fromhex(script.get("bodyHex", ""))
         self.delay = float(script.get("delay", 0))
+        # Holds a matching request unanswered until the test releases it:
+        # `held` is set once one waits, `released` lets it go on.
+        self.hold = bool(script.get("hold", False))
+        self.held = threading.Event()
+        self.released = threading.Event()
         self.drop = bool(script.get("drop", False))
         self.after_applying = bool(script.get("afterApplying", False))
         self.next_link_origin = script.get("nextLinkOrigin", "")
@@ -1094,6 +1099,10 @@ class Handler(BaseHTTPRequestHandler):
                  "body": body.decode("utf-8", "replace"), "status": 0, "fault": index}
         if fault and fault.delay > 0:
             time.sleep(fault.delay)
+        if fault and fault.hold:
+            fault.held.set()
+            # The bound only frees the thread of a test that never released it.
+            fault.released.wait(HOLD_BOUND_SECONDS)
         reply = None
         if fault and fault.expire_tokens:
             expire_bearer_issuer(self)
@@ -1233,8 +1242,18 @@ def stored_view(service, event):
     return shown
 
 
+# How long a held request or a wait for one lasts at most: only a bound for
+# a test that hangs, within the minute the test waits for each answer.
+HOLD_BOUND_SECONDS = 45
+
+
 def command(cmd):
     op = cmd["op"]
+    # Waits outside the lock, which the request being waited for needs.
+    if op == "awaitHeld":
+        with State.lock:
+            fault = State.faults[int(cmd["index"])]
+        return fault.held.wait(HOLD_BOUND_SECONDS)
     with State.lock:
         if op == "addCalendar":
             service = cmd["service"]
@@ -1348,7 +1367,13 @@ def command(cmd):
             return len(State.faults) - 1
         if op == "faultHits":
             return [f.hits for f in State.faults]
+        if op == "releaseHeld":
+            for fault in State.faults:
+                fault.released.set()
+            return None
         if op == "clearFaults":
+            for fault in State.faults:
+                fault.released.set()
             State.faults = []
             return None
         if op == "log":

@@ -32,7 +32,7 @@ public:
     explicit NotificationBus(std::optional<std::string> capabilities) {
         bus_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address"});
-        address_ = bus_->readLine(std::chrono::seconds(10));
+        address_ = bus_->readLine(std::chrono::seconds(60));
         static int serial = 0;
         connection_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromStdString(address_), QString("notify-test-%1").arg(++serial)));

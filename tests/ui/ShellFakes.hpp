@@ -50,9 +50,11 @@ namespace zorvimate::test {
 
 /// Runs the event loop until `done` holds or the deadline passes; false on
 /// the deadline. It blocks on the loop between events (a D-Bus reply, a
-/// process's output), never in a timed sleep.
+/// process's output), never in a timed sleep. The deadline only bounds a run
+/// that hangs: it may also cover a python mock's start, which takes seconds
+/// on a busy machine.
 inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
     const QDeadlineTimer expiry(deadline);
     QTimer wake;
     wake.setSingleShot(true);

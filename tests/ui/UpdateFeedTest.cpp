@@ -125,24 +125,30 @@ TEST_F(UpdateProbeTest, ReachableOnlyWithStatus200AndABody) {
     const std::string feed = R"({"releases":[]})";
     server.setReply("/feed.json", 200, feed);
     server.setReply("/empty.json", 200, "");
+    // A server that answers gets a time-out far beyond its answer, however
+    // busy the machine, so each of those is refused for its own reason; only
+    // the silent one runs into its short time-out.
+    const std::chrono::milliseconds answers = std::chrono::seconds(30);
+    const std::chrono::milliseconds silent = std::chrono::milliseconds(700);
     struct Case {
         const char* name;
         std::string address;
+        std::chrono::milliseconds timeout;
         bool reachable;
     };
     const Case cases[] = {
-        {"200 with a body", server.url("/feed.json"), true},
-        {"200 with an empty body", server.url("/empty.json"), false},
-        {"404", server.url("/missing"), false},
-        {"500", server.url("/error"), false},
-        {"a redirect to http", server.url("/redirect-http?to=/feed.json"), false},
-        {"plain http", server.plainUrl("/feed.json"), false},
-        {"over the size cap", server.url("/big?size=" + std::to_string(maxUpdateFeedBytes + 1)), false},
-        {"no answer within the time-out", server.url("/hang"), false},
+        {"200 with a body", server.url("/feed.json"), answers, true},
+        {"200 with an empty body", server.url("/empty.json"), answers, false},
+        {"404", server.url("/missing"), answers, false},
+        {"500", server.url("/error"), answers, false},
+        {"a redirect to http", server.url("/redirect-http?to=/feed.json"), answers, false},
+        {"plain http", server.plainUrl("/feed.json"), answers, false},
+        {"over the size cap", server.url("/big?size=" + std::to_string(maxUpdateFeedBytes + 1)), answers, false},
+        {"no answer within the time-out", server.url("/hang"), silent, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto probe = probeUpdateFeed(c.address, std::chrono::milliseconds(700), server.caFile());
+        const auto probe = probeUpdateFeed(c.address, c.timeout, server.caFile());
         EXPECT_EQ(probe.reachable, c.reachable);
         if (c.reachable) {
             EXPECT_EQ(probe.body, feed);
