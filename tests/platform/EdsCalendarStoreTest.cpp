@@ -584,9 +584,13 @@ TEST_F(EdsCalendarStoreTest, AlarmsFromTheEndOrAtASetTimeAreReadAsSecondsFromThe
 std::string readOnlyCalendar(const std::string& title, const std::filesystem::path& file) {
     GError* error = nullptr;
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-    EXPECT_TRUE(registry);
-    if (!registry) return "";
-    ESource* source = e_source_new(nullptr, nullptr, &error);
+    ESource* source = registry ? e_source_new(nullptr, nullptr, &error) : nullptr;
+    EXPECT_TRUE(source) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (!source) {
+        if (registry) g_object_unref(registry);
+        return "";
+    }
     e_source_set_display_name(source, title.c_str());
     e_source_set_parent(source, "local-stub");
     e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
@@ -642,7 +646,8 @@ TEST_F(EdsCalendarStoreTest, ACalendarThatTakesNoEventsIsRefusedByTheStoreItself
         const auto described = store.calendar(c.id);
         ASSERT_TRUE(described);
         EXPECT_FALSE(described->allowsContentModifications);
-        EXPECT_TRUE(store.events(c.id, in("Europe/Berlin", at(2024, 5, 1)), in("Europe/Berlin", at(2024, 5, 3))).empty());
+        EXPECT_TRUE(
+            store.events(c.id, in("Europe/Berlin", at(2024, 5, 1)), in("Europe/Berlin", at(2024, 5, 3))).empty());
     }
 }
 
