@@ -38,6 +38,9 @@ namespace {
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString itemObjectPath = QStringLiteral("/StatusNotifierItem");
 const QString menuObjectPath = QStringLiteral("/MenuBar");
+// Where libdbus tells of the end of a connection.
+const QString localPath = QStringLiteral("/org/freedesktop/DBus/Local");
+const QString localInterface = QStringLiteral("org.freedesktop.DBus.Local");
 
 void registerTypes() {
     static const bool registered = [] {
@@ -91,7 +94,13 @@ StatusNotifierItem::StatusNotifierItem(const QString& id, QMenu& menu)
 
 StatusNotifierItem::~StatusNotifierItem() {
     watcher_.reset();
-    if (started_) {
+    // The connection's own thread closes it once the last copy is gone, which
+    // can be while this object is still being destroyed, and closing touches
+    // every object still exported or listening on it. So nothing of this
+    // object stays on the connection, not even after the bus ended it.
+    if (exported_) {
+        bus_.disconnect(QString(), localPath, localInterface, QStringLiteral("Disconnected"), this,
+                        SLOT(connectionLost()));
         bus_.unregisterObject(itemObjectPath);
         bus_.unregisterService(serviceName_);
     }
@@ -115,12 +124,12 @@ bool StatusNotifierItem::start() {
         return false;
     }
     started_ = true;
+    exported_ = true;
     QObject::connect(&menuExporter_, &DBusMenuExporter::opening, this, &StatusNotifierItem::menuOpening);
     // The bus ends a connection that breaks its rules (a message over its
     // size limit, say), and the icon then leaves the panel for good: that is
     // said in the log. libdbus tells of the end with a signal of its own.
-    bus_.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"), QStringLiteral("org.freedesktop.DBus.Local"),
-                 QStringLiteral("Disconnected"), this, SLOT(connectionLost()));
+    bus_.connect(QString(), localPath, localInterface, QStringLiteral("Disconnected"), this, SLOT(connectionLost()));
     // A panel that restarts brings a new watcher, which knows no items yet.
     // Whether one is there is followed from the bus's own signals, so asking
     // it costs no round trip.

@@ -143,6 +143,9 @@ private:
     QString toolTip_;
     bool needsAttention_ = false;
     bool started_ = false;
+    /// The item and its end-of-connection listener are on the bus; unlike
+    /// `started_`, still true after the bus ended the connection.
+    bool exported_ = false;
     bool watched_ = false;
     bool menuOnClick_ = true;
 };
