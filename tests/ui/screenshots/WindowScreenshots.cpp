@@ -93,27 +93,22 @@ int main(int argc, char** argv) {
     const QDir folder(argc > 1 + scaled ? argv[1 + scaled] : "screenshots");
     QDir().mkpath(folder.path());
     bool ok = true;
-    if (scaled) {
-        NoOpener opener;
-        HelpWindow help(HelpWindow::bundledPage(BuildInfo{"2.1", "214"}), opener);
-        ok &= saveOnScreen(help, {880, 640}, folder, "help-window");
-        QDir().mkpath(folder.filePath("log"));
-        const auto logFile = QDir(folder.filePath("log")).filePath("zorvimate.log").toStdString();
-        writeLog(logFile);
-        test::VirtualClock clock(Instant{});
-        test::VirtualDispatcher dispatcher(clock);
-        LogWindow log(logFile, dispatcher, [](const std::string&) {});
-        dispatcher.advance(0.1);
-        ok &= saveOnScreen(log, {760, 520}, folder, "log-window");
-        return ok ? 0 : 1;
-    }
+    // On a scaled screen each window is fitted to the screen as the program
+    // fits it and the whole screen is taken; otherwise the window alone, at
+    // the size asked.
+    const auto shoot = [&](QWidget& window, QSize asked, const QString& name) {
+        if (scaled) return saveOnScreen(window, asked, folder, name);
+        window.resize(asked);
+        return save(window, folder, name);
+    };
 
     NoOpener opener;
     HelpWindow help(HelpWindow::bundledPage(BuildInfo{"2.1", "214"}), opener);
-    help.resize(880, 640);
-    ok &= save(help, folder, "help-window");
-    help.showAnchor("whats-new");
-    ok &= save(help, folder, "help-window-whats-new");
+    ok &= shoot(help, {880, 640}, "help-window");
+    if (!scaled) {
+        help.showAnchor("whats-new");
+        ok &= save(help, folder, "help-window-whats-new");
+    }
 
     QDir().mkpath(folder.filePath("log"));
     const auto logFile = QDir(folder.filePath("log")).filePath("zorvimate.log").toStdString();
@@ -121,9 +116,9 @@ int main(int argc, char** argv) {
     test::VirtualClock clock(Instant{});
     test::VirtualDispatcher dispatcher(clock);
     LogWindow log(logFile, dispatcher, [](const std::string&) {});
-    log.resize(760, 520);
     dispatcher.advance(0.1);
-    ok &= save(log, folder, "log-window");
+    ok &= shoot(log, {760, 520}, "log-window");
+    if (scaled) return ok ? 0 : 1;
 
     ShownOperations operations;
     PutBackDialog ready(operations, "Outlook");
