@@ -16,16 +16,19 @@ namespace {
 // 2001-01-01T00:00:00Z in seconds since 1970.
 constexpr double referenceEpoch = 978307200.0;
 
+// A store that gave no message is said to have given "unknown".
+std::string messageOrUnknown(const std::optional<std::string>& message) {
+    return message && !message->empty() ? *message : std::string("unknown");
+}
 
 }  // namespace
 
 KeychainError::KeychainError(std::int32_t status, const std::optional<std::string>& message)
     // The base layer sits below the table of platform words; "keyring" is
     // that table's word for the secret store.
-    : ZorvimateError("Keyring error " + std::to_string(status) + ": " +
-                     (message && !message->empty() ? *message : std::string("unknown"))),
+    : ZorvimateError("Keyring error " + std::to_string(status) + ": " + messageOrUnknown(message)),
       status_(status),
-      message_(message && !message->empty() ? *message : std::string("unknown")) {}
+      message_(messageOrUnknown(message)) {}
 
 std::string KeychainStore::decodeFailure(std::string_view account, const std::string& reason) {
     return "The stored item \"" + std::string(account) + "\" could not be decoded: " + reason;
