@@ -413,6 +413,45 @@ TEST_F(SingleInstanceTest, WithNoDescriptorToSpareALaterStartWaitsWithoutTheCopy
     EXPECT_EQ(received.addresses(), std::vector<std::string>{"x-scheme:/late"});
 }
 
+// The processor time every thread of this process but the calling one has used so far.
+std::chrono::nanoseconds otherThreadsProcessorTime() {
+    timespec own{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    return processorTime() - (std::chrono::seconds(own.tv_sec) + std::chrono::nanoseconds(own.tv_nsec));
+}
+
+TEST_F(SingleInstanceTest, ADropThatStartsTheMinutesCountLeavesTheListeningThreadAsleep) {
+    auto first = SingleInstance::claim(folder, {});
+    ASSERT_NE(first, nullptr);
+    test::LogCapture log;
+    // The one peer below is dropped at this deadline, which it reaches only
+    // after the window the listening thread is watched over began.
+    first->serve(received.handlers(), std::chrono::milliseconds(1000));
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto usedStart = otherThreadsProcessorTime();
+    Peer idle(first->socketPath());
+    ASSERT_TRUE(idle.connected());
+    idle.send("x-scheme:/never-ends");
+
+    // Sign-in addresses nobody waited for: the one past the minute's lines
+    // starts the count and wakes the listening thread to learn when it is
+    // due. A thread that leaves that wake-up unread finds it again at every
+    // look and uses a whole core (on a busy machine, still a large share of
+    // one); one that took it sleeps until the peer's deadline.
+    for (int i = 0; i <= SingleInstance::droppedLinesPerMinute; ++i) {
+        first->logDropped("Dropped a sign-in address that no sign-in waited for.");
+    }
+    EXPECT_TRUE(idle.closedByTheOtherSide(hangMs));
+    const auto used = otherThreadsProcessorTime() - usedStart;
+    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    EXPECT_LT(used, wall / 5) << std::chrono::duration_cast<std::chrono::milliseconds>(used).count() << " ms of "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
+
+    // The count, the peer's drop in it, is still logged, here at the quit.
+    first.reset();
+    EXPECT_EQ(log.containing("Dropped 2 more hand-offs from later starts without logging each.").size(), 1u);
+}
+
 TEST_F(SingleInstanceTest, ACopyStillStartingIsSaidNotToHaveAnsweredAndTakesTheHandOffOnceItServes) {
     // Claimed but not serving yet: a copy in the middle of its start.
     auto starting = SingleInstance::claim(folder, {});
