@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "core/base/Errors.hpp"
@@ -170,6 +171,45 @@ TEST_F(EventArchiveTest, AReissuedEventIsKeptOnceAndCorrectedOnlyWhenItDiffers) 
     EXPECT_EQ(merge({timed("x::18", at(2024, 6, 1, 9), at(2024, 6, 1, 11))}), (EventArchive::MergeResult{1, 0, true}));
     EXPECT_EQ(uidsOf(read()), std::vector<std::string>{"x::18"});
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Archive: 1 past event(s) corrected from the current feed."});
+}
+
+TEST_F(EventArchiveTest, AReissueThatChangesOneWrittenFieldCorrectsTheRecordOnce) {
+    const CalEvent original("x::17", "Flight", "", "Crew: Ada", at(2024, 6, 1, 9), at(2024, 6, 1, 10), false,
+                            std::nullopt);
+    struct Case {
+        const char* name;
+        std::function<void(CalEvent&)> change;
+    };
+    const Case cases[] = {
+        {"only the description", [](CalEvent& e) { e.description = "Crew: Ada, Grace"; }},
+        {"only the summary", [](CalEvent& e) { e.summary = "Flight, delayed"; }},
+        {"only the start", [](CalEvent& e) { e.start = at(2024, 6, 1, 8); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        ASSERT_EQ(merge({original}), (EventArchive::MergeResult{1, 1, true}));
+        CalEvent reissued = original;
+        reissued.uid = "x::18";
+        c.change(reissued);
+
+        log.clear();
+        EXPECT_EQ(merge({reissued}), (EventArchive::MergeResult{1, 0, true}));
+        const auto records = read();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].uid, "x::18");
+        EXPECT_TRUE(EventArchive::sameContent(records[0], reissued));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Archive: 1 past event(s) corrected from the current feed."});
+
+        // What was written reads back as the feed sent it: the same content
+        // under yet another number changes nothing.
+        log.clear();
+        const auto written = fs::last_write_time(file);
+        reissued.uid = "x::19";
+        EXPECT_EQ(merge({reissued}), (EventArchive::MergeResult{1, 0, true}));
+        EXPECT_EQ(fs::last_write_time(file), written);
+        EXPECT_TRUE(log.lines().empty());
+    }
 }
 
 TEST_F(EventArchiveTest, DuplicateRecordsInTheFileAreMergedIntoTheLaterOne) {
