@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,15 @@ namespace {
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+
+// A member's text in a written file; none when it is missing or not text.
+// Indexing a read-only document by a missing key would end the whole test
+// binary instead of failing the one check.
+std::optional<std::string> textOf(const nlohmann::json& document, const std::string& key) {
+    const auto found = document.find(key);
+    if (found == document.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -62,12 +72,12 @@ TEST_F(SettingsStoreTest, FilesFromOtherToolsReadAsTextAndAreNormalisedOnTheNext
 
     ASSERT_TRUE(store.set("FeedRung", "1"));
     const auto written = nlohmann::json::parse(readFile(file_));
-    EXPECT_EQ(written["CheckEvery"], "30");
-    EXPECT_EQ(written["NotifyEnabled"], "1");
+    EXPECT_EQ(textOf(written, "CheckEvery"), "30");
+    EXPECT_EQ(textOf(written, "NotifyEnabled"), "1");
     EXPECT_FALSE(written.contains("Extra"));
     EXPECT_FALSE(written.contains("Obj"));
     EXPECT_FALSE(written.contains("Name"));
-    EXPECT_EQ(written["SettingsVersion"], "2");
+    EXPECT_EQ(textOf(written, "SettingsVersion"), "2");
     for (const auto& [key, value] : written.items()) EXPECT_TRUE(value.is_string()) << key;
 }
 

@@ -70,7 +70,7 @@ TEST_P(CalendarPassEndToEndTest, AFirstRequestedPassCreatesPersistsStampsAndPlac
     const auto heartbeat = markers(MarkerKind::heartbeat);
     ASSERT_EQ(heartbeat.size(), 1U);
     EXPECT_TRUE(startOf(heartbeat[0]).starts_with("2024-06-04T12:00:00")) << startOf(heartbeat[0]);
-    EXPECT_TRUE(heartbeat[0]["end"].value("dateTime", "").starts_with("2024-06-04T12:30:00"));
+    EXPECT_TRUE(heartbeat[0].value("end", json::object()).value("dateTime", "").starts_with("2024-06-04T12:30:00"));
     EXPECT_EQ(stored(key("HeartbeatId")), heartbeat[0].value("id", ""));
     EXPECT_EQ(log.containing("Heartbeat moved to Tue 4 Jun 12:00.").size(), 1U);
 
@@ -93,6 +93,7 @@ TEST_P(CalendarPassEndToEndTest, ATickInTheSameHourSendsNothing) {
     ASSERT_EQ(run(three(), tickAt({2024, 6, 3, 14, 50, 0})), SyncResult::ok);
     EXPECT_EQ(sent.total(), 0U);
     EXPECT_EQ(connects, 0);
+    ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(),
               "No changes (fingerprint " + ChangeDetector::feedHash(three()) + ") - nothing touched.");
     EXPECT_EQ(recorded.successes, 2);
@@ -110,6 +111,7 @@ TEST_P(CalendarPassEndToEndTest, TheNextHourListsAndRefreshesTheHeartbeatInPlace
     EXPECT_EQ(stored(key("HeartbeatId")), heartbeatId);
     EXPECT_EQ(stored(key("HeartbeatStamp")), "2024-06-04|2024-06-03 15");
     EXPECT_EQ(markers(MarkerKind::heartbeat).size(), 1U);
+    ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(), "Heartbeat refreshed (still Tue 4 Jun 12:00).");
     EXPECT_EQ(summaryLine(), def.label + " sync complete - created 0, updated 0, deleted 0.");
 }
@@ -200,6 +202,7 @@ TEST_P(CalendarPassEndToEndTest, ACutShortFeedHoldsItsRemovalsUntilACompleteOneA
                              "complete feed clears this.")
                   .size(),
               1U);
+    ASSERT_FALSE(recorded.failures.empty());
     EXPECT_EQ(recorded.failures.back(), "The feed arrived cut short - removals are held until a complete one arrives.");
     EXPECT_EQ(storedFingerprint(), fingerprint);
     EXPECT_EQ(stored(key("HeartbeatStamp")), stamp);
@@ -251,6 +254,7 @@ TEST_P(CalendarPassEndToEndTest, TwoUpdatesFailingThroughEveryRetryAreWrittenByT
                              "fills in what's missing (writes are UID-keyed, so nothing duplicates).")
                   .size(),
               1U);
+    ASSERT_FALSE(recorded.failures.empty());
     EXPECT_EQ(recorded.failures.back(), "2 " + def.label + " calendar write(s) failed this pass.");
     EXPECT_EQ(storedFingerprint(), fingerprint);
     EXPECT_EQ(sent.markerWrites.size(), 0U);
@@ -480,7 +484,9 @@ TEST_P(CalendarPassEndToEndTest, ATokenRevokedMidPassIsRefreshedOnceBeforeASignI
                   c.creates);
         const auto requests = fake().requests();
         EXPECT_EQ(std::count_if(requests.begin(), requests.end(), isLogin), 1);
-        EXPECT_EQ(store.load()->accessToken != issued.accessToken, c.refreshed);
+        const auto kept = store.load();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->accessToken != issued.accessToken, c.refreshed);
         EXPECT_EQ(stored(Providers::signInRequiredKey(def)), c.result == SyncResult::ok ? "(absent)" : "1");
     }
     fake().clearFaults();
@@ -528,7 +534,7 @@ TEST_P(CalendarPassEndToEndTest, AStandingAlertEventIsTheFirstThingAPassClears) 
     const auto alert = markers(MarkerKind::alert);
     ASSERT_EQ(alert.size(), 1U);
     EXPECT_TRUE(startOf(alert[0]).starts_with("2024-06-03T14:35:00")) << startOf(alert[0]);
-    EXPECT_TRUE(alert[0]["end"].value("dateTime", "").starts_with("2024-06-03T15:05:00"));
+    EXPECT_TRUE(alert[0].value("end", json::object()).value("dateTime", "").starts_with("2024-06-03T15:05:00"));
     const std::string alertId = stored(key("AlertId"));
     EXPECT_EQ(alertId, alert[0].value("id", ""));
 
