@@ -2,7 +2,9 @@
 # with made-up ids of each form, which must be taken, and with ids of the
 # wrong form, which must be refused with a line naming the setting. A normal
 # build passes no ids at all, so without this a pattern that refuses every
-# real id would go unseen.
+# real id would go unseen. With SOURCE (the program's folder), SCRATCH (a
+# folder to configure in) and GENERATOR, it also configures the program once
+# with valid ids and once with a wrong one.
 cmake_minimum_required(VERSION 3.25)
 
 set(microsoft "12345678-9abc-def0-1234-56789abcdef0")
@@ -52,6 +54,37 @@ foreach(case IN LISTS cases)
         endif()
     endforeach()
 endforeach()
+# The same once through a whole configure of the program, so the check is
+# known to be the one the build runs: ids of both forms for both editions are
+# taken, and one of the wrong form stops the configure.
+if(SOURCE)
+    set(scratch "${SCRATCH}")
+    set(valid
+        -DZORVIMATE_GENERAL_MICROSOFT_CLIENT_ID=${microsoft}
+        -DZORVIMATE_GENERAL_GOOGLE_CLIENT_ID=${google}
+        -DZORVIMATE_CREW_MICROSOFT_CLIENT_ID=${microsoft}
+        -DZORVIMATE_CREW_GOOGLE_CLIENT_ID=${google})
+    foreach(attempt valid wrong)
+        file(REMOVE_RECURSE "${scratch}")
+        set(ids ${valid})
+        if(attempt STREQUAL "wrong")
+            list(APPEND ids -DZORVIMATE_CREW_GOOGLE_CLIENT_ID=${microsoft})
+        endif()
+        execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${scratch} -G ${GENERATOR}
+                                -DZORVIMATE_BUILD_TESTS=OFF -DZORVIMATE_BUILD_BENCH=OFF ${ids}
+            RESULT_VARIABLE result ERROR_VARIABLE said OUTPUT_VARIABLE said)
+        if(attempt STREQUAL "valid" AND NOT result EQUAL 0)
+            message(SEND_ERROR "configuring with valid ids failed: ${said}")
+            math(EXPR failures "${failures} + 1")
+        elseif(attempt STREQUAL "wrong" AND
+               (result EQUAL 0 OR NOT said MATCHES "ZORVIMATE_CREW_GOOGLE_CLIENT_ID is not a Google client id"))
+            message(SEND_ERROR "configuring with a Microsoft id as the Google one was not refused: ${said}")
+            math(EXPR failures "${failures} + 1")
+        endif()
+    endforeach()
+    file(REMOVE_RECURSE "${scratch}")
+endif()
+
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} client id check(s) went wrong")
 endif()
