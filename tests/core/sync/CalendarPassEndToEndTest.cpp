@@ -485,8 +485,10 @@ TEST_P(CalendarPassEndToEndTest, ATokenRevokedMidPassIsRefreshedOnceBeforeASignI
         const auto requests = fake().requests();
         EXPECT_EQ(std::count_if(requests.begin(), requests.end(), isLogin), 1);
         const auto kept = store.load();
-        ASSERT_TRUE(kept.has_value());
-        EXPECT_EQ(kept->accessToken != issued.accessToken, c.refreshed);
+        EXPECT_TRUE(kept.has_value());
+        if (kept) {
+            EXPECT_EQ(kept->accessToken != issued.accessToken, c.refreshed);
+        }
         EXPECT_EQ(stored(Providers::signInRequiredKey(def)), c.result == SyncResult::ok ? "(absent)" : "1");
     }
     fake().clearFaults();
