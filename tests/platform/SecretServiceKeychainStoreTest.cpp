@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -231,8 +233,9 @@ void plant(const std::string& account, std::size_t size) {
     if (error) g_error_free(error);
 }
 
-// The Secret Service's object path of the account's item; empty when there is none.
-std::string objectPathOf(const std::string& account) {
+// The Secret Service's object path of the account's item and its change time
+// in seconds; an empty path when there is none.
+std::pair<std::string, std::uint64_t> itemVersionOf(const std::string& account) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) {
@@ -245,13 +248,18 @@ std::string objectPathOf(const std::string& account) {
         secret_attributes_build(&itemSchema(), "service", serviceName.c_str(), "account", account.c_str(), nullptr);
     GList* items = secret_service_search_sync(service, &itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
-    std::string path;
-    if (items) path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(items->data));
+    std::pair<std::string, std::uint64_t> version;
+    if (items) {
+        version = {g_dbus_proxy_get_object_path(G_DBUS_PROXY(items->data)),
+                   secret_item_get_modified(SECRET_ITEM(items->data))};
+    }
     if (error) g_error_free(error);
     g_list_free_full(items, g_object_unref);
     g_object_unref(service);
-    return path;
+    return version;
 }
+
+std::string objectPathOf(const std::string& account) { return itemVersionOf(account).first; }
 
 // Sees every secret fetched over the session bus, as the bus routes the calls:
 // a monitor connection of the bus's own, which receives a copy of each call
@@ -408,6 +416,30 @@ TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefu
     }
     store.deleteItem(account);
     EXPECT_EQ(store.read(account), std::nullopt);
+}
+
+// Another program may put a fitting value in place of the one refused: the
+// item keeps its path and only its change time moves on. The new value is
+// read, not refused for the old one's size.
+TEST(SecretServiceKeychainStoreTest, AnOversizedItemReplacedByAnotherProgramIsReadOnceItFits) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-replaced-" + std::to_string(::getpid());
+    plant(account, KeychainStore::largestValue + 1);
+    EXPECT_TRUE(refusedAsOversized(store, account));
+    const auto refused = itemVersionOf(account);
+    ASSERT_FALSE(refused.first.empty());
+    // The change time counts whole seconds: the replacement must come in a
+    // later one to be told apart, as any real one does.
+    while (static_cast<std::uint64_t>(std::time(nullptr)) <= refused.second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    plant(account, 16);
+    const auto replaced = itemVersionOf(account);
+    ASSERT_EQ(replaced.first, refused.first) << "the other program's write made a new item, not a new version";
+    ASSERT_NE(replaced.second, refused.second);
+    EXPECT_EQ(store.read(account), std::string(16, 'p'));
+    store.deleteItem(account);
 }
 
 }  // namespace
