@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <utility>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/HeldSecretService.hpp"
 #include "support/KeychainStoreContract.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
@@ -266,7 +268,8 @@ std::string objectPathOf(const std::string& account) { return itemVersionOf(acco
 // to the Secret Service's items. Records the object path each call fetches.
 class SecretFetches {
 public:
-    SecretFetches() {
+    /// `onFetch` runs on GDBus's own thread for each fetch, as it is routed.
+    explicit SecretFetches(std::function<void(const std::string& path)> onFetch = {}) : onFetch_(std::move(onFetch)) {
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (address) {
@@ -347,6 +350,9 @@ private:
             std::lock_guard lock(fetches->mutex_);
             fetches->fetched_.insert(fetches->fetched_.end(), paths.begin(), paths.end());
         }
+        if (fetches->onFetch_) {
+            for (const auto& path : paths) fetches->onFetch_(path);
+        }
         fetches->arrived_.notify_all();
         g_object_unref(message);
         return nullptr;
@@ -357,6 +363,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> fetched_;
+    const std::function<void(const std::string&)> onFetch_;
 };
 
 // Whether reading the account is refused for the item's size, with the sentence.
@@ -416,6 +423,57 @@ TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefu
     }
     store.deleteItem(account);
     EXPECT_EQ(store.read(account), std::nullopt);
+}
+
+// The error a read of the account ends with; empty when it gave a value.
+std::string readError(SecretServiceKeychainStore& store, const std::string& account) {
+    try {
+        (void)store.read(account);
+        return {};
+    } catch (const KeychainError& error) {
+        return error.what();
+    }
+}
+
+// A swamped daemon: the Secret Service stops answering just as it has been
+// asked for the secret, and the read ends on the bus's time-out. Until the
+// item changes, a read fails the same way at once instead of waiting the
+// whole time-out again.
+TEST(SecretServiceKeychainStoreTest, AFetchThatTimedOutIsNotTriedAgainUntilTheItemChanges) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-late-" + std::to_string(::getpid());
+    const std::string marker = account + "-marker";
+    // Tens of megabytes keep the daemon busy with its answer long after the
+    // call reached it, so it is stopped before it has answered.
+    plant(account, 32 * 1024 * 1024);
+    store.write("marker", marker);
+    const std::string path = objectPathOf(account);
+    ASSERT_FALSE(path.empty());
+    std::mutex heldMutex;
+    std::unique_ptr<test::HeldSecretService> held;
+    const SecretFetches fetches([&](const std::string& fetched) {
+        std::lock_guard lock(heldMutex);
+        if (fetched == path && !held) held = std::make_unique<test::HeldSecretService>();
+    });
+
+    const std::string first = readError(store, account);
+    {
+        std::lock_guard lock(heldMutex);
+        ASSERT_TRUE(held && held->held()) << (held ? held->why() : "the fetch was never seen");
+        held->release();
+    }
+    EXPECT_NE(first.find("Timeout"), std::string::npos) << first;
+    EXPECT_EQ(readError(store, account), first);
+    EXPECT_EQ(store.read(marker), "marker");
+    ASSERT_TRUE(fetches.waitFor(objectPathOf(marker)));
+    EXPECT_EQ(fetches.count(path), 1);
+
+    // Written here, the item is read again.
+    store.write("fits", account);
+    EXPECT_EQ(store.read(account), "fits");
+    store.deleteItem(account);
+    store.deleteItem(marker);
 }
 
 // Another program may put a fitting value in place of the one refused: the
