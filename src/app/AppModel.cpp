@@ -196,11 +196,6 @@ void AppModel::startUp() {
     installMailHooks();
     mailSenders().installHooks();
     ChangeEmail::setGmailSendAllowed(SiteManifest::cachedGmailSend(*paths_));
-    if (options_.refreshSiteManifest) {
-        ports_.dispatcher.runOnWorker([this] {
-            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now());
-        });
-    }
 
     Build::setTag(Build::tagFor(ports_.build.shortVersion, ports_.build.buildNumber));
     Notifier::setSurface(options_.surface ? options_.surface : std::make_shared<LogOnlySurface>());
@@ -214,6 +209,13 @@ void AppModel::startUp() {
         CoreLog::log(name + " " + *note + ".");
     }
     refresh();
+    // Queued after the status's keyring reading: the worker takes one task at
+    // a time, and the status must not wait for the web site.
+    if (options_.refreshSiteManifest) {
+        ports_.dispatcher.runOnWorker([this] {
+            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now());
+        });
+    }
     startMonitoring();
 }
 
