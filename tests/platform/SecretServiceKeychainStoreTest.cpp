@@ -450,18 +450,20 @@ TEST(SecretServiceKeychainStoreTest, AFetchThatTimedOutIsNotTriedAgainUntilTheIt
     store.write("marker", marker);
     const std::string path = objectPathOf(account);
     ASSERT_FALSE(path.empty());
+    // Found now: only the signal is left for the moment the fetch goes out.
+    test::HeldSecretService held(true);
+    ASSERT_TRUE(held.why().empty()) << held.why();
     std::mutex heldMutex;
-    std::unique_ptr<test::HeldSecretService> held;
     const SecretFetches fetches([&](const std::string& fetched) {
         std::lock_guard lock(heldMutex);
-        if (fetched == path && !held) held = std::make_unique<test::HeldSecretService>();
+        if (fetched == path) held.hold();
     });
 
     const std::string first = readError(store, account);
     {
         std::lock_guard lock(heldMutex);
-        ASSERT_TRUE(held && held->held()) << (held ? held->why() : "the fetch was never seen");
-        held->release();
+        ASSERT_TRUE(held.held()) << (held.why().empty() ? "the fetch was never seen" : held.why());
+        held.release();
     }
     EXPECT_NE(first.find("Timeout"), std::string::npos) << first;
     EXPECT_EQ(readError(store, account), first);

@@ -36,20 +36,24 @@ pid_t secretServicePid(std::string& why) {
 
 }  // namespace
 
-HeldSecretService::HeldSecretService() {
-    const pid_t pid = secretServicePid(why_);
-    if (pid <= 0) return;
-    if (::kill(pid, SIGSTOP) != 0) {
+HeldSecretService::HeldSecretService(bool later) {
+    pid_ = secretServicePid(why_);
+    if (!later) hold();
+}
+
+void HeldSecretService::hold() {
+    if (pid_ <= 0 || stopped_) return;
+    if (::kill(pid_, SIGSTOP) != 0) {
         why_ = "the Secret Service process could not be stopped";
         return;
     }
-    pid_ = pid;
+    stopped_ = true;
 }
 
 HeldSecretService::~HeldSecretService() { release(); }
 
 void HeldSecretService::release() {
-    if (pid_ <= 0 || released_) return;
+    if (!stopped_ || released_) return;
     released_ = true;
     (void)::kill(pid_, SIGCONT);
 }

@@ -13,18 +13,23 @@ namespace zorvimate::test {
 /// too. `held()` is false, with `why()` set, when it found no daemon to stop.
 class HeldSecretService {
 public:
-    HeldSecretService();
+    /// Finds the daemon, and stops it at once unless `later`.
+    explicit HeldSecretService(bool later = false);
     ~HeldSecretService();
     HeldSecretService(const HeldSecretService&) = delete;
     HeldSecretService& operator=(const HeldSecretService&) = delete;
 
-    [[nodiscard]] bool held() const { return pid_ > 0 && !released_; }
+    [[nodiscard]] bool held() const { return pid_ > 0 && stopped_ && !released_; }
     [[nodiscard]] const std::string& why() const { return why_; }
+    /// Stops the daemon found: only a signal, quick enough to land while the
+    /// daemon is still busy with a call a test has just seen go out.
+    void hold();
     /// Lets the daemon answer what waits; safe to call more than once.
     void release();
 
 private:
     pid_t pid_ = -1;
+    bool stopped_ = false;
     bool released_ = false;
     std::string why_;
 };
