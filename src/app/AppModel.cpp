@@ -196,11 +196,6 @@ void AppModel::startUp() {
     installMailHooks();
     mailSenders().installHooks();
     ChangeEmail::setGmailSendAllowed(SiteManifest::cachedGmailSend(*paths_));
-    if (options_.refreshSiteManifest) {
-        ports_.dispatcher.runOnWorker([this] {
-            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now());
-        });
-    }
 
     Build::setTag(Build::tagFor(ports_.build.shortVersion, ports_.build.buildNumber));
     Notifier::setSurface(options_.surface ? options_.surface : std::make_shared<LogOnlySurface>());
@@ -214,6 +209,13 @@ void AppModel::startUp() {
         CoreLog::log(name + " " + *note + ".");
     }
     refresh();
+    // Queued after the status's keyring reading: the worker takes one task at
+    // a time, and the status must not wait for the web site.
+    if (options_.refreshSiteManifest) {
+        ports_.dispatcher.runOnWorker([this] {
+            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now());
+        });
+    }
     startMonitoring();
 }
 
@@ -295,22 +297,83 @@ void AppModel::setAlertSurface(std::shared_ptr<AlertSurface> surface) { Notifier
 
 // ---- status, fixes and windows ----
 
-void AppModel::refresh() {
-    std::optional<FeedCredential> credential;
-    try {
-        credential = credentials_->load();
-    } catch (const std::exception&) {
-        // An unreadable credential counts as none.
+void AppModel::refresh(std::function<void()> done) {
+    refreshShown();
+    if (done) keyringWaiters_.push_back(std::move(done));
+    if (keyringReading_) {
+        keyringAgain_ = true;
+        return;
     }
+    readKeyring();
+}
+
+void AppModel::readKeyring() {
+    keyringReading_ = true;
+    keyringAgain_ = false;
+    auto waiters = std::make_shared<std::vector<std::function<void()>>>(std::move(keyringWaiters_));
+    keyringWaiters_.clear();
+    auto view = std::make_shared<KeyringView>();
+    auto alive = alive_;
+    Dispatcher& dispatcher = ports_.dispatcher;
+    // On the worker: a keyring prompt or a swamped daemon holds this reading
+    // and whatever waits for it, never the windows or the panel.
+    dispatcher.runOnWorker([this, &dispatcher, alive, view, waiters] {
+        if (!*alive) return;
+        try {
+            view->credential = credentials_->load();
+        } catch (const std::exception&) {
+            // An unreadable credential counts as none.
+        }
+        for (const auto& [id, token] : tokens_) {
+            try {
+                if (const auto set = token->store().load()) view->signedIn[id] = set->account;
+            } catch (const std::exception&) {
+                // An unreadable sign-in counts as none.
+            }
+        }
+        view->read = true;
+        dispatcher.postToMain([this, alive, view, waiters] {
+            if (!*alive) return;
+            keyringReading_ = false;
+            const bool changed = view->credential != keyringView_.credential ||
+                                 view->signedIn != keyringView_.signedIn;
+            keyringView_ = std::move(*view);
+            refreshShown();
+            // The windows show what is stored (the feed's fields, who is
+            // signed in); a change they did not make is theirs to redraw.
+            if (changed) settingsVersion.set(settingsVersion.get() + 1);
+            if (keyringAgain_) readKeyring();
+            for (const auto& waiter : *waiters) waiter();
+        });
+    });
+}
+
+void AppModel::keyringCredentialIs(std::optional<FeedCredential> credential) {
+    keyringView_.credential = std::move(credential);
+    refreshShown();
+}
+
+void AppModel::keyringSignInIs(const std::string& provider, std::optional<std::string> account) {
+    if (account) {
+        keyringView_.signedIn[provider] = std::move(*account);
+    } else {
+        keyringView_.signedIn.erase(provider);
+    }
+    refreshShown();
+}
+
+void AppModel::refreshShown() {
     std::optional<std::string> host;
-    if (credential) {
+    if (const auto& credential = keyringView_.credential) {
         if (const auto parts = UrlParts::parse(credential->url)) host = parts->host();
     }
-    feedSummary.set(host && !host->empty() ? "Feed: " + *host : "Not set up yet");
+    // Before the first reading nothing is known of the keyring: "not set up
+    // yet" would be a guess, and the start-up would act on it.
+    if (keyringView_.read) feedSummary.set(host && !host->empty() ? "Feed: " + *host : "Not set up yet");
     if (const auto last = invocation_->lastSyncDate()) {
         syncSummary.set("Last sync: " + DateText::shortRelative(*last, FeedClock::machineZone()));
     }
-    status.set(currentProblem());
+    if (keyringView_.read) status.set(currentProblem());
 }
 
 SyncStatus AppModel::currentProblem() {
@@ -320,12 +383,7 @@ SyncStatus AppModel::currentProblem() {
             out = {true, "Agree to the Terms of Service to start", Fix::terms(), false};
             return true;
         }
-        bool hasCredential = false;
-        try {
-            hasCredential = credentials_->load().has_value();
-        } catch (const std::exception&) {
-        }
-        if (!hasCredential) {
+        if (!keyringView_.credential) {
             const bool crew = FeedProvider::current().serviceName == "QVR+";
             out = {true, std::string(crew ? "Your QVR+ sign-in" : "Your calendar feed") + " is not set up yet",
                    Fix::feed(), false};
@@ -342,8 +400,7 @@ SyncStatus AppModel::currentProblem() {
             return true;
         }
         for (const auto& p : active) {
-            const auto token = tokens_.find(p.id);
-            if (Providers::isSignInRequired(s, p) || token == tokens_.end() || !token->second->isSignedIn()) {
+            if (Providers::isSignInRequired(s, p) || !keyringView_.signedIn.contains(p.id)) {
                 out = {true, "You need to sign in to " + p.label + " again", Fix::signIn(p.id), false};
                 return true;
             }
@@ -451,8 +508,7 @@ void AppModel::checkTerms(std::function<void()> agreed) {
             (void)settings_->set("TermsAccepted", stamp);
             CoreLog::log("Terms of Service (" + stamp + ") agreed to on this " + std::string(PlatformWords::computer) +
                          ".");
-            refresh();
-            if (agreed) agreed();
+            refresh(std::move(agreed));
             return;
         }
         CoreLog::log("Terms of Service not agreed to - " + product_.name + " quits without starting.");
@@ -775,17 +831,21 @@ void AppModel::emailChanges(const SettingsSnapshot& settings, bool wrote) {
 void AppModel::endRun(const std::shared_ptr<SyncRun>& run) {
     if (run->ended) return;
     run->ended = true;
-    refresh();
+    // What follows the run (the status's fix it opens) waits for the keyring
+    // as the run left it.
+    refresh([this, run] {
+        // Asked only now, with the hold released and the run over: an
+        // unanswered question must not keep the machine awake or stop the
+        // next sync.
+        if (run->askLogin) offerStartAtLogin();
+        if (run->done) run->done();
+    });
     if (run->hold) {
         run->hold->release();
         run->hold.reset();
     }
     syncing.set(false);
     syncProgress.set("");
-    // Asked only now, with the hold released and the run over: an unanswered
-    // question must not keep the machine awake or stop the next sync.
-    if (run->askLogin) offerStartAtLogin();
-    if (run->done) run->done();
 }
 
 std::unique_ptr<CalendarPass> AppModel::makePass(const ProviderDef& def) {

@@ -25,6 +25,7 @@
 #include "core/calendars/CalendarWriter.hpp"
 #include "core/edition/Product.hpp"
 #include "core/fetch/CredentialStore.hpp"
+#include "core/fetch/FeedCredential.hpp"
 #include "core/fetch/FeedFetcher.hpp"
 #include "core/net/HttpClient.hpp"
 #include "core/notices/AlertSurface.hpp"
@@ -38,6 +39,19 @@ class FeedTransport;
 class SignInFlow;
 struct SyncRun;
 struct PendingSync;
+
+/// What the keyring held when the worker last read it: the status and the
+/// windows read this, never the keyring itself, whose calls can wait on a
+/// prompt or a swamped daemon for as long as those last.
+struct KeyringView {
+    /// The feed credential; none when there is none or it cannot be read.
+    std::optional<FeedCredential> credential;
+    /// Each calendar provider with a readable sign-in, with the sign-in's
+    /// account (empty when the stored set names none).
+    std::map<std::string, std::string> signedIn;
+    /// False until the first reading has come back.
+    bool read = false;
+};
 
 /// Where the model's network calls go and what they trust. Production keeps
 /// every default (the published services, the system's certificate
@@ -127,8 +141,16 @@ public:
 
     // ---- status, fixes and windows ----
 
-    /// Recomputes `feedSummary`, `syncSummary` and `status`.
-    void refresh();
+    /// Recomputes `feedSummary`, `syncSummary` and `status` from what is
+    /// known, and has the worker read the keyring again; when that reading is
+    /// back they are recomputed and `done` runs (on the main thread).
+    void refresh(std::function<void()> done = {});
+    /// What the keyring held at its last reading.
+    [[nodiscard]] const KeyringView& keyringView() const { return keyringView_; }
+    /// What the keyring now holds after a change made here, known before the
+    /// next reading confirms it; none: nothing is stored, or it is unreadable.
+    void keyringCredentialIs(std::optional<FeedCredential> credential);
+    void keyringSignInIs(const std::string& provider, std::optional<std::string> account);
     [[nodiscard]] SyncStatus currentProblem();
     [[nodiscard]] static std::string fixTitle(const Fix& fix, const SettingsStore& settings);
     [[nodiscard]] std::string fixTitle(const Fix& fix) const { return fixTitle(fix, *settings_); }
@@ -230,6 +252,11 @@ private:
     void reportUnreadableFiles();
     void installMailHooks();
     void startMonitoring();
+    /// Reads the keyring on the worker into `keyringView_`, then recomputes
+    /// the status; a refresh asked while one reads gets one more reading.
+    void readKeyring();
+    /// The recomputation `refresh` does before and after a keyring reading.
+    void refreshShown();
     void endRun(const std::shared_ptr<SyncRun>& run);
     void failRun(const std::shared_ptr<SyncRun>& run, const std::string& reason);
     void runFeedPass(const std::shared_ptr<SyncRun>& run, bool mayRerun);
@@ -279,6 +306,12 @@ private:
     std::shared_ptr<PendingSync> pendingSync_;
     SignInFlow* signInFlow_ = nullptr;
     bool quitting_ = false;
+    KeyringView keyringView_;
+    /// A reading is on the worker; another one is wanted after it.
+    bool keyringReading_ = false;
+    bool keyringAgain_ = false;
+    /// What waits for the next reading to come back.
+    std::vector<std::function<void()>> keyringWaiters_;
     /// Set while the model lives; continuations posted to the loop check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -56,6 +56,7 @@ void CalendarAccounts::signIn(const ProviderDef& def, std::function<void(std::ex
         (void)model->settings().remove({def.keyPrefix + "SignInRequired"});
         const std::string account = result.tokens->account;
         CoreLog::log(def.label + ": signed in as " + account + ".");
+        model->keyringSignInIs(def.id, account);
         model->refresh();
         accounts.takeUpRememberedCalendar(def, account, [done] { done(nullptr); });
     });
@@ -109,7 +110,12 @@ void CalendarAccounts::useCalendar(const ProviderDef& def, const std::string& id
         if (def.id == "google") settings.erase("GoogleFeedHash");
     });
     CoreLog::log(def.label + ": now writing into calendar '" + name + "' (id " + id + ").");
-    if (def.id == "google") model_.listings().rememberGoogleCalendar(id, name);
+    if (def.id == "google") {
+        // The sign-in's account as the keyring last gave it: this runs on the main thread.
+        const auto& signedIn = model_.keyringView().signedIn;
+        const auto found = signedIn.find("google");
+        model_.listings().rememberGoogleCalendar(id, name, found == signedIn.end() ? std::string() : found->second);
+    }
     model_.lastFailure.set(std::nullopt);
     bumpSettingsVersion(model_);
     model_.refresh();
@@ -164,7 +170,10 @@ void CalendarAccounts::signOut(const ProviderDef& def, std::function<void(std::o
         const SettingsSnapshot settings = model->settings().all();
         const auto found = model->tokens().find(def.id);
         const bool hasTokens = found != model->tokens().end() && found->second;
-        const std::string account = hasTokens ? found->second->account() : std::string();
+        // The account as the keyring last gave it: this runs on the main thread.
+        const auto& signedIn = model->keyringView().signedIn;
+        const auto known = signedIn.find(def.id);
+        const std::string account = hasTokens && known != signedIn.end() ? known->second : std::string();
         (void)model->settings().mutate([&](SettingsSnapshot& fresh) {
             const auto remember = [&](const std::string& from, const std::string& to) {
                 const auto value = settings.find(from);
@@ -182,17 +191,27 @@ void CalendarAccounts::signOut(const ProviderDef& def, std::function<void(std::o
                                          p + "CalendarMissing", p + "SignInRequired", p + "DisplaySig"};
         if (def.id == "google") keys.push_back("GoogleFeedHash");
         (void)model->settings().remove(keys);
-        if (hasTokens) found->second->signOut();
-        std::string line = "Signed out of " + def.label + ": sign-in removed from this " +
-                           std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off.";
-        if (!cleared) line += " The heartbeat marker could NOT be removed and is still in the calendar.";
-        CoreLog::log(line);
-        bumpSettingsVersion(*model);
-        model->refresh();
-        model->syncing.set(false);
-        if (cleared) return done(std::nullopt);
-        done("Signed out. A \"syncing has stopped\" reminder may be left in your " + def.label +
-             " calendar - delete it by hand.");
+        OAuthTokenProvider* token = hasTokens ? found->second.get() : nullptr;
+        // The sign-in is removed from the keyring on the worker, which a
+        // keyring prompt may hold; the run ends once it is gone.
+        workerThenMain(
+            model->ports().dispatcher, model->aliveToken(),
+            [token] {
+                if (token) token->signOut();
+            },
+            [model, def, cleared, done](std::exception_ptr) {
+                model->keyringSignInIs(def.id, std::nullopt);
+                std::string line = "Signed out of " + def.label + ": sign-in removed from this " +
+                                   std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off.";
+                if (!cleared) line += " The heartbeat marker could NOT be removed and is still in the calendar.";
+                CoreLog::log(line);
+                bumpSettingsVersion(*model);
+                model->refresh();
+                model->syncing.set(false);
+                if (cleared) return done(std::nullopt);
+                done("Signed out. A \"syncing has stopped\" reminder may be left in your " + def.label +
+                     " calendar - delete it by hand.");
+            });
     });
 }
 

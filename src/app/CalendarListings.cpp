@@ -63,7 +63,11 @@ std::vector<KnownCalendar> CalendarListings::known(const SettingsSnapshot& setti
 std::vector<KnownCalendar> CalendarListings::knownGoogleCalendars() const { return known(model_.settings().all()); }
 
 void CalendarListings::rememberGoogleCalendar(const std::string& id, const std::string& name) {
-    const std::string account = model_.tokens("google").account();
+    rememberGoogleCalendar(id, name, model_.tokens("google").account());
+}
+
+void CalendarListings::rememberGoogleCalendar(const std::string& id, const std::string& name,
+                                              const std::string& account) {
     changeKnown(model_.settings(), [&](std::vector<KnownCalendar>& list) {
         std::erase_if(list, [&](const KnownCalendar& entry) { return entry.id == id; });
         list.push_back({id, name, account});

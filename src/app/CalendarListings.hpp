@@ -52,8 +52,11 @@ public:
     /// missing or not in the expected shape.
     [[nodiscard]] static std::vector<KnownCalendar> known(const SettingsSnapshot& settings);
     [[nodiscard]] std::vector<KnownCalendar> knownGoogleCalendars() const;
-    /// Puts the calendar at the end of the list with the signed-in account.
+    /// Puts the calendar at the end of the list with the signed-in account,
+    /// read from the keyring: worker thread.
     void rememberGoogleCalendar(const std::string& id, const std::string& name);
+    /// The same with the account the caller already knows; any thread.
+    void rememberGoogleCalendar(const std::string& id, const std::string& name, const std::string& account);
     /// Drops it from the list (and as the remembered last calendar); the
     /// calendar itself stays in the account.
     void forgetGoogleCalendar(const std::string& id);

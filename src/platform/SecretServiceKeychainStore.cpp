@@ -82,11 +82,24 @@ Attributes attributesFor(std::string_view account) {
     return {Product::currentShared()->bundleId, std::string(account)};
 }
 
+// Whether the call ended because no answer came in time (libsecret's calls
+// wait 25 s). A service that left the bus mid-call is not counted: a new one
+// may well answer the next try.
+bool timedOut(const GError* error) {
+    if (!error) return false;
+    if (error->domain == G_IO_ERROR) return error->code == G_IO_ERROR_TIMED_OUT;
+    return error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_TIMED_OUT);
+}
+
 // Fetches the item's secret over the bus, the whole of it whatever its size;
-// none when it is over `largestValue`, which is never copied.
-std::optional<std::string> loadSecret(SecretItem* item) {
+// none when it is over `largestValue`, which is never copied. `late` says
+// whether a failure was a time-out.
+std::optional<std::string> loadSecret(SecretItem* item, bool& late) {
     GError* error = nullptr;
-    if (!secret_item_load_secret_sync(item, nullptr, &error)) fail(error);
+    if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+        late = timedOut(error);
+        fail(error);
+    }
     SecretValue* value = secret_item_get_secret(item);
     if (!value) failLocked();
     gsize length = 0;
@@ -120,7 +133,9 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
     bool fetchHere = false;
     {
         std::lock_guard lock(itemsMutex_);
-        if (refused_.contains(version)) throw oversizedItem();
+        if (const auto refused = refused_.find(version); refused != refused_.end()) {
+            throw KeychainError(refused->second.status, refused->second.message);
+        }
         if (const auto found = fetching_.find(version); found != fetching_.end()) {
             answer = found->second;
         } else {
@@ -138,8 +153,9 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
     Fetched result;
     std::exception_ptr error;
     bool oversized = false;
+    bool late = false;
     try {
-        result.bytes = loadSecret(item);
+        result.bytes = loadSecret(item, late);
         oversized = !result.bytes;
         if (oversized) throw oversizedItem();
     } catch (const KeychainError& e) {
@@ -158,7 +174,7 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
     {
         std::lock_guard lock(itemsMutex_);
         fetching_.erase(version);
-        if (oversized) refused_.emplace(version, a.account);
+        if (oversized || late) refused_.emplace(version, Refusal{a.account, result.status, result.message});
     }
     // Every reader waiting on this fetch gets its answer, the error included.
     fetched.set_value(result);
@@ -168,7 +184,7 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
 
 void SecretServiceKeychainStore::forgetRefused(const std::string& account) {
     std::lock_guard lock(itemsMutex_);
-    std::erase_if(refused_, [&](const auto& entry) { return entry.second == account; });
+    std::erase_if(refused_, [&](const auto& entry) { return entry.second.account == account; });
 }
 
 void SecretServiceKeychainStore::write(std::string_view bytes, std::string_view account) {

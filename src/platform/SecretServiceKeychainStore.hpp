@@ -21,10 +21,13 @@ namespace zorvimate {
 ///
 /// An item over `largestValue` (which another program may have planted) is
 /// fetched once: its size is known only once the whole secret has crossed the
-/// bus, which for tens of megabytes takes seconds. The store remembers it for
-/// as long as it lives and refuses it again without fetching it, until the
-/// item changes or is written or deleted here. A read of an item another
-/// thread is fetching waits for that fetch instead of starting its own.
+/// bus, which for tens of megabytes takes seconds. The same goes for a fetch
+/// that ran into the bus's time-out (a swamped daemon): each try waits the
+/// whole time-out again. The store remembers such an item version for as long
+/// as it lives and refuses it again with the same error without fetching it,
+/// until the item changes (a new change time, as another program's write
+/// gives it) or is written or deleted here. A read of an item another thread
+/// is fetching waits for that fetch instead of starting its own.
 class SecretServiceKeychainStore final : public KeychainStore {
 public:
     /// The schema name the items are stored under.
@@ -47,15 +50,22 @@ private:
         std::string message;
     };
 
+    /// Why an item version is refused without fetching it again.
+    struct Refusal {
+        std::string account;
+        std::int32_t status = 0;
+        std::string message;
+    };
+
     /// Forgets what was refused under the account, which this store is
     /// about to replace or remove.
     void forgetRefused(const std::string& account);
 
-    // Guards both maps: the feed pass reads on the worker while the windows
-    // and the status read on the main thread.
+    // Guards both maps: the feed pass and the status's keyring reads run on
+    // the worker while a self-test or a save may run on another thread.
     std::mutex itemsMutex_;
-    /// Item versions refused for their size, with their account.
-    std::map<ItemVersion, std::string> refused_;
+    /// Item versions refused for their size or a timed-out fetch.
+    std::map<ItemVersion, Refusal> refused_;
     /// Fetches in progress, for readers of the same item to wait on.
     std::map<ItemVersion, std::shared_future<Fetched>> fetching_;
 };

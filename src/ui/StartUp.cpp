@@ -118,8 +118,8 @@ void greet(AppModel& model, bool panelIcon) {
         if (!panelIcon && model.openSettingsAction) model.openSettingsAction();
     };
     if (!model.termsAccepted()) return model.checkTerms(std::move(next));
-    model.refresh();
-    next();
+    // The fix is known once the keyring has been read, on the worker.
+    model.refresh(std::move(next));
 }
 
 void showTerms(AppModel& model) {

@@ -134,6 +134,7 @@ TEST_F(StatusTest, TheFirstRuleThatMatchesDecides) {
         start();
         for (const auto& p : c.signedIn) signIn(p);
         model->refresh();
+        dispatcher.runUntilIdle();  // the keyring is read on the worker
         const SyncStatus status = model->status.get();
         EXPECT_EQ(status.text, c.text);
         EXPECT_EQ(status.fix, c.fix);
@@ -153,6 +154,7 @@ TEST_F(StatusTest, AFailureShowsWithoutAFixAndALastSyncEndsSettingUp) {
     signIn("outlook");
     model->lastFailure.set("Outlook could not be updated - see the log");
     model->refresh();
+    dispatcher.runUntilIdle();  // the keyring is read on the worker
     EXPECT_TRUE(model->status.get() ==
                 (SyncStatus{true, "Outlook could not be updated - see the log", std::nullopt, true}))
         << model->status.get().text;

@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <ctime>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/HeldSecretService.hpp"
 #include "support/KeychainStoreContract.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
@@ -231,8 +235,9 @@ void plant(const std::string& account, std::size_t size) {
     if (error) g_error_free(error);
 }
 
-// The Secret Service's object path of the account's item; empty when there is none.
-std::string objectPathOf(const std::string& account) {
+// The Secret Service's object path of the account's item and its change time
+// in seconds; an empty path when there is none.
+std::pair<std::string, std::uint64_t> itemVersionOf(const std::string& account) {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!service) {
@@ -245,20 +250,26 @@ std::string objectPathOf(const std::string& account) {
         secret_attributes_build(&itemSchema(), "service", serviceName.c_str(), "account", account.c_str(), nullptr);
     GList* items = secret_service_search_sync(service, &itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
-    std::string path;
-    if (items) path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(items->data));
+    std::pair<std::string, std::uint64_t> version;
+    if (items) {
+        version = {g_dbus_proxy_get_object_path(G_DBUS_PROXY(items->data)),
+                   secret_item_get_modified(SECRET_ITEM(items->data))};
+    }
     if (error) g_error_free(error);
     g_list_free_full(items, g_object_unref);
     g_object_unref(service);
-    return path;
+    return version;
 }
+
+std::string objectPathOf(const std::string& account) { return itemVersionOf(account).first; }
 
 // Sees every secret fetched over the session bus, as the bus routes the calls:
 // a monitor connection of the bus's own, which receives a copy of each call
 // to the Secret Service's items. Records the object path each call fetches.
 class SecretFetches {
 public:
-    SecretFetches() {
+    /// `onFetch` runs on GDBus's own thread for each fetch, as it is routed.
+    explicit SecretFetches(std::function<void(const std::string& path)> onFetch = {}) : onFetch_(std::move(onFetch)) {
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (address) {
@@ -339,6 +350,9 @@ private:
             std::lock_guard lock(fetches->mutex_);
             fetches->fetched_.insert(fetches->fetched_.end(), paths.begin(), paths.end());
         }
+        if (fetches->onFetch_) {
+            for (const auto& path : paths) fetches->onFetch_(path);
+        }
         fetches->arrived_.notify_all();
         g_object_unref(message);
         return nullptr;
@@ -349,6 +363,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> fetched_;
+    const std::function<void(const std::string&)> onFetch_;
 };
 
 // Whether reading the account is refused for the item's size, with the sentence.
@@ -408,6 +423,83 @@ TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefu
     }
     store.deleteItem(account);
     EXPECT_EQ(store.read(account), std::nullopt);
+}
+
+// The error a read of the account ends with; empty when it gave a value.
+std::string readError(SecretServiceKeychainStore& store, const std::string& account) {
+    try {
+        (void)store.read(account);
+        return {};
+    } catch (const KeychainError& error) {
+        return error.what();
+    }
+}
+
+// A swamped daemon: the Secret Service stops answering just as it has been
+// asked for the secret, and the read ends on the bus's time-out. Until the
+// item changes, a read fails the same way at once instead of waiting the
+// whole time-out again.
+TEST(SecretServiceKeychainStoreTest, AFetchThatTimedOutIsNotTriedAgainUntilTheItemChanges) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-late-" + std::to_string(::getpid());
+    const std::string marker = account + "-marker";
+    // Tens of megabytes keep the daemon busy with its answer long after the
+    // call reached it, so it is stopped before it has answered.
+    plant(account, 32 * 1024 * 1024);
+    store.write("marker", marker);
+    const std::string path = objectPathOf(account);
+    ASSERT_FALSE(path.empty());
+    // Found now: only the signal is left for the moment the fetch goes out.
+    test::HeldSecretService held(true);
+    ASSERT_TRUE(held.why().empty()) << held.why();
+    std::mutex heldMutex;
+    const SecretFetches fetches([&](const std::string& fetched) {
+        std::lock_guard lock(heldMutex);
+        if (fetched == path) held.hold();
+    });
+
+    const std::string first = readError(store, account);
+    {
+        std::lock_guard lock(heldMutex);
+        ASSERT_TRUE(held.held()) << (held.why().empty() ? "the fetch was never seen" : held.why());
+        held.release();
+    }
+    EXPECT_NE(first.find("Timeout"), std::string::npos) << first;
+    EXPECT_EQ(readError(store, account), first);
+    EXPECT_EQ(store.read(marker), "marker");
+    ASSERT_TRUE(fetches.waitFor(objectPathOf(marker)));
+    EXPECT_EQ(fetches.count(path), 1);
+
+    // Written here, the item is read again.
+    store.write("fits", account);
+    EXPECT_EQ(store.read(account), "fits");
+    store.deleteItem(account);
+    store.deleteItem(marker);
+}
+
+// Another program may put a fitting value in place of the one refused: the
+// item keeps its path and only its change time moves on. The new value is
+// read, not refused for the old one's size.
+TEST(SecretServiceKeychainStoreTest, AnOversizedItemReplacedByAnotherProgramIsReadOnceItFits) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SecretServiceKeychainStore store;
+    const std::string account = "zorvimate-test-replaced-" + std::to_string(::getpid());
+    plant(account, KeychainStore::largestValue + 1);
+    EXPECT_TRUE(refusedAsOversized(store, account));
+    const auto refused = itemVersionOf(account);
+    ASSERT_FALSE(refused.first.empty());
+    // The change time counts whole seconds: the replacement must come in a
+    // later one to be told apart, as any real one does.
+    while (static_cast<std::uint64_t>(std::time(nullptr)) <= refused.second) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    plant(account, 16);
+    const auto replaced = itemVersionOf(account);
+    ASSERT_EQ(replaced.first, refused.first) << "the other program's write made a new item, not a new version";
+    ASSERT_NE(replaced.second, refused.second);
+    EXPECT_EQ(store.read(account), std::string(16, 'p'));
+    store.deleteItem(account);
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ TEST_F(CalendarSetupWidgetTest, WhileTheSignInIsRequiredTheRowOffersTheBannersSi
     });
     fx.model->credentials().save(FeedCredential{"", "", "https://calendar.example/feed.ics"});
     fx.model->refresh();
+    fx.dispatcher.runUntilIdle();  // the keyring is read on the worker
     ASSERT_EQ(fx.model->status.get().fix, Fix::signIn("outlook"));
 
     auto* outlook = section("outlook");

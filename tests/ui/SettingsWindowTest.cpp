@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,12 +21,18 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
 #include "app/settings/SettingsNotices.hpp"
+#include "app/settings/SettingsPanels.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
+#include "platform/SecretServiceKeychainStore.hpp"
+#include "support/HeldSecretService.hpp"
 #include "support/LogCapture.hpp"
+#include "support/SecretServiceAvailable.hpp"
+#include "ui/QtDispatcher.hpp"
 #include "ui/ScreenFit.hpp"
 #include "ui/Tray.hpp"
 #include "ui/presenters/StatusMenu.hpp"
@@ -474,6 +481,56 @@ TEST(HelpPageTextsTest, EveryNameTheHelpPageGivesIsOnScreen) {
     // The window itself, which the page sends the person to by name.
     EXPECT_NE(page.find("Open Settings"), std::string::npos);
     EXPECT_TRUE(window.windowTitle().endsWith(" Settings"));
+}
+
+// Runs the Qt loop until `done` holds; the bound only ends a run that hangs.
+bool runUntil(const std::function<bool()>& done) {
+    const QDeadlineTimer bound(60'000);
+    while (!done() && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return done();
+}
+
+// "Test Keyring" against the real Secret Service while it holds its answers,
+// as one asking for a new keyring's password does: the window says the test
+// is running and the loop answers; once the keyring answers, its report shows.
+TEST(SettingsWindowKeyringTest, TheSelfTestWaitsForTheKeyringOffTheMainThreadAndSaysSo) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "needs the private Secret Service (scripts/with-keyring.sh)";
+    QtDispatcher dispatcher;
+    test::QuietPorts ports;
+    test::TempDir dir;
+    test::VirtualClock clock{Instant(std::chrono::seconds(1'800'000'000))};
+    SecretServiceKeychainStore secrets;
+    AppModelOptions options;
+    options.dataFolder = dir.path();
+    options.refreshSiteManifest = false;
+    AppModel model(AppPorts{dispatcher, clock, ports.ticks, ports.network, ports.wake, ports.holds, ports.prompter,
+                            ports.login, ports.host, ports.opener, BuildInfo{"1.4", "27"}},
+                   Product::current(), secrets, options);
+    bool readOnce = false;
+    model.refresh([&] { readOnce = true; });
+    ASSERT_TRUE(runUntil([&] { return readOnce; }));
+    {
+        SettingsWindow window(model);
+        auto* test = window.findChild<QPushButton*>("testKeyring");
+        auto* report = window.findChild<QLabel*>("keyringResult");
+        ASSERT_NE(test, nullptr);
+        ASSERT_NE(report, nullptr);
+
+        test::HeldSecretService held;
+        ASSERT_TRUE(held.held()) << held.why();
+        test->click();
+        EXPECT_EQ(report->text().toStdString(), SettingsPanels::keyringTestRunning());
+        EXPECT_FALSE(test->isEnabled());
+        bool answered = false;
+        QTimer::singleShot(0, [&] {
+            answered = report->text().toStdString() == SettingsPanels::keyringTestRunning();
+            held.release();
+        });
+        EXPECT_TRUE(runUntil([&] { return test->isEnabled(); }));
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(report->text().startsWith("Keyring OK: ")) << report->text().toStdString();
+    }
+    dispatcher.stopWorker();
 }
 
 }  // namespace

@@ -30,9 +30,7 @@ void ModelSettingsActions::testNotifications(std::function<void(std::string)> do
 }
 
 bool ModelSettingsActions::isSignedIn(const ProviderDef& provider) const {
-    const auto& tokens = model_.tokens();
-    const auto found = tokens.find(provider.id);
-    return found != tokens.end() && found->second && found->second->isSignedIn();
+    return model_.tokens().contains(provider.id) && model_.keyringView().signedIn.contains(provider.id);
 }
 
 bool ModelSettingsActions::isConfigured(const ProviderDef& provider) const {
@@ -40,9 +38,9 @@ bool ModelSettingsActions::isConfigured(const ProviderDef& provider) const {
 }
 
 std::string ModelSettingsActions::account(const ProviderDef& provider) const {
-    const auto& tokens = model_.tokens();
-    const auto found = tokens.find(provider.id);
-    return found == tokens.end() || !found->second ? std::string() : found->second->account();
+    const auto& signedIn = model_.keyringView().signedIn;
+    const auto found = signedIn.find(provider.id);
+    return found == signedIn.end() ? std::string() : found->second;
 }
 
 SettingsSnapshot ModelSettingsActions::settings() const { return model_.settings().all(); }
@@ -109,20 +107,20 @@ void ModelSettingsActions::clearCalendarRequest() {
     });
 }
 
-std::optional<FeedCredential> ModelSettingsActions::loadCredential() {
-    try {
-        return model_.credentials().load();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
+std::optional<FeedCredential> ModelSettingsActions::loadCredential() { return model_.keyringView().credential; }
 
 void ModelSettingsActions::deleteCredential() {
-    try {
-        model_.credentials().deleteCredential();
-    } catch (const std::exception&) {
-        // Forgetting goes on: the fields are emptied and the status re-read either way.
-    }
+    // Shown as gone at once; the removal itself waits for the keyring on the
+    // worker, and the reading that the forget's refresh queues behind it
+    // says what is left.
+    model_.keyringCredentialIs(std::nullopt);
+    model_.ports().dispatcher.runOnWorker([&model = model_] {
+        try {
+            model.credentials().deleteCredential();
+        } catch (const std::exception&) {
+            // Forgetting goes on: the fields are emptied and the status re-read either way.
+        }
+    });
 }
 
 void ModelSettingsActions::check(const std::string& username, const std::string& password, const std::string& link,
@@ -132,8 +130,17 @@ void ModelSettingsActions::check(const std::string& username, const std::string&
                             done = std::move(done)] {
         CredentialResult result = CredentialSetup::check(username, password, link, model.fetcher(),
                                                          model.credentials(), model.settings(), model.sleeper());
-        dispatcher.postToMain([alive, done, result = std::move(result)] {
-            if (*alive) done(result);
+        // What is stored now, read here, so the section shows it as soon as
+        // it has the answer.
+        std::optional<FeedCredential> stored;
+        try {
+            stored = model.credentials().load();
+        } catch (const std::exception&) {
+        }
+        dispatcher.postToMain([&model, alive, done, result = std::move(result), stored = std::move(stored)] {
+            if (!*alive) return;
+            model.keyringCredentialIs(stored);
+            done(result);
         });
     });
 }

@@ -55,6 +55,10 @@ std::string SettingsPanels::keyringTestTitle() {
     return "Test " + word;
 }
 
+std::string SettingsPanels::keyringTestRunning() {
+    return "Testing the " + std::string(PlatformWords::keyring) + "\u2026";
+}
+
 std::string SettingsPanels::dataFolderLine(std::string_view path) {
     return "Data folder: " + std::string(path);
 }

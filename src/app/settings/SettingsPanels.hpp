@@ -42,6 +42,8 @@ public:
 
     /// The self-test button, named with the platform's word for the secret store.
     [[nodiscard]] static std::string keyringTestTitle();
+    /// What the self-test's line says while the test waits for the secret store.
+    [[nodiscard]] static std::string keyringTestRunning();
     [[nodiscard]] static std::string dataFolderLine(std::string_view path);
 };
 

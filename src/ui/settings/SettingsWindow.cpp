@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsWindow.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/FileReveal.hpp"
 
@@ -24,6 +25,7 @@
 
 #include "app/AppModel.hpp"
 #include "app/HistoryOperations.hpp"
+#include "app/WorkerHop.hpp"
 #include "app/settings/SettingsPanels.hpp"
 #include "app/settings/SettingsWindowPresenter.hpp"
 #include "ui/ScreenFit.hpp"
@@ -476,16 +478,30 @@ QWidget* SettingsWindow::logPanel() {
     row->addWidget(test);
     v->addLayout(row);
     keyringResult_ = SettingsStyle::caption("", Tone::normal, true);
+    keyringResult_->setObjectName("keyringResult");
     keyringResult_->hide();
     v->addWidget(keyringResult_);
     v->addWidget(SettingsStyle::caption(SettingsPanels::dataFolderLine(model_.paths().root().string()),
                                         Tone::secondary, true));
     connect(log, &QPushButton::clicked, this, [this] { openLog(); });
     connect(folder, &QPushButton::clicked, this, [this] { showDataFolder(); });
-    connect(test, &QPushButton::clicked, this, [this] {
-        // Only on request: it writes and deletes an item in the person's keyring.
-        keyringResult_->setText(q(model_.keychain().selfTest(model_.ports().clock)));
+    connect(test, &QPushButton::clicked, this, [this, test] {
+        // Only on request: it writes and deletes an item in the person's
+        // keyring. On the worker: the keyring may ask for a password first,
+        // and the windows and the panel go on answering meanwhile.
+        test->setEnabled(false);
+        keyringResult_->setText(q(SettingsPanels::keyringTestRunning()));
         keyringResult_->show();
+        auto report = std::make_shared<std::string>();
+        AppModel* model = &model_;
+        workerThenMain(
+            model_.ports().dispatcher, model_.aliveToken(),
+            [model, report] { *report = model->keychain().selfTest(model->ports().clock); },
+            [button = QPointer<QPushButton>(test), line = QPointer<QLabel>(keyringResult_),
+             report](std::exception_ptr) {
+                if (line) line->setText(q(*report));
+                if (button) button->setEnabled(true);
+            });
     });
     return box;
 }
