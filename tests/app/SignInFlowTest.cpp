@@ -209,7 +209,12 @@ TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {
         {"no browser opens", true, [] {}, "no_browser", "the sign-in window could not be opened"},
         // The opener does not wait for the browser; its failure soon after
         // starting comes a little later and ends the wait the same way.
-        {"the browser fails soon after starting", false, [this] { browser.failLater(); }, "no_browser",
+        {"the browser fails soon after starting", false,
+         [this] {
+             ASSERT_TRUE(browser.failLater) << "the flow did not ask to hear of a late failure";
+             browser.failLater();
+         },
+         "no_browser",
          "the sign-in window could not be opened"},
     };
     for (const auto& c : cases) {
@@ -230,6 +235,7 @@ TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {
 TEST_F(SignInFlowTest, ABrowserFailingAfterItsSignInEndedLeavesTheNextOneWaiting) {
     model->accounts().signIn(Providers::outlook, into(ending));
     const auto firstBrowserFails = browser.failLater;
+    ASSERT_TRUE(firstBrowserFails) << "the flow did not ask to hear of a late failure";
     window.cancel();
     dispatcher.runUntilIdle();
     ASSERT_EQ(ending.code, "cancelled");
