@@ -448,9 +448,15 @@ DesktopSignIn signInThrough(const std::filesystem::path& browser, double failure
         std::istringstream in(readFile(sent));
         std::string address;
         in >> pid >> address;
-        const std::string redirect =
-            config.redirectURI + "?code=c0de&state=" + std::regex_replace(address, std::regex(".*[?&]state=([^&]*).*"), "$1");
-        laterStart = std::thread([folder, redirect] { (void)SingleInstance::claim(folder, {redirect}); });
+        const std::string state = std::regex_replace(address, std::regex(".*[?&]state=([^&]*).*"), "$1");
+        const std::string redirect = config.redirectURI + "?code=c0de&state=" + state;
+        laterStart = std::thread([folder, redirect] {
+            try {
+                (void)SingleInstance::claim(folder, {redirect});
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "the later start could not hand over: " << error.what();
+            }
+        });
     };
     loop.postToMain([&] {
         flow.awaitCode(config, [&](CodeResult result) {
