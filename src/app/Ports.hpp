@@ -137,11 +137,21 @@ public:
 };
 
 /// Opens an address (https, mailto, a file) with the desktop's default
-/// handler; false when nothing could be opened.
+/// handler, without waiting for it: on some desktops the handler runs the
+/// browser in the foreground and lasts as long as the browser. Main thread only.
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
+    /// Starts the handler and returns at once; false when it could not be started.
     virtual bool open(const std::string& address) = 0;
+    /// `open` for a caller that must know whether the address was opened: a
+    /// handler that started but fails soon after runs `failed` once, later, on
+    /// the main thread; one still running after a short while counts as
+    /// having opened it. An opener that knows at once never calls `failed`.
+    virtual bool openWatched(const std::string& address, std::function<void()> failed) {
+        (void)failed;
+        return open(address);
+    }
 };
 
 /// The version the build carries; a value of none is a missing key.

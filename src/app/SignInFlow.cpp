@@ -15,6 +15,9 @@ struct SignInFlow::Pending {
     std::string state;
     std::string scheme;
     std::function<void(CodeResult)> done;
+    /// Lives as long as this wait: a browser's late failure finds it gone
+    /// once the wait has ended, and leaves a later sign-in alone.
+    std::shared_ptr<const bool> ticket = std::make_shared<const bool>(true);
 };
 
 // A worker thread's wait for the browser: it blocks on `promise`, which is
@@ -31,6 +34,8 @@ CodeResult failure(const std::string& code, const std::string& detail) {
 }
 
 CodeResult closedWindow() { return failure("cancelled", "the sign-in window was closed"); }
+
+CodeResult noBrowser() { return failure("no_browser", "the sign-in window could not be opened"); }
 
 }  // namespace
 
@@ -78,7 +83,14 @@ void SignInFlow::awaitCode(const OAuthConfig& config, std::function<void(CodeRes
         // A Cancel that arrives after this sign-in ended belongs to nobody.
         if (*alive && pending_.get() == pending) cancel();
     });
-    if (!browser_.open(address)) finish(failure("no_browser", "the sign-in window could not be opened"));
+    // The browser may take its time, or run until the person closes it: the
+    // wait goes on meanwhile, and a browser that fails soon after starting
+    // ends it later, as one that could not start ends it now.
+    const auto noBrowserFor = [this, ticket = std::weak_ptr<const bool>(pending_->ticket)] {
+        const auto held = ticket.lock();
+        if (held && pending_ && pending_->ticket == held) finish(noBrowser());
+    };
+    if (!browser_.openWatched(address, noBrowserFor)) noBrowserFor();
 }
 
 CodeResult SignInFlow::awaitCodeBlocking(const OAuthConfig& config) {

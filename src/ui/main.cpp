@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     QtPrompter prompter;
     AutostartLoginItem loginItem(product.bundleId, product.name, AutostartLoginItem::defaultAutostartFolder(), program);
     SystemHostName hostName(QDBusConnection::systemBus());
-    XdgUrlOpener opener;
+    XdgUrlOpener opener(dispatcher);
     SecretServiceKeychainStore keychain;
 
     AppModelOptions options;

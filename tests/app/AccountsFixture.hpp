@@ -40,9 +40,11 @@ public:
 class FakeBrowser final : public UrlOpener {
 public:
     explicit FakeBrowser(const std::filesystem::path& caFile) : session_(URLSessionConfiguration{10, 604'800, caFile}) {}
-    bool open(const std::string& address) override {
+    bool open(const std::string& address) override { return openWatched(address, {}); }
+    bool openWatched(const std::string& address, std::function<void()> failed) override {
         opened.push_back(address);
         if (refuse) return false;
+        failLater = std::move(failed);
         if (signIn) {
             HttpRequest request;
             request.url = consent ? consent(address) : address;
@@ -54,6 +56,9 @@ public:
     }
     bool refuse = false;
     bool signIn = false;
+    /// Reports that the latest browser started failed soon after, as the
+    /// desktop's opener does a little later on the main thread.
+    std::function<void()> failLater;
     std::vector<std::string> opened;
     std::optional<std::string> redirect;
     /// What the browser does with the redirect (the desktop starts the program with it).

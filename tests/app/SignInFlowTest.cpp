@@ -1,7 +1,11 @@
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +16,8 @@
 #include "core/base/CoreLog.hpp"
 #include "core/base/FileLog.hpp"
 #include "platform/SingleInstance.hpp"
+#include "platform/XdgUrlOpener.hpp"
+#include "support/LogCapture.hpp"
 
 namespace zorvimate::test {
 namespace {
@@ -201,6 +207,15 @@ TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {
          [this] { model->accounts().signIn(Providers::google, [](std::exception_ptr) {}); },
          "cancelled", "a new sign-in took its place"},
         {"no browser opens", true, [] {}, "no_browser", "the sign-in window could not be opened"},
+        // The opener does not wait for the browser; its failure soon after
+        // starting comes a little later and ends the wait the same way.
+        {"the browser fails soon after starting", false,
+         [this] {
+             ASSERT_TRUE(browser.failLater) << "the flow did not ask to hear of a late failure";
+             browser.failLater();
+         },
+         "no_browser",
+         "the sign-in window could not be opened"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +230,30 @@ TEST_F(SignInFlowTest, AWaitEndsAsCancelledOrWithoutABrowser) {
         EXPECT_EQ(ending.detail, c.detail);
     }
     EXPECT_EQ(requestsTo("/token"), 0);
+}
+
+TEST_F(SignInFlowTest, ABrowserFailingAfterItsSignInEndedLeavesTheNextOneWaiting) {
+    model->accounts().signIn(Providers::outlook, into(ending));
+    const auto firstBrowserFails = browser.failLater;
+    ASSERT_TRUE(firstBrowserFails) << "the flow did not ask to hear of a late failure";
+    window.cancel();
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(ending.code, "cancelled");
+
+    Ending next;
+    model->accounts().signIn(Providers::outlook, into(next));
+    dispatcher.runUntilIdle();
+    firstBrowserFails();
+    dispatcher.runUntilIdle();
+    EXPECT_FALSE(next.ended);
+    EXPECT_TRUE(flow.waiting());
+    EXPECT_TRUE(window.visible);
+
+    browser.failLater();
+    dispatcher.runUntilIdle();
+    ASSERT_TRUE(next.ended);
+    EXPECT_EQ(next.code, "no_browser");
+    EXPECT_FALSE(window.visible);
 }
 
 TEST_F(SignInFlowTest, ClosingEndsTheWaitingSignInAndEveryLaterOneAtOnce) {
@@ -357,6 +396,144 @@ TEST(SignInFlowHandOffTest, AFloodOfAddressesNoSignInWaitsForLeavesTheStartLineI
     }
     EXPECT_LE(lines, SingleInstance::droppedLinesPerMinute * (minutes.count() + 1));
     EXPECT_EQ(lines + counted, flood);
+}
+
+/// The process's state letter ('R', 'S', 'Z' for a zombie), or none once it is gone.
+std::optional<char> processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+    return text[close + 2];
+}
+
+/// How one wait for the browser ended, through the program's own parts.
+struct DesktopSignIn {
+    std::optional<CodeResult> result;
+    /// The browser still ran, and the opener still waited for it, when the wait ended.
+    bool browserRanOn = false;
+};
+
+/// Waits for the browser's answer to a sign-in with the program's own parts
+/// and real threads: the desktop's opener running `browser`, the flow on a
+/// main loop, the running copy's socket. Once the browser has written its pid
+/// and the address it was sent to into `<browser>.sent`, a later start hands
+/// the redirect over, as the desktop does.
+DesktopSignIn signInThrough(const std::filesystem::path& browser, double failureWindowSeconds) {
+    DesktopSignIn outcome;
+    MainLoop loop;
+    XdgUrlOpener opener(loop, browser.string(), failureWindowSeconds);
+    RecordingWaitWindow window;
+    SignInFlow flow(loop, opener, window);
+    const auto folder = browser.parent_path() / "run";
+    auto running = SingleInstance::claim(folder, {});
+    if (!running) {
+        ADD_FAILURE() << "another copy holds the test's socket";
+        return outcome;
+    }
+    running->serve({[&](const std::string& address) { loop.postToMain([&flow, address] { flow.accept(address); }); },
+                    {}});
+
+    const OAuthConfig config = OAuth::microsoft("client-1", "com.example.zorvimate");
+    const auto sent = browser.string() + ".sent";
+    pid_t pid = 0;
+    std::thread laterStart;
+    std::shared_ptr<Cancellable> next;
+    std::function<void()> watchBrowser = [&] {
+        if (!std::filesystem::exists(sent)) {
+            next = loop.afterOnMain(0.005, watchBrowser);
+            return;
+        }
+        std::istringstream in(readFile(sent));
+        std::string address;
+        in >> pid >> address;
+        const std::string state = std::regex_replace(address, std::regex(".*[?&]state=([^&]*).*"), "$1");
+        const std::string redirect = config.redirectURI + "?code=c0de&state=" + state;
+        laterStart = std::thread([folder, redirect] {
+            try {
+                (void)SingleInstance::claim(folder, {redirect});
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "the later start could not hand over: " << error.what();
+            }
+        });
+    };
+    loop.postToMain([&] {
+        flow.awaitCode(config, [&](CodeResult result) {
+            outcome.result = std::move(result);
+            const auto state = pid > 0 ? processState(pid) : std::nullopt;
+            outcome.browserRanOn = opener.running() == 1 && state && *state != 'Z';
+            loop.quit();
+        });
+        watchBrowser();
+    });
+    // Only bounds a hang: the wait ends in well under a second.
+    auto bound = loop.afterOnMain(60, [&] {
+        ADD_FAILURE() << "the wait for the browser had not ended after a minute";
+        loop.quit();
+    });
+    loop.run();
+    bound->cancel();
+    if (next) next->cancel();
+
+    // The person closes the browser; the opener hears of it.
+    if (pid > 0) ::kill(pid, SIGTERM);
+    bound = loop.afterOnMain(60, [&] {
+        ADD_FAILURE() << "the opener had not heard of the browser's end after a minute";
+        loop.quit();
+    });
+    std::function<void()> watchOpener = [&] {
+        if (opener.running() == 0) return loop.quit();
+        next = loop.afterOnMain(0.005, watchOpener);
+    };
+    loop.postToMain(watchOpener);
+    loop.run();
+    bound->cancel();
+    if (next) next->cancel();
+    if (laterStart.joinable()) laterStart.join();
+    running.reset();
+    flow.close();
+    loop.stopWorker();
+    return outcome;
+}
+
+// On a plain window manager the desktop's opener runs the browser in the
+// foreground and ends only when the person closes it.
+TEST(SignInFlowHandOffTest, ABrowserThatStaysOpenHoldsNeitherTheLoopNorTheHandOff) {
+    TempDir dir;
+    const auto browser = dir / "browser";
+    writeFile(browser, "#!/bin/sh\nprintf '%s %s' \"$$\" \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.sent\"\n"
+                       "exec sleep 30\n");
+    chmod(browser.c_str(), 0700);
+    const DesktopSignIn ended = signInThrough(browser, XdgUrlOpener::defaultFailureWindowSeconds);
+    ASSERT_TRUE(ended.result.has_value());
+    ASSERT_FALSE(ended.result->error);
+    ASSERT_TRUE(ended.result->code.has_value());
+    EXPECT_EQ(ended.result->code->code, "c0de");
+    EXPECT_TRUE(ended.browserRanOn) << "the hand-off was taken only once the browser had ended";
+}
+
+TEST(SignInFlowHandOffTest, AnOpenerThatFailsAtOnceEndsTheSignInWithoutABrowserAndALogLine) {
+    TempDir dir;
+    const auto browser = dir / "browser";
+    writeFile(browser, "#!/bin/sh\nexit 3\n");
+    chmod(browser.c_str(), 0700);
+    LogCapture log;
+    // A window as long as the test's bound: a busy machine is slow to start
+    // even a failing opener.
+    const DesktopSignIn ended = signInThrough(browser, 60);
+    ASSERT_TRUE(ended.result.has_value());
+    ASSERT_TRUE(ended.result->error);
+    try {
+        std::rethrow_exception(ended.result->error);
+    } catch (const OAuthError& error) {
+        EXPECT_EQ(error.code(), "no_browser");
+        EXPECT_EQ(error.detail(), "the sign-in window could not be opened");
+    } catch (...) {
+        ADD_FAILURE() << "not an OAuthError";
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Could not open https://login.microsoftonline.com/common/oauth2/"
+                                                    "v2.0/authorize: " + browser.string() + " ended with status 3."});
 }
 
 }  // namespace
