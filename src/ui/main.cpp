@@ -140,7 +140,10 @@ int main(int argc, char** argv) {
     });
     integrateWithDesktop(product, program);
 
-    SignInWaitDialog signInWindow;
+    // Sign-ins start from Settings: the wait window belongs there when the
+    // desktop gave no window of the program the focus.
+    QWidget* settingsWindow = nullptr;
+    SignInWaitDialog signInWindow([&settingsWindow] { return settingsWindow; });
     // Addresses nobody waits for come from later starts, so their lines share
     // the running copy's budget for dropped hand-offs.
     SignInFlow signIn(dispatcher, opener, signInWindow, [&instance](const std::string& line) {
@@ -176,7 +179,6 @@ int main(int argc, char** argv) {
     };
     settingsHooks.checkForUpdatesNow = [&] { updater.checkForUpdatesNow(); };
     settingsHooks.updateFeedConfigured = [&] { return updater.feedAddress().has_value(); };
-    QWidget* settingsWindow = nullptr;
     settingsHooks.openPutBack = [&](const std::string& provider) {
         const auto def = Providers::def(provider);
         if (!def) return;
