@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.
     settingsHooks.panelIconShown = [&] { return tray.shownInPanel(); };
+    settingsHooks.panelIconChanges = [&](std::function<void()> changed) { tray.onPanelChange(std::move(changed)); };
     settingsHooks.confirmQuit = [&] { tray.confirmQuit(QuitPlace::settingsWindow); };
     const auto redraw = [&] { tray.show(menuState(model, build)); };
     model.syncing.listen([&](bool) { redraw(); });
