@@ -231,7 +231,11 @@ int main(int argc, char** argv) {
     actions.showTerms = [&] { showTerms(model); };
     actions.notify = [notifier](DesktopNotification notification) { notifier->post(std::move(notification)); };
     Tray tray(prompter, product.name, actions);
-    scenes.onSettingsClosed([&] { tray.settingsClosed(); });
+    // Quitting closes every window on its way out: that close is no reason
+    // to say the program keeps syncing, right before it stops.
+    scenes.onSettingsClosed([&] {
+        if (!model.quitting()) tray.settingsClosed();
+    });
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.
     settingsHooks.panelIconShown = [&] { return tray.shownInPanel(); };
@@ -249,7 +253,10 @@ int main(int argc, char** argv) {
     model.openSettingsAction = [&] { scenes.openSettings(); };
     model.openLogAction = [&] { scenes.openLog(); };
     model.openHelpAction = [&] { scenes.openHelp(); };
-    model.quitAction = [] { QApplication::quit(); };
+    model.quitAction = [&] {
+        model.beginQuit();
+        QApplication::quit();
+    };
     if (headless) {
         // No windows: the terms wait for a desktop session, and the gate
         // keeps syncs to their stamp until then.
