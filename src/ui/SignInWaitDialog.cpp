@@ -18,9 +18,14 @@ SignInWaitDialog::~SignInWaitDialog() { delete dialog_.data(); }
 
 QWidget* SignInWaitDialog::startedFrom() const {
     // Where the person just asked for the sign-in. A menu is no window to
-    // belong to, and the wait window itself cannot be its own.
+    // belong to, and the wait window itself cannot be its own; nor can a
+    // question that goes once answered (the sign-in may follow its answer),
+    // which would take the wait window and its Cancel along.
     QWidget* active = QApplication::activeWindow();
-    if (active && active != dialog_.data() && active->windowType() != Qt::Popup) return active;
+    if (active && active != dialog_.data() && active->windowType() != Qt::Popup &&
+        !active->testAttribute(Qt::WA_DeleteOnClose)) {
+        return active;
+    }
     return owner_ ? owner_() : nullptr;
 }
 

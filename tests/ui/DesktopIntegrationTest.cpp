@@ -172,7 +172,11 @@ TEST(WindowIdentityTest, TheSignInWaitBelongsToTheWindowTheSignInWasStartedFrom)
     settings.setWindowTitle("Zorvimate Settings");
     QWidget help;
     help.setWindowTitle("Zorvimate Help");
-    for (QWidget* window : {&settings, &help}) {
+    // A question the sign-in follows, gone once answered.
+    QWidget question;
+    question.setAttribute(Qt::WA_DeleteOnClose);
+    question.setWindowTitle("Sign in again?");
+    for (QWidget* window : {&settings, &help, &question}) {
         window->resize(400, 300);
         window->show();
     }
@@ -190,6 +194,7 @@ TEST(WindowIdentityTest, TheSignInWaitBelongsToTheWindowTheSignInWasStartedFrom)
         {"started from Settings", &settings, false, &settings},
         {"started from another window", &help, true, &help},
         {"no window active: the one it is given", nullptr, true, &settings},
+        {"from a question that goes once answered: the one it is given", &question, true, &settings},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
