@@ -138,6 +138,9 @@ public:
     /// The program is ending by request: a question it closes on the way out
     /// was not answered by the person, so its dismissal decides nothing.
     void beginQuit() { quitting_ = true; }
+    /// Whether the program is ending: a window closed on the way out was
+    /// not closed by the person, and nothing goes on after it.
+    [[nodiscard]] bool quitting() const { return quitting_; }
 
     // ---- status, fixes and windows ----
 

@@ -22,19 +22,28 @@ std::unique_ptr<QWidget> placeholder(const char* what) {
 
 // Tells of each close of the window it watches that really closed it: a
 // close request the window turned down leaves it shown, so what counts is
-// the hiding that follows the request.
+// the hiding that follows the request. Minimising hides the window too, but
+// as news from the desktop (a spontaneous event) while the window stays
+// visible to Qt; that is no close, even right after a turned-down request.
 class CloseWatch final : public QObject {
 public:
-    CloseWatch(QWidget& window, std::function<void()> closed) : QObject(&window), closed_(std::move(closed)) {
+    CloseWatch(QWidget& window, std::function<void()> closed)
+        : QObject(&window), window_(window), closed_(std::move(closed)) {
         window.installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
-            case QEvent::Close: closing_ = true; break;
+            case QEvent::Close:
+                closing_ = true;
+                // An accepted close hides the window before the loop runs
+                // again; one turned down leaves no request behind.
+                QMetaObject::invokeMethod(this, [this] { closing_ = false; }, Qt::QueuedConnection);
+                break;
             case QEvent::Show: closing_ = false; break;
             case QEvent::Hide:
+                if (event->spontaneous() || window_.isVisible()) break;
                 if (closing_ && closed_) closed_();
                 closing_ = false;
                 break;
@@ -44,6 +53,7 @@ protected:
     }
 
 private:
+    QWidget& window_;
     std::function<void()> closed_;
     bool closing_ = false;
 };

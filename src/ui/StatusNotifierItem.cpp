@@ -135,10 +135,10 @@ bool StatusNotifierItem::start() {
     // it costs no round trip.
     watcher_ = std::make_unique<QDBusServiceWatcher>(watcherService, bus_, QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceRegistered, this, [this] {
-        watched_ = true;
+        setWatched(true);
         registerWithWatcher();
     });
-    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] { watched_ = false; });
+    QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceUnregistered, this, [this] { setWatched(false); });
     watched_ = watcherOnBus();
     registerWithWatcher();
     return true;
@@ -157,11 +157,17 @@ void StatusNotifierItem::registerWithWatcher() {
     });
 }
 
+void StatusNotifierItem::setWatched(bool watched) {
+    if (watched_ == watched) return;
+    watched_ = watched;
+    emit watchedChanged(watched);
+}
+
 void StatusNotifierItem::connectionLost() {
     if (!started_) return;
     started_ = false;
-    watched_ = false;
     watcher_.reset();
+    setWatched(false);
     CoreLog::log("The panel icon lost its connection to the session bus; it stays away until " + id_.toStdString() +
                  " starts again.");
 }

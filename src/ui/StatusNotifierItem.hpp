@@ -117,6 +117,9 @@ signals:
     void menuWanted(QPoint at);
     /// A panel that draws the menu itself is about to show it. Not on the bus.
     void menuOpening();
+    /// A panel's watcher came on the bus or left it (`watched()` changed).
+    /// Not on the bus.
+    void watchedChanged(bool watched);
 
     Q_SCRIPTABLE void NewTitle();
     Q_SCRIPTABLE void NewIcon();
@@ -130,6 +133,7 @@ private slots:
 
 private:
     void registerWithWatcher();
+    void setWatched(bool watched);
 
     QString id_;
     QString connectionName_;

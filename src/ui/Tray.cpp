@@ -122,12 +122,18 @@ bool Tray::showInPanel() {
             QObject::connect(item.get(), &StatusNotifierItem::menuOpening, &menu_, [this] {
                 if (termsWaiting_ && actions_.showTerms) actions_.showTerms();
             });
+            QObject::connect(item.get(), &StatusNotifierItem::watchedChanged, &menu_, [this] { checkPanel(); });
             panelItem_ = std::move(item);
+            inPanel_ = shownInPanel();
             return true;
         }
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
     icon_.show();
+    inPanel_ = shownInPanel();
+    trayCheck_.setInterval(2000);
+    QObject::connect(&trayCheck_, &QTimer::timeout, &menu_, [this] { checkPanel(); });
+    trayCheck_.start();
     return true;
 }
 
@@ -254,6 +260,15 @@ void Tray::run(MenuAction action) {
         case MenuAction::checkForUpdates: return call(actions_.checkForUpdates);
         case MenuAction::quit: return confirmQuit();
     }
+}
+
+void Tray::onPanelChange(std::function<void()> changed) { panelChanged_ = std::move(changed); }
+
+void Tray::checkPanel() {
+    const bool shown = shownInPanel();
+    if (shown == inPanel_) return;
+    inPanel_ = shown;
+    if (panelChanged_) panelChanged_();
 }
 
 void Tray::settingsClosed() {

@@ -7,6 +7,7 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/Ports.hpp"
 #include "platform/NotificationText.hpp"
@@ -70,6 +71,10 @@ public:
     bool showInPanel();
     /// Whether the icon is in a panel now.
     [[nodiscard]] bool shownInPanel() const;
+    /// Calls `changed` each time the icon put in a panel by `showInPanel`
+    /// leaves it or comes back (a panel that quits or restarts); the last
+    /// function given is the one called.
+    void onPanelChange(std::function<void()> changed);
 
     [[nodiscard]] QMenu& menu() { return menu_; }
     [[nodiscard]] QSystemTrayIcon& icon() { return icon_; }
@@ -95,6 +100,8 @@ private:
     /// Opens the menu at `at`, or above it when it would run off the screen
     /// (`iconHeight` is what it then has to clear).
     void popUpMenu(QPoint at, int iconHeight);
+    /// Tells `panelChanged_` when `shownInPanel()` is no longer what it last told.
+    void checkPanel();
 
     Prompter& prompter_;
     std::string productName_;
@@ -108,6 +115,11 @@ private:
     PanelItemStatus panelStatus_;
     bool termsWaiting_ = false;
     bool toldOfBackground_ = false;
+    std::function<void()> panelChanged_;
+    bool inPanel_ = false;
+    /// The old-style tray tells of no panel that comes or goes: it is asked
+    /// now and then.
+    QTimer trayCheck_;
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
     std::unique_ptr<StatusNotifierItem> panelItem_;

@@ -140,7 +140,10 @@ int main(int argc, char** argv) {
     });
     integrateWithDesktop(product, program);
 
-    SignInWaitDialog signInWindow;
+    // Sign-ins start from Settings: the wait window belongs there when the
+    // desktop gave no window of the program the focus.
+    QWidget* settingsWindow = nullptr;
+    SignInWaitDialog signInWindow([&settingsWindow] { return settingsWindow; });
     // Addresses nobody waits for come from later starts, so their lines share
     // the running copy's budget for dropped hand-offs.
     SignInFlow signIn(dispatcher, opener, signInWindow, [&instance](const std::string& line) {
@@ -176,7 +179,6 @@ int main(int argc, char** argv) {
     };
     settingsHooks.checkForUpdatesNow = [&] { updater.checkForUpdatesNow(); };
     settingsHooks.updateFeedConfigured = [&] { return updater.feedAddress().has_value(); };
-    QWidget* settingsWindow = nullptr;
     settingsHooks.openPutBack = [&](const std::string& provider) {
         const auto def = Providers::def(provider);
         if (!def) return;
@@ -229,10 +231,15 @@ int main(int argc, char** argv) {
     actions.showTerms = [&] { showTerms(model); };
     actions.notify = [notifier](DesktopNotification notification) { notifier->post(std::move(notification)); };
     Tray tray(prompter, product.name, actions);
-    scenes.onSettingsClosed([&] { tray.settingsClosed(); });
+    // Quitting closes every window on its way out: that close is no reason
+    // to say the program keeps syncing, right before it stops.
+    scenes.onSettingsClosed([&] {
+        if (!model.quitting()) tray.settingsClosed();
+    });
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.
     settingsHooks.panelIconShown = [&] { return tray.shownInPanel(); };
+    settingsHooks.panelIconChanges = [&](std::function<void()> changed) { tray.onPanelChange(std::move(changed)); };
     settingsHooks.confirmQuit = [&] { tray.confirmQuit(QuitPlace::settingsWindow); };
     const auto redraw = [&] { tray.show(menuState(model, build)); };
     model.syncing.listen([&](bool) { redraw(); });
@@ -246,7 +253,10 @@ int main(int argc, char** argv) {
     model.openSettingsAction = [&] { scenes.openSettings(); };
     model.openLogAction = [&] { scenes.openLog(); };
     model.openHelpAction = [&] { scenes.openHelp(); };
-    model.quitAction = [] { QApplication::quit(); };
+    model.quitAction = [&] {
+        model.beginQuit();
+        QApplication::quit();
+    };
     if (headless) {
         // No windows: the terms wait for a desktop session, and the gate
         // keeps syncs to their stamp until then.

@@ -3,8 +3,10 @@
 #include <regex>
 
 #include <QApplication>
+#include <QDialog>
 #include <QImage>
 #include <QProcess>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "support/VirtualTime.hpp"
 #include "ui/DesktopIntegration.hpp"
 #include "ui/QuestionDialog.hpp"
+#include "ui/SignInWaitDialog.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 #include "ui/windows/HelpWindow.hpp"
 #include "ui/windows/LogWindow.hpp"
@@ -158,6 +161,87 @@ TEST(WindowIdentityTest, EveryWindowCarriesTheProgramsIconAndTheEntrysClass) {
     QApplication::setApplicationName(name);
     QApplication::setDesktopFileName(entry);
     QApplication::setWindowIcon(QIcon());
+}
+
+// The wait window belongs to the window the sign-in was started from: the
+// desktop keeps it above that window, so a click there cannot cover it and
+// leave its Cancel reachable only from the taskbar. Without one it would be
+// placed with a hidden stand-in of the program's, above nothing.
+TEST(WindowIdentityTest, TheSignInWaitBelongsToTheWindowTheSignInWasStartedFrom) {
+    QWidget settings;
+    settings.setWindowTitle("Zorvimate Settings");
+    QWidget help;
+    help.setWindowTitle("Zorvimate Help");
+    // A question the sign-in follows, gone once answered.
+    QWidget question;
+    question.setAttribute(Qt::WA_DeleteOnClose);
+    question.setWindowTitle("Sign in again?");
+    for (QWidget* window : {&settings, &help, &question}) {
+        window->resize(400, 300);
+        window->show();
+    }
+    const auto ownerOf = [](const SignInWaitDialog& wait) -> QWindow* {
+        QWindow* shown = wait.window() ? wait.window()->windowHandle() : nullptr;
+        return shown ? shown->transientParent() : nullptr;
+    };
+    struct Case {
+        const char* name;
+        QWidget* active;
+        bool fallback;
+        QWidget* owner;
+    };
+    const Case cases[] = {
+        {"started from Settings", &settings, false, &settings},
+        {"started from another window", &help, true, &help},
+        {"no window active: the one it is given", nullptr, true, &settings},
+        {"from a question that goes once answered: the one it is given", &question, true, &settings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignInWaitDialog wait(c.fallback ? std::function<QWidget*()>([&] { return &settings; })
+                                         : std::function<QWidget*()>());
+        QApplication::setActiveWindow(c.active);
+        wait.show([] {});
+        ASSERT_NE(wait.window(), nullptr);
+        EXPECT_TRUE(wait.window()->isVisible());
+        EXPECT_TRUE(wait.window()->isWindow()) << "a window of its own, not a part of its owner";
+        EXPECT_EQ(wait.window()->parentWidget(), c.owner);
+        EXPECT_EQ(ownerOf(wait), c.owner->windowHandle());
+        if (QGuiApplication::platformName() == "xcb") {
+            // What the window manager reads.
+            EXPECT_EQ(xprop(*wait.window(), "WM_TRANSIENT_FOR"),
+                      "WM_TRANSIENT_FOR(WINDOW): window id # 0x" + QString::number(c.owner->winId(), 16).toStdString());
+        }
+        wait.hide();
+    }
+
+    // A later sign-in from another window goes with that one; the window
+    // it belonged to going first takes the wait window along, and the next
+    // sign-in makes a new one.
+    SignInWaitDialog wait;
+    QApplication::setActiveWindow(&settings);
+    wait.show([] {});
+    wait.hide();
+    QApplication::setActiveWindow(&help);
+    wait.show([] {});
+    EXPECT_EQ(wait.window()->parentWidget(), &help);
+    EXPECT_EQ(ownerOf(wait), help.windowHandle());
+    wait.hide();
+    {
+        QWidget passing;
+        passing.show();
+        QApplication::setActiveWindow(&passing);
+        wait.show([] {});
+        EXPECT_EQ(wait.window()->parentWidget(), &passing);
+    }
+    EXPECT_EQ(wait.window(), nullptr);
+    QApplication::setActiveWindow(&settings);
+    int cancelled = 0;
+    wait.show([&] { ++cancelled; });
+    ASSERT_NE(wait.window(), nullptr);
+    EXPECT_EQ(wait.window()->parentWidget(), &settings);
+    wait.window()->reject();
+    EXPECT_EQ(cancelled, 1);
 }
 
 TEST(DesktopIntegrationTest, InstallsOnceAndRepairsWhatChanged) {

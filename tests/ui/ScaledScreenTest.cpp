@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -57,14 +58,27 @@ QRect area() { return usableArea(*QGuiApplication::primaryScreen()); }
 
 bool wayland() { return QGuiApplication::platformName().startsWith("wayland"); }
 
+// The frame a desktop adds around a window: the one the platform reports
+// where it draws a title bar (Qt's own on Wayland); where it reports none,
+// or a border without a title bar (the offscreen platform), room for a title
+// bar and thin borders all the same.
+QMargins expectedFrame(const QWidget& window) {
+    const QRect inside = window.geometry();
+    const QRect outside = window.frameGeometry();
+    const int titleBar = inside.top() - outside.top();
+    if (titleBar > outside.bottom() - inside.bottom()) {
+        return {inside.left() - outside.left(), titleBar, outside.right() - inside.right(),
+                outside.bottom() - inside.bottom()};
+    }
+    return {4, 36, 4, 4};
+}
+
 // All of it inside the usable area, with room left for the title bar and
-// borders a desktop adds around it: the frame Qt draws itself on Wayland,
-// else one at the screen's scale (the offscreen platform draws none). A
-// Wayland compositor places windows itself and does not tell where: there
-// only the size can be checked.
+// borders a desktop adds around it. A Wayland compositor places windows
+// itself and does not tell where: there only the size can be checked.
 void expectOnScreen(const QWidget& window) {
     const QRect inside = window.geometry();
-    const QSize outer = inside.size().grownBy(windowFrame(window));
+    const QSize outer = inside.size().grownBy(expectedFrame(window));
     EXPECT_LE(outer.width(), area().width()) << "room for the borders";
     EXPECT_LE(outer.height(), area().height()) << "room for the title bar: " << inside.height() << " on "
                                                << area().height();
@@ -184,7 +198,8 @@ TEST(ScaledScreenTest, SettingsKeepsOneHeightInsideTheScreenOnEveryTab) {
     }
     // The tallest tab's height: none scrolls unless the screen is too small for it.
     if (anyScrolls) {
-        EXPECT_EQ(window.height(), roomFor(window).height());
+        const QMargins frame = expectedFrame(window);
+        EXPECT_EQ(window.height(), area().height() - frame.top() - frame.bottom());
     }
 }
 
@@ -225,6 +240,28 @@ TEST(ScaledScreenTest, AWindowWhoseLayoutNeedsMoreThanTheScreenKeepsItsTopLeftCo
     fitToScreen(window);
     EXPECT_EQ(window.pos(), area().topLeft());
     EXPECT_GE(window.width(), area().width() * 2) << "what the layout needs stays";
+}
+
+// A shown window whose platform reports no frame (or a border without a
+// title bar) is still given room for a title bar: a desktop may draw one
+// without telling.
+TEST(ScreenFitTest, AFrameReportedAsZeroStillLeavesRoomForATitleBar) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    settle();
+    const QMargins reported(window.geometry().left() - window.frameGeometry().left(),
+                            window.geometry().top() - window.frameGeometry().top(),
+                            window.frameGeometry().right() - window.geometry().right(),
+                            window.frameGeometry().bottom() - window.geometry().bottom());
+    if (reported.top() > reported.bottom()) GTEST_SKIP() << "This platform reports a title bar.";
+    EXPECT_EQ(windowFrame(window), QMargins(4, 36, 4, 4));
+    EXPECT_EQ(roomFor(window), area().size() - QSize(8, 40));
+    // A window too tall for the screen is fitted below a title bar's room.
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLabel("tall"));
+    fitToScreen(window, area().size() * 2);
+    EXPECT_EQ(window.size(), area().size() - QSize(8, 40));
 }
 
 TEST(ScreenFitTest, AWindowIsCentredInTheUsableAreaWhereverItLies) {

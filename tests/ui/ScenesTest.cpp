@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -93,6 +94,100 @@ TEST_F(ScenesTest, CtrlWClosesHelpAndTheLogAndTheNextOpeningShowsThemAgain) {
         (scenes.*c.open)();
         EXPECT_EQ(scenes.existing(c.name), window);
         EXPECT_TRUE(window->isVisible());
+        window->hide();
+    }
+}
+
+// With both open, the key closes the window it is pressed in and leaves
+// the other one where it is.
+TEST_F(ScenesTest, CtrlWClosesOnlyItsOwnWindowWhenHelpAndTheLogAreBothOpen) {
+    test::TempDir dir;
+    test::RecordingOpener opener;
+    SceneFactory factory;
+    factory.help = [&] { return std::make_unique<HelpWindow>("<p>Help</p>", opener); };
+    factory.log = [&] { return std::make_unique<LogWindow>(dir / "z.log", dispatcher, [](const std::string&) {}); };
+    Scenes scenes(dispatcher, factory);
+    struct Case {
+        const char* pressedIn;
+        const char* other;
+    };
+    for (const auto& c : {Case{"help", "log"}, Case{"log", "help"}}) {
+        SCOPED_TRACE(c.pressedIn);
+        scenes.openHelp();
+        scenes.openLog();
+        QWidget* pressedIn = scenes.existing(c.pressedIn);
+        QWidget* other = scenes.existing(c.other);
+        ASSERT_TRUE(pressedIn && other);
+        ASSERT_TRUE(pressedIn->isVisible() && other->isVisible());
+        QApplication::setActiveWindow(pressedIn);
+        QTest::keyClick(pressedIn->focusWidget() ? pressedIn->focusWidget() : pressedIn, Qt::Key_W,
+                        Qt::ControlModifier);
+        EXPECT_FALSE(pressedIn->isVisible());
+        EXPECT_TRUE(other->isVisible());
+        other->hide();
+    }
+}
+
+// Only a close that hides Settings counts: minimising it, also right after
+// a close it turned down, leaves it open on the taskbar and says nothing.
+TEST_F(ScenesTest, OnlyAClosedSettingsWindowIsToldOfAndNotAMinimisedOne) {
+    // A window that turns down the first close request made of it.
+    class Reluctant final : public QLabel {
+    public:
+        Reluctant() : QLabel("settings") {}
+        bool refuse = false;
+
+    protected:
+        void closeEvent(QCloseEvent* event) override {
+            if (refuse) event->ignore();
+        }
+    };
+    Reluctant* window = nullptr;
+    SceneFactory factory;
+    factory.settings = [&] {
+        auto made = std::make_unique<Reluctant>();
+        window = made.get();
+        return made;
+    };
+    Scenes scenes(dispatcher, factory);
+    int closed = 0;
+    scenes.onSettingsClosed([&] { ++closed; });
+    scenes.openSettings();
+    ASSERT_NE(window, nullptr);
+
+    struct Case {
+        const char* name;
+        bool refusedCloseFirst;
+        bool minimise;
+        int told;
+    };
+    const Case cases[] = {
+        {"minimised", false, true, 0},
+        {"a close turned down, then minimised", true, true, 0},
+        {"a close turned down", true, false, 0},
+        {"closed", false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        closed = 0;
+        scenes.openSettings();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window->isVisible());
+        ASSERT_FALSE(window->isMinimized());
+        if (c.refusedCloseFirst) {
+            window->refuse = true;
+            EXPECT_FALSE(window->close());
+            window->refuse = false;
+        }
+        if (c.minimise) {
+            window->showMinimized();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(window->isMinimized());
+        } else if (!c.refusedCloseFirst) {
+            EXPECT_TRUE(window->close());
+        }
+        EXPECT_EQ(closed, c.told);
+        window->showNormal();
         window->hide();
     }
 }

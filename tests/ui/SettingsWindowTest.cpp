@@ -204,6 +204,26 @@ TEST_F(SettingsWindowTest, ATallerTabGrowsTheWindowUntilThePersonSizesIt) {
     }
 }
 
+// A window the desktop placed with its top above the usable area (its title
+// bar under a top panel or off the screen) is moved down into it on the
+// next fit; its left edge stays.
+TEST_F(SettingsWindowTest, AWindowAboveTheUsableAreaIsMovedDownIntoIt) {
+    window.show();
+    window.selectTab("general");
+    settleAll();
+    const QRect area = usableArea(*window.screen());
+    ASSERT_LT(window.frameGeometry().height(), area.height()) << "the window fits the screen";
+    window.move(area.left() + 30, area.top() - 50);
+    settleAll();
+    ASSERT_LT(window.frameGeometry().top(), area.top());
+    const int left = window.frameGeometry().left();
+    window.selectTab("sync");
+    settleAll();
+    EXPECT_EQ(window.frameGeometry().left(), left);
+    EXPECT_GE(window.frameGeometry().top(), area.top());
+    EXPECT_LE(window.frameGeometry().bottom(), area.bottom());
+}
+
 TEST_F(SettingsWindowTest, AMaximizedWindowStaysMaximizedAcrossTabsAndChanges) {
     window.showMaximized();
     settleAll();

@@ -7,6 +7,9 @@
 #include <map>
 
 #include "ShellFakes.hpp"
+#include "app/Terms.hpp"
+#include "core/base/AppPaths.hpp"
+#include "core/base/SettingsStore.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -144,14 +147,13 @@ TEST_F(ShellSmokeTest, APlatformThePersonNamedThatCannotStartSaysWhyBeforeItEnds
     EXPECT_TRUE(seen.contains("no Qt platform plugin could be initialized")) << seen.toStdString();
 }
 
-TEST_F(ShellSmokeTest, OnAWaylandOnlySessionItStartsWithItsWindows) {
-    if (!std::filesystem::exists("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/setup.sh installs it)";
-    // A headless Wayland compositor of the test's own, without Xwayland.
-    QProcess weston;
+// A headless Wayland compositor of the test's own, without Xwayland, on the
+// socket `waylandSession` names.
+void startWeston(QProcess& weston, const std::filesystem::path& runtime) {
     auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "run").string()));
-    std::filesystem::create_directories(dir / "run");
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     weston.setProcessEnvironment(environment);
     weston.setProcessChannelMode(QProcess::MergedChannels);
     weston.start("/usr/bin/weston", {"--backend=headless-backend.so", "--socket=zorvimate-test", "--idle-time=0"});
@@ -162,19 +164,55 @@ TEST_F(ShellSmokeTest, OnAWaylandOnlySessionItStartsWithItsWindows) {
         ASSERT_TRUE(weston.waitForReadyRead(deadlineMs)) << said.toStdString();
         said += QString::fromUtf8(weston.readAll());
     }
+}
 
-    // The Wayland libraries are built without frame pointers: only a full
-    // unwind reaches the Qt frame their leaks are known by.
-    auto program = start({{"WAYLAND_DISPLAY", "zorvimate-test"},
-                          {"XDG_SESSION_TYPE", "wayland"},
-                          {"LSAN_OPTIONS",
-                           "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0:fast_unwind_on_malloc=0"}});
+// The program's session on that compositor. The Wayland libraries are built
+// without frame pointers: only a full unwind reaches the Qt frame their leaks
+// are known by.
+const std::map<QString, QString> waylandSession = {
+    {"WAYLAND_DISPLAY", "zorvimate-test"},
+    {"XDG_SESSION_TYPE", "wayland"},
+    {"LSAN_OPTIONS", "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0:fast_unwind_on_malloc=0"}};
+
+TEST_F(ShellSmokeTest, OnAWaylandOnlySessionItStartsWithItsWindows) {
+    if (!std::filesystem::exists("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/setup.sh installs it)";
+    QProcess weston;
+    startWeston(weston, dir / "run");
+    if (HasFatalFailure()) return;
+
+    auto program = start(waylandSession);
     ASSERT_TRUE(waitForStart());
     // The terms are up on the compositor; stopping still ends the program cleanly.
     const QString seen = stop(*program);
     EXPECT_EQ(seen.toStdString(), "");
     EXPECT_EQ(logText().find("without windows"), std::string::npos) << logText();
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+    weston.terminate();
+    weston.waitForFinished(deadlineMs);
+}
+
+// With no panel icon Settings is the program's only window. Stopping the
+// program closes it on the way out, and that close is no reason to say the
+// program keeps syncing in the background, right before it says it stopped.
+TEST_F(ShellSmokeTest, StoppedWithSettingsOpenAndNoPanelIconItSaysNothingOfSyncingOn) {
+    if (!std::filesystem::exists("/usr/bin/weston")) GTEST_SKIP() << "weston is not installed (scripts/setup.sh installs it)";
+    QProcess weston;
+    startWeston(weston, dir / "run");
+    if (HasFatalFailure()) return;
+    // Terms agreed to before: the start opens Settings at once.
+    const auto terms = Terms::text({std::filesystem::path(ZORVIMATE_PROGRAM).parent_path() / "resources"}, "Zorvimate");
+    ASSERT_TRUE(terms.has_value());
+    ASSERT_TRUE(SettingsStore(AppPaths(dataFolder(), "Zorvimate").settingsFile()).set("TermsAccepted",
+                                                                                         Terms::stamp(*terms)));
+
+    auto program = start(waylandSession);
+    ASSERT_TRUE(waitForStart());
+    // The stop is handled in the main loop, after the start has opened Settings.
+    EXPECT_EQ(stop(*program).toStdString(), "");
+    const std::string log = logText();
+    EXPECT_NE(log.find("The panel icon is not available on this desktop"), std::string::npos) << log;
+    EXPECT_EQ(log.find("in the background"), std::string::npos) << log;
+    EXPECT_NE(log.find("Zorvimate stopped."), std::string::npos) << log;
     weston.terminate();
     weston.waitForFinished(deadlineMs);
 }

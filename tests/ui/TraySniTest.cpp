@@ -15,15 +15,18 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include "SettingsWindowFixture.hpp"
 #include "ShellFakes.hpp"
 #include "platform/DBusSignalRelay.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/LogCapture.hpp"
 #include "ui/Tray.hpp"
+#include "ui/settings/SettingsWindow.hpp"
 
 namespace zorvimate {
 namespace {
@@ -405,6 +408,37 @@ TEST_F(TraySniTest, TheItemRegistersAgainWhenThePanelComesBack) {
     startWatcher();
     ASSERT_TRUE(test::waitUntil([&] { return registeredItem() == item; }));
     EXPECT_TRUE(tray.shownInPanel());
+}
+
+// A panel that quits or restarts takes the icon, and with it the menu's
+// Quit: while it is away, Settings offers a Quit of its own, and once the
+// icon is back in a panel, Settings leaves it to the menu again.
+TEST_F(TraySniTest, SettingsOffersQuitWhileTheIconIsOutOfThePanel) {
+    test::ModelFixture fx;
+    Tray tray(prompter, "Zorvimate", {});
+    const QString item = showInPanel(tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    SettingsWindowHooks hooks;
+    hooks.confirmQuit = [] {};
+    hooks.panelIconShown = [&] { return tray.shownInPanel(); };
+    hooks.panelIconChanges = [&](std::function<void()> changed) { tray.onPanelChange(std::move(changed)); };
+    SettingsWindow settings(*fx.model, hooks);
+    settings.show();
+    auto* quit = settings.findChild<QPushButton*>("quit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_FALSE(quit->isVisible()) << "the icon is in the panel";
+
+    for (const bool panel : {false, true}) {
+        SCOPED_TRACE(panel ? "the panel is back" : "the panel quit");
+        if (panel) {
+            startWatcher();
+        } else {
+            watcher_->stop();
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return tray.shownInPanel() == panel; }));
+        EXPECT_TRUE(test::waitUntil([&] { return quit->isVisible() != panel; }));
+    }
+    settings.hide();
 }
 
 // The menu as a panel draws it: the status lines as items that cannot be

@@ -194,6 +194,11 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     model.settingsVersion.listen([self, alive](const int&) {
         if (*alive && self) self->updateHistory();
     });
+    if (hooks_.panelIconChanges) {
+        hooks_.panelIconChanges([self, alive] {
+            if (*alive && self) self->updateFrame();
+        });
+    }
     updateFrame();
 }
 

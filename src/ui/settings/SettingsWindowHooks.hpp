@@ -23,6 +23,9 @@ struct SettingsWindowHooks {
     std::function<bool()> updateFeedConfigured;
     /// Whether the panel icon (and with it the menu's Quit) is on screen.
     std::function<bool()> panelIconShown;
+    /// Hands over a function to call each time the panel icon leaves its
+    /// panel or comes back, so the footer's Quit follows it.
+    std::function<void(std::function<void()>)> panelIconChanges;
     /// Asks before quitting, as the menu's Quit does. The footer offers it
     /// only while there is no panel icon, the one other way out.
     std::function<void()> confirmQuit;
