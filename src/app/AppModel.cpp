@@ -248,18 +248,21 @@ void AppModel::installMailHooks() {
         OAuthTokenProvider token(config, std::make_unique<KeychainTokenStore>(keychain_, provider + "-mail"),
                                  *session_, false, ports_.clock);
         try {
+            // A quit ends the send after its grace (the sleeper's stop).
+            const std::stop_token stop = sleeper_->stopToken();
             if (!google) {
-                return options_.graphMailEndpoint.empty()
-                           ? GraphMail::send(token, to, subject, body, *session_)
-                           : GraphMail::send(token, to, subject, body, *session_, options_.graphMailEndpoint);
+                return GraphMail::send(token, to, subject, body, *session_,
+                                       options_.graphMailEndpoint.empty() ? GraphMail::defaultEndpoint
+                                                                          : options_.graphMailEndpoint,
+                                       stop);
             }
             std::optional<std::string> scope;
             if (const auto set = token.store().load()) scope = set->scope;
             const std::optional<std::string_view> granted =
                 scope ? std::optional<std::string_view>(*scope) : std::nullopt;
-            return options_.gmailOrigin.empty()
-                       ? GoogleMail::send(token, granted, to, subject, body, *session_)
-                       : GoogleMail::send(token, granted, to, subject, body, *session_, options_.gmailOrigin);
+            return GoogleMail::send(token, granted, to, subject, body, *session_,
+                                    options_.gmailOrigin.empty() ? GoogleMail::defaultEndpoint : options_.gmailOrigin,
+                                    stop);
         } catch (const std::exception&) {
             // An unreadable sign-in is no reason to stop the sender: try again next pass.
             return MailSend::transient;
@@ -826,8 +829,11 @@ std::unique_ptr<CalendarWriter> AppModel::writer(const ProviderDef& def) {
     if (token.config().clientId.empty()) {
         throw SignInRequiredError(def.id, def.label + " sign-in is not configured in this build yet");
     }
-    (void)token.accessToken({});
+    // A quit ends a write in flight after its grace, and every later one at once.
+    const std::stop_token stop = sleeper_->stopToken();
+    (void)token.accessToken(stop);
     CloudWriterSetup setup;
+    setup.stop = stop;
     const auto caFile = options_.caFile;
     setup.configure = [caFile](URLSessionConfiguration& configuration) {
         if (!caFile.empty()) configuration.caFile = caFile;
