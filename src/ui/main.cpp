@@ -78,8 +78,9 @@ MenuState menuState(const AppModel& model, const BuildInfo& build) {
     return state;
 }
 
-// Ends a sync in progress at its next pause, so a stop request never waits
-// out a back-off; what is being written is finished first.
+// Ends a sync in progress: a pause or a feed request at once, so a stop
+// request never waits out a back-off or a host that does not answer; a
+// write under way keeps a short grace for its answer.
 void interruptWaits(AppModel& model) {
     if (auto* sleeper = dynamic_cast<CancellableSleeper*>(&model.sleeper())) sleeper->cancel();
 }
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     // From here a stop request ends the program through its orderly exit.
     StopSignals stop([&](int) {
         CoreLog::log(product.name + " was asked to stop.");
+        instance->quitting();
         interruptWaits(model);
         model.beginQuit();
         QApplication::quit();
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
     actions.checkForUpdates = [&] { updater.checkForUpdatesNow(); };
     actions.startsAtLogin = [&] { return loginItem.isEnabled(); };
     actions.quit = [&] {
+        instance->quitting();
         model.beginQuit();
         QApplication::quit();
     };
@@ -276,6 +279,8 @@ int main(int argc, char** argv) {
                      }});
 
     const int status = QApplication::exec();
+    // A later start from now on waits for this copy to go, or says it is quitting.
+    instance->quitting();
 
     // The worker finishes the step in hand before anything it uses goes away.
     // A sign-in still waiting for the browser ends as cancelled, and so does
