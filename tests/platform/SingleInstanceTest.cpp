@@ -554,13 +554,20 @@ TEST_F(SingleInstanceTest, AStartWhileTheCopyQuitsWaitsForItToGoOrSaysItIsQuitti
 
     // Time enough: once the copy has gone, the start becomes the running copy.
     std::unique_ptr<SingleInstance> next;
+    std::string failure;
     std::thread later([&] {
-        next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), std::chrono::milliseconds(hangMs));
+        try {
+            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs),
+                                         std::chrono::milliseconds(hangMs));
+        } catch (const ZorvimateError& error) {
+            failure = error.what();
+        }
     });
-    ASSERT_TRUE(log.waitFor(waiting, std::chrono::milliseconds(hangMs)));
+    // Not an assertion: the copy must go and the start be joined either way.
+    EXPECT_TRUE(log.waitFor(waiting, std::chrono::milliseconds(hangMs)));
     quitting.reset();
     later.join();
-    ASSERT_NE(next, nullptr) << "the start runs once the quitting copy has gone";
+    ASSERT_NE(next, nullptr) << "the start runs once the quitting copy has gone. " << failure;
     EXPECT_EQ(received.raises(), 0) << "nothing went to the quitting copy's ended main loop";
     next->serve(received.handlers());
     EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
