@@ -198,7 +198,7 @@ void AppModel::startUp() {
     ChangeEmail::setGmailSendAllowed(SiteManifest::cachedGmailSend(*paths_));
     if (options_.refreshSiteManifest) {
         ports_.dispatcher.runOnWorker([this] {
-            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now());
+            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now(), sleeper_->stopToken());
         });
     }
 
@@ -761,7 +761,9 @@ FeedGates::Input AppModel::gateInput(const SettingsSnapshot& settings, bool wrot
 }
 
 void AppModel::emailChanges(const SettingsSnapshot& settings, bool wrote) {
-    if (options_.refreshSiteManifest) SiteManifest::refresh(product_.site, *paths_, *session_, now());
+    if (options_.refreshSiteManifest) {
+        SiteManifest::refresh(product_.site, *paths_, *session_, now(), sleeper_->stopToken());
+    }
     const FeedGates::Input input = gateInput(settings, wrote);
     for (const auto& provider : ChangeEmail::senderProviders()) {
         const std::string to = ChangeEmail::mailbox(settings, provider);

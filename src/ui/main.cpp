@@ -152,7 +152,10 @@ int main(int argc, char** argv) {
     model.setSignInFlow(&signIn);
 
     Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",
-                    [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
+                    [&model](const std::string& address) {
+                        // A quit ends a check in flight at once, as it does a feed request.
+                        return probeUpdateFeed(address, std::chrono::seconds(12), {}, model.sleeper().stopToken());
+                    });
     // A version found by the update check is also e-mailed, once per version,
     // when the person asked for update e-mails; the sends block, so the worker runs them.
     updater.onFound = [&](const std::string& version, const std::string& note) {
