@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     // From here a stop request ends the program through its orderly exit.
     StopSignals stop([&](int) {
         CoreLog::log(product.name + " was asked to stop.");
-        instance->quitting();
+        if (instance) instance->quitting();
         interruptWaits(model);
         model.beginQuit();
         QApplication::quit();
@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     actions.checkForUpdates = [&] { updater.checkForUpdatesNow(); };
     actions.startsAtLogin = [&] { return loginItem.isEnabled(); };
     actions.quit = [&] {
-        instance->quitting();
+        if (instance) instance->quitting();
         model.beginQuit();
         QApplication::quit();
     };

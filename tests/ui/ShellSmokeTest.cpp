@@ -216,6 +216,8 @@ TEST_F(ShellSmokeTest, AStopEndsThePassWaitingOnAHostThatNeverAnswers) {
     if (asked) {
         const auto stopped = std::chrono::steady_clock::now();
         running->terminate();
+        // A start while the copy quits.
+        auto later = start({{"LSAN_OPTIONS", "detect_leaks=0"}});
         EXPECT_TRUE(running->waitForFinished(deadlineMs));
         // Only a bound for a hang: curl alone would wait 120 s, then the
         // other transport as long again.
@@ -225,6 +227,26 @@ TEST_F(ShellSmokeTest, AStopEndsThePassWaitingOnAHostThatNeverAnswers) {
         EXPECT_FALSE(host.anotherWaiting()) << "no other transport asked the host again";
         EXPECT_EQ(logText().find("trying once via"), std::string::npos) << logText();
         EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+
+        // That start is never lost: once the quitting copy has gone it runs
+        // (its own start line joins the shared log), or it says in one line
+        // that the running copy is quitting.
+        const auto startedTwice = [&] {
+            const std::string text = logText();
+            const std::string line = "Zorvimate for Linux started (";
+            const auto first = text.find(line);
+            return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+        };
+        const QFileSystemWatcher logWatcher({QString::fromStdString((dataFolder() / "zorvimate.log").string())});
+        EXPECT_TRUE(test::waitUntil([&] { return later->state() == QProcess::NotRunning || startedTwice(); },
+                                    std::chrono::milliseconds(deadlineMs)));
+        if (later->state() == QProcess::NotRunning) {
+            const std::string said = QString::fromUtf8(later->readAllStandardError()).toStdString();
+            EXPECT_NE(later->exitCode(), 0) << said;
+            EXPECT_NE(said.find("is quitting"), std::string::npos) << said;
+        }
+        later->kill();
+        later->waitForFinished(deadlineMs);
     } else {
         ADD_FAILURE() << "no pass asked the feed host: " << logText();
         running->kill();

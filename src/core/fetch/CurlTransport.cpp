@@ -1,10 +1,10 @@
 #include "core/fetch/CurlTransport.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -256,6 +256,7 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText, const
     }
     args.emplace_back("--config");
     args.emplace_back("-");
+    // A stop that came first starts no curl; it reads as one the stop ended.
     if (stop.stop_requested()) return RunOutput{SIGTERM, {}, {}};
 
     int in[2] = {-1, -1};
