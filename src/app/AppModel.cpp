@@ -213,7 +213,7 @@ void AppModel::startUp() {
     // a time, and the status must not wait for the web site.
     if (options_.refreshSiteManifest) {
         ports_.dispatcher.runOnWorker([this] {
-            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now());
+            SiteManifest::refresh(product_.site, *paths_, *session_, ports_.clock.now(), sleeper_->stopToken());
         });
     }
     startMonitoring();
@@ -250,18 +250,21 @@ void AppModel::installMailHooks() {
         OAuthTokenProvider token(config, std::make_unique<KeychainTokenStore>(keychain_, provider + "-mail"),
                                  *session_, false, ports_.clock);
         try {
+            // A quit ends the send after its grace (the sleeper's stop).
+            const std::stop_token stop = sleeper_->stopToken();
             if (!google) {
-                return options_.graphMailEndpoint.empty()
-                           ? GraphMail::send(token, to, subject, body, *session_)
-                           : GraphMail::send(token, to, subject, body, *session_, options_.graphMailEndpoint);
+                return GraphMail::send(token, to, subject, body, *session_,
+                                       options_.graphMailEndpoint.empty() ? GraphMail::defaultEndpoint
+                                                                          : options_.graphMailEndpoint,
+                                       stop);
             }
             std::optional<std::string> scope;
             if (const auto set = token.store().load()) scope = set->scope;
             const std::optional<std::string_view> granted =
                 scope ? std::optional<std::string_view>(*scope) : std::nullopt;
-            return options_.gmailOrigin.empty()
-                       ? GoogleMail::send(token, granted, to, subject, body, *session_)
-                       : GoogleMail::send(token, granted, to, subject, body, *session_, options_.gmailOrigin);
+            return GoogleMail::send(token, granted, to, subject, body, *session_,
+                                    options_.gmailOrigin.empty() ? GoogleMail::defaultEndpoint : options_.gmailOrigin,
+                                    stop);
         } catch (const std::exception&) {
             // An unreadable sign-in is no reason to stop the sender: try again next pass.
             return MailSend::transient;
@@ -814,7 +817,9 @@ FeedGates::Input AppModel::gateInput(const SettingsSnapshot& settings, bool wrot
 }
 
 void AppModel::emailChanges(const SettingsSnapshot& settings, bool wrote) {
-    if (options_.refreshSiteManifest) SiteManifest::refresh(product_.site, *paths_, *session_, now());
+    if (options_.refreshSiteManifest) {
+        SiteManifest::refresh(product_.site, *paths_, *session_, now(), sleeper_->stopToken());
+    }
     const FeedGates::Input input = gateInput(settings, wrote);
     for (const auto& provider : ChangeEmail::senderProviders()) {
         const std::string to = ChangeEmail::mailbox(settings, provider);
@@ -886,8 +891,11 @@ std::unique_ptr<CalendarWriter> AppModel::writer(const ProviderDef& def) {
     if (token.config().clientId.empty()) {
         throw SignInRequiredError(def.id, def.label + " sign-in is not configured in this build yet");
     }
-    (void)token.accessToken({});
+    // A quit ends a write in flight after its grace, and every later one at once.
+    const std::stop_token stop = sleeper_->stopToken();
+    (void)token.accessToken(stop);
     CloudWriterSetup setup;
+    setup.stop = stop;
     const auto caFile = options_.caFile;
     setup.configure = [caFile](URLSessionConfiguration& configuration) {
         if (!caFile.empty()) configuration.caFile = caFile;

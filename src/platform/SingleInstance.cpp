@@ -29,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 // The byte the running copy answers with once it has taken a hand-off; a
 // connection closed without it was dropped.
 constexpr char takenMark = '\x06';
+// The byte a quitting copy answers with instead; it then holds the
+// connection open until it has gone, so the later start can wait for that.
+constexpr char quittingMark = '\x16';
 // How long the listening socket goes unwatched after a connection could not
 // be taken for want of a descriptor.
 constexpr auto acceptPause = std::chrono::milliseconds(100);
@@ -150,7 +153,7 @@ std::string encode(const std::vector<std::string>& arguments) {
     return payload;
 }
 
-enum class HandOver { taken, dropped, unanswered };
+enum class HandOver { taken, dropped, unanswered, quitting };
 
 // Sends the arguments and waits until the running copy has taken them, so
 // that this process exits only afterwards. Whether it took them, dropped
@@ -172,6 +175,7 @@ HandOver handOver(int connection, const std::vector<std::string>& arguments, Clo
     while (waitFor(connection, POLLIN, end)) {
         const ssize_t n = ::recv(connection, &answer, 1, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n == 1 && answer == quittingMark) return HandOver::quitting;
         return n == 1 && answer == takenMark ? HandOver::taken : HandOver::dropped;
     }
     return HandOver::unanswered;
@@ -257,51 +261,71 @@ std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& arguments,
-                                                      std::chrono::milliseconds wait) {
+                                                      std::chrono::milliseconds wait,
+                                                      std::chrono::milliseconds quitting) {
     makePrivateFolder(folder);
     const auto lockPath = folder / "instance.lock";
     const auto socketPath = folder / "instance.socket";
     const sockaddr_un address = socketAddress(socketPath);
 
-    // Two starts at the same moment take turns here, so exactly one of them
-    // binds; the other then finds it listening.
-    const Fd lock = lockFolder(folder, lockPath);
+    // Set once a copy said it is quitting: how long this start waits for it.
+    std::optional<Clock::time_point> quitEnd;
+    // Held from here until this start has bound the socket or handed over.
+    std::optional<Fd> lock;
+    for (;;) {
+        // Two starts at the same moment take turns here, so exactly one of them
+        // binds; the other then finds it listening.
+        lock.emplace(lockFolder(folder, lockPath));
+        Fd leaving;
 
-    struct stat info {};
-    if (::lstat(socketPath.c_str(), &info) == 0) {
-        if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
-            fail("The socket " + socketPath.string() + " belongs to another user or is not a socket - not using it.");
-        }
-        Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (client.get() < 0) fail("Could not make a local socket: " + errnoText() + ".");
-        // A running copy whose queue is full must not hold this start forever
-        // (a zero time here would mean no limit at all).
-        const auto connectLimit = std::max<std::chrono::microseconds>(wait, std::chrono::microseconds(1));
-        const timeval connectWait{static_cast<time_t>(connectLimit.count() / 1'000'000),
-                                  static_cast<suseconds_t>(connectLimit.count() % 1'000'000)};
-        ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
-        const auto end = Clock::now() + wait;
-        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            switch (handOver(client.get(), arguments, end)) {
-                case HandOver::taken: return nullptr;
-                case HandOver::dropped:
-                    fail("The running copy at " + socketPath.string() +
-                         " did not take what this start handed over; nothing was passed on.");
-                case HandOver::unanswered:
-                    // A copy still starting reads its queue later, so this is
-                    // no "nothing was passed on".
-                    fail("The running copy at " + socketPath.string() + " did not answer within " +
-                         secondsPhrase(wait) + "; it may still take what this start handed over once it does.");
+        struct stat info {};
+        if (::lstat(socketPath.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+                fail("The socket " + socketPath.string() +
+                     " belongs to another user or is not a socket - not using it.");
             }
-            return nullptr;
+            Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (client.get() < 0) fail("Could not make a local socket: " + errnoText() + ".");
+            // A running copy whose queue is full must not hold this start forever
+            // (a zero time here would mean no limit at all).
+            const auto connectLimit = std::max<std::chrono::microseconds>(wait, std::chrono::microseconds(1));
+            const timeval connectWait{static_cast<time_t>(connectLimit.count() / 1'000'000),
+                                      static_cast<suseconds_t>(connectLimit.count() % 1'000'000)};
+            ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
+            const auto end = Clock::now() + wait;
+            if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                switch (handOver(client.get(), arguments, end)) {
+                    case HandOver::taken: return nullptr;
+                    case HandOver::dropped:
+                        fail("The running copy at " + socketPath.string() +
+                             " did not take what this start handed over; nothing was passed on.");
+                    case HandOver::unanswered:
+                        // A copy still starting reads its queue later, so this is
+                        // no "nothing was passed on".
+                        fail("The running copy at " + socketPath.string() + " did not answer within " +
+                             secondsPhrase(wait) + "; it may still take what this start handed over once it does.");
+                    case HandOver::quitting: leaving = std::move(client); break;
+                }
+            } else if (errno != ECONNREFUSED) {
+                fail("Could not reach the running copy at " + socketPath.string() + ": " + errnoText() + ".");
+            } else {
+                // Left behind by a copy that ended without cleaning up.
+                ::unlink(socketPath.c_str());
+            }
         }
-        if (errno != ECONNREFUSED) {
-            fail("Could not reach the running copy at " + socketPath.string() + ": " + errnoText() + ".");
+        if (leaving.get() < 0) break;
+
+        // The quitting copy needs the lock on its way out; its connection
+        // ends when it has gone.
+        lock.reset();
+        if (!quitEnd) quitEnd = Clock::now() + quitting;
+        if (!waitFor(leaving.get(), POLLIN, *quitEnd)) {
+            fail("The running copy at " + socketPath.string() + " is quitting and was still there after " +
+                 secondsPhrase(quitting) + "; start again once it has gone.");
         }
-        // Left behind by a copy that ended without cleaning up.
-        ::unlink(socketPath.c_str());
     }
 
+    struct stat info {};
     Fd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0) fail("Could not make a local socket: " + errnoText() + ".");
     if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -422,6 +446,9 @@ void SingleInstance::serve(Handlers handlers, std::chrono::milliseconds deadline
 // its deadline.
 void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
     std::vector<OpenHandOff> open;
+    // Later starts told that this copy is quitting: held open until the
+    // thread ends, which tells them this copy has gone.
+    std::vector<Fd> told;
     // The address itself is never logged: it can carry a sign-in code.
     const auto dropped = [this](std::string_view why) {
         (void)drop("Dropped what a second start handed over: " + std::string(why) + ".");
@@ -430,6 +457,17 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
         const auto arguments = decode(handOff.payload);
         if (!arguments) return dropped("it did not arrive whole");
         if (arguments->size() > 1) return dropped("it carried more than one address");
+        // Handed to a main loop that has ended, it would be lost without a word.
+        if (quitting_.load()) {
+            // Past the cap a start is dropped, and says so, rather than held.
+            if (told.size() >= maxOpenHandOffs) return dropped("this copy is quitting");
+            [[maybe_unused]] const ssize_t n =
+                ::send(handOff.connection.get(), &quittingMark, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            // One line a quit, however many starts come meanwhile.
+            if (told.empty()) CoreLog::log("A later start waits for this copy to finish quitting, then starts.");
+            told.push_back(std::move(handOff.connection));
+            return;
+        }
         if (arguments->empty()) {
             if (handlers_.onRaise) handlers_.onRaise();
         } else if (handlers_.onAddress) {

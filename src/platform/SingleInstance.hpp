@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -30,6 +31,9 @@ public:
     /// How long a later start waits for the running copy to take its
     /// hand-off: long enough for a copy that is still starting to serve.
     static constexpr std::chrono::milliseconds handOverWait{10000};
+    /// How long a later start waits for a quitting copy to go: quitting takes
+    /// a few seconds (a write under way keeps a short grace for its answer).
+    static constexpr std::chrono::milliseconds quitWait{30000};
     /// How many later starts are served side by side; one more pushes out the
     /// one that has waited longest.
     static constexpr std::size_t maxOpenHandOffs = 32;
@@ -59,10 +63,14 @@ public:
     /// parent too, and the socket 0600; throws ZorvimateError with a sentence
     /// when the folder or socket belongs to someone else or is open to others,
     /// when nothing can be bound, or when the running copy did not take the
-    /// hand-off or did not answer within `wait` (tests shorten it).
+    /// hand-off or did not answer within `wait` (tests shorten it). A copy
+    /// that is quitting is waited for, up to `quitting`, and then this start
+    /// becomes the running copy; still there after that, the error says it
+    /// is quitting.
     [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder,
                                                                const std::vector<std::string>& arguments,
-                                                               std::chrono::milliseconds wait = handOverWait);
+                                                               std::chrono::milliseconds wait = handOverWait,
+                                                               std::chrono::milliseconds quitting = quitWait);
 
     /// Stops serving and, as the copy that owns them, removes the socket and
     /// the lock file, and then the folder when nothing else is in it, so a
@@ -75,6 +83,11 @@ public:
     /// arrived since `claim` wait in the socket's queue until then. Call once.
     /// `deadline` is how long one later start may take to send (tests shorten it).
     void serve(Handlers handlers, std::chrono::milliseconds deadline = handOffDeadline);
+
+    /// This copy is on its way out: from now on a later start is told so
+    /// instead of handing over to a main loop that will not run again, and
+    /// waits for this copy to go. Safe from any thread.
+    void quitting() { quitting_.store(true); }
 
     /// Logs a line about a hand-off that was taken and then dropped by whoever
     /// it went to (a sign-in address while no sign-in waits), under the same
@@ -125,6 +138,7 @@ private:
     /// again, after another thread started a count.
     int wakeFd_ = -1;
     Handlers handlers_;
+    std::atomic<bool> quitting_{false};
     // Guards the budget: the listening thread and `logDropped`'s callers share it.
     std::mutex dropsMutex_;
     DropBudget drops_;

@@ -102,7 +102,7 @@ std::string versionText(const std::optional<std::string>& displayVersion, const 
 }
 
 FeedProbe probeUpdateFeed(const std::string& address, std::chrono::milliseconds timeout,
-                          const std::filesystem::path& caFile) {
+                          const std::filesystem::path& caFile, std::stop_token stop) {
     URLSessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = static_cast<double>(timeout.count()) / 1000.0;
     // A feed that trickles in must not hold the check for long either.
@@ -112,7 +112,7 @@ FeedProbe probeUpdateFeed(const std::string& address, std::chrono::milliseconds 
     URLRequest request;
     request.url = address;
     request.maxBodyBytes = maxUpdateFeedBytes;
-    auto response = session.get(request);
+    auto response = session.get(request, stop);
     if (response.error || response.statusCode != 200 || response.body.empty()) return {};
     return {true, std::move(response.body)};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,8 +67,8 @@ struct FeedProbe {
 /// Fetches the feed (blocking, for the worker thread): https only, redirects
 /// never to http, at most `maxUpdateFeedBytes`, `timeout` for the connection
 /// and each wait for bytes. `caFile` replaces the system's authorities when
-/// not empty (tests). Logs nothing.
+/// not empty (tests). Logs nothing. A stop request ends it at once, unreachable.
 [[nodiscard]] FeedProbe probeUpdateFeed(const std::string& address, std::chrono::milliseconds timeout,
-                                        const std::filesystem::path& caFile = {});
+                                        const std::filesystem::path& caFile = {}, std::stop_token stop = {});
 
 }  // namespace zorvimate

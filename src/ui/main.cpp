@@ -78,8 +78,9 @@ MenuState menuState(const AppModel& model, const BuildInfo& build) {
     return state;
 }
 
-// Ends a sync in progress at its next pause, so a stop request never waits
-// out a back-off; what is being written is finished first.
+// Ends a sync in progress: a pause or a feed request at once, so a stop
+// request never waits out a back-off or a host that does not answer; a
+// write under way keeps a short grace for its answer.
 void interruptWaits(AppModel& model) {
     if (auto* sleeper = dynamic_cast<CancellableSleeper*>(&model.sleeper())) sleeper->cancel();
 }
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     // From here a stop request ends the program through its orderly exit.
     StopSignals stop([&](int) {
         CoreLog::log(product.name + " was asked to stop.");
+        if (instance) instance->quitting();
         interruptWaits(model);
         model.beginQuit();
         QApplication::quit();
@@ -153,7 +155,10 @@ int main(int argc, char** argv) {
     model.setSignInFlow(&signIn);
 
     Updater updater(dispatcher, prompter, opener, build, model.paths().root() / "updates.json",
-                    [](const std::string& address) { return probeUpdateFeed(address, std::chrono::seconds(12)); });
+                    [&model](const std::string& address) {
+                        // A quit ends a check in flight at once, as it does a feed request.
+                        return probeUpdateFeed(address, std::chrono::seconds(12), {}, model.sleeper().stopToken());
+                    });
     // A version found by the update check is also e-mailed, once per version,
     // when the person asked for update e-mails; the sends block, so the worker runs them.
     updater.onFound = [&](const std::string& version, const std::string& note) {
@@ -225,6 +230,7 @@ int main(int argc, char** argv) {
     actions.checkForUpdates = [&] { updater.checkForUpdatesNow(); };
     actions.startsAtLogin = [&] { return loginItem.isEnabled(); };
     actions.quit = [&] {
+        if (instance) instance->quitting();
         model.beginQuit();
         QApplication::quit();
     };
@@ -286,6 +292,8 @@ int main(int argc, char** argv) {
                      }});
 
     const int status = QApplication::exec();
+    // A later start from now on waits for this copy to go, or says it is quitting.
+    instance->quitting();
 
     // The worker finishes the step in hand before anything it uses goes away.
     // A sign-in still waiting for the browser ends as cancelled, and so does

@@ -147,7 +147,7 @@ class FunctionTransport final : public FeedTransport {
 public:
     explicit FunctionTransport(std::function<FetchResult()> answer) : answer_(std::move(answer)) {}
     [[nodiscard]] std::string name() const override { return "scripted"; }
-    [[nodiscard]] FetchResult fetch(const FeedCredential&, const FetchOptions&) override {
+    [[nodiscard]] FetchResult fetch(const FeedCredential&, const FetchOptions&, std::stop_token = {}) override {
         ++calls;
         return answer_();
     }

@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/CoreLog.hpp"
 #include "core/base/Errors.hpp"
 #include "support/AsNobody.hpp"
 #include "support/LogCapture.hpp"
@@ -551,6 +553,78 @@ TEST_F(SingleInstanceTest, StartsDuringAQuitNeverMakeTwoCopies) {
         copies.clear();
         EXPECT_FALSE(std::filesystem::exists(folder));
     }
+}
+
+// Tells the test when a line the running copy logs on its own thread arrives.
+class LogWaiter {
+public:
+    LogWaiter() {
+        CoreLog::set([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            arrived_.notify_all();
+        });
+    }
+    ~LogWaiter() { CoreLog::set({}); }
+    LogWaiter(const LogWaiter&) = delete;
+    LogWaiter& operator=(const LogWaiter&) = delete;
+    /// The time given only bounds a run whose line never comes.
+    bool waitFor(const std::string& line, std::chrono::milliseconds hang) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, hang, [&] { return std::count(lines_.begin(), lines_.end(), line) > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> lines_;
+};
+
+// A start while the running copy quits is never lost: its main loop has
+// ended, so the start waits for it to go and then runs, or says in one line
+// that the running copy is quitting.
+TEST_F(SingleInstanceTest, AStartWhileTheCopyQuitsWaitsForItToGoOrSaysItIsQuitting) {
+    LogWaiter log;
+    const std::string waiting = "A later start waits for this copy to finish quitting, then starts.";
+    auto quitting = SingleInstance::claim(folder, {});
+    ASSERT_NE(quitting, nullptr);
+    quitting->serve(received.handlers());
+    quitting->quitting();
+
+    // Time enough: once the copy has gone, the start becomes the running copy.
+    std::unique_ptr<SingleInstance> next;
+    std::string failure;
+    std::thread later([&] {
+        try {
+            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs),
+                                         std::chrono::milliseconds(hangMs));
+        } catch (const ZorvimateError& error) {
+            failure = error.what();
+        }
+    });
+    // Not an assertion: the copy must go and the start be joined either way.
+    EXPECT_TRUE(log.waitFor(waiting, std::chrono::milliseconds(hangMs)));
+    quitting.reset();
+    later.join();
+    ASSERT_NE(next, nullptr) << "the start runs once the quitting copy has gone. " << failure;
+    EXPECT_EQ(received.raises(), 0) << "nothing went to the quitting copy's ended main loop";
+    next->serve(received.handlers());
+    EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
+    EXPECT_EQ(received.raises(), 1);
+
+    // No time to wait for it: the start says in one line why it does not run.
+    next->quitting();
+    try {
+        (void)SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), std::chrono::milliseconds(0));
+        ADD_FAILURE() << "a start went on as if a quitting copy had taken its hand-off";
+    } catch (const ZorvimateError& error) {
+        const std::string said = error.what();
+        EXPECT_NE(said.find("is quitting and was still there after 0 seconds; start again once it has gone."),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    }
+    EXPECT_EQ(received.raises(), 1);
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ public:
     void then(FetchResult result) { script_.push_back(std::move(result)); }
 
     [[nodiscard]] std::string name() const override { return name_; }
-    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) override {
+    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options,
+                                    std::stop_token = {}) override {
         calls.push_back(Call{credential, options});
+        if (duringFetch) duringFetch();
         if (script_.empty()) return last_.value_or(FetchResult());
         last_ = script_.front();
         script_.pop_front();
@@ -41,6 +43,8 @@ public:
     }
 
     std::vector<Call> calls;
+    /// Runs inside each request, to change the world while it is in flight.
+    std::function<void()> duringFetch;
 
 private:
     std::string name_;
@@ -56,8 +60,12 @@ public:
         pauses.push_back(seconds);
         if (onPause) onPause(pauses.size());
         if (cancelAt && pauses.size() == *cancelAt + 1) throw PauseCancelled();
+        if (stop.stop_requested()) throw PauseCancelled();
     }
+    [[nodiscard]] std::stop_token stopToken() const override { return stop.get_token(); }
     std::vector<double> pauses;
+    /// The program's stop, as the app's sleeper fires it on a quit.
+    std::stop_source stop;
     std::optional<std::size_t> cancelAt;
     /// Runs during each pause with the number of pauses so far, to change the world meanwhile.
     std::function<void(std::size_t)> onPause;

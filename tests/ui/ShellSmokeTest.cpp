@@ -4,12 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
+#include <vector>
 
 #include "ShellFakes.hpp"
 #include "app/Terms.hpp"
 #include "core/base/AppPaths.hpp"
 #include "core/base/SettingsStore.hpp"
+#include "core/edition/Product.hpp"
+#include "core/fetch/KeychainCredentialStore.hpp"
+#include "platform/SecretServiceKeychainStore.hpp"
+#include "support/SecretServiceAvailable.hpp"
 #include "support/TempDir.hpp"
 
 namespace zorvimate {
@@ -121,6 +133,125 @@ TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
     EXPECT_NE(logText().find(terms), std::string::npos) << logText();
     EXPECT_EQ(logText().find("panel icon"), std::string::npos) << "no icon is looked for without a desktop";
     EXPECT_EQ(logText().find("Settings window"), std::string::npos);
+}
+
+// A feed host on 127.0.0.1 that takes every connection and never answers,
+// not even the start of a secure connection.
+class SilentHost {
+public:
+    SilentHost() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentHost() {
+        for (const int connection : held_) ::close(connection);
+        ::close(listener_);
+    }
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    /// Takes the next connection and holds it open; false when none came
+    /// within `hang`, which only bounds a run that never connects.
+    bool holdNext(std::chrono::milliseconds hang) {
+        pollfd entry{listener_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(hang.count())) != 1) return false;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        held_.push_back(connection);
+        return true;
+    }
+    /// Whether another connection waits to be taken.
+    [[nodiscard]] bool anotherWaiting() const {
+        pollfd entry{listener_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> held_;
+};
+
+// A pass waits on a feed host that never answers; a stop (SIGTERM, as the
+// menu's Quit takes the same path) ends the program while the host still
+// holds the connection, long before curl's two minutes, and no other
+// transport asks the host again.
+TEST_F(ShellSmokeTest, AStopEndsThePassWaitingOnAHostThatNeverAnswers) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    SilentHost host;
+    SecretServiceKeychainStore keyring;
+    KeychainCredentialStore feed(keyring);
+    feed.save(FeedCredential{"", "", "https://127.0.0.1:" + std::to_string(host.port()) + "/feed.ics"});
+    // The person's keyring is shared with the other tests: the link goes however this one ends.
+    struct Forget {
+        KeychainCredentialStore& feed;
+        ~Forget() {
+            try {
+                feed.deleteCredential();
+            } catch (const std::exception&) {
+            }
+        }
+    } forget{feed};
+    // The terms agreed, as the program finds them beside itself.
+    const std::filesystem::path program(ZORVIMATE_PROGRAM);
+    const auto terms = Terms::text({program.parent_path() / "resources"}, Product::general().name);
+    ASSERT_TRUE(terms.has_value());
+    const AppPaths paths(dataFolder(), Product::general().name);
+    paths.ensure();
+    ASSERT_TRUE(SettingsStore(paths.settingsFile()).set("TermsAccepted", Terms::stamp(*terms)));
+
+    // The pass reads the keyring on the worker thread (see qt-lsan.supp).
+    auto running = start({{"LSAN_OPTIONS", "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0:fast_unwind_on_malloc=0"}});
+    // The first timed pass comes once the network has settled, in about two
+    // minutes; the time given only bounds a run that never asks.
+    const bool asked = host.holdNext(std::chrono::minutes(3));
+    if (asked) {
+        const auto stopped = std::chrono::steady_clock::now();
+        running->terminate();
+        // A start while the copy quits.
+        auto later = start({{"LSAN_OPTIONS", "detect_leaks=0"}});
+        EXPECT_TRUE(running->waitForFinished(deadlineMs));
+        // Only a bound for a hang: curl alone would wait 120 s, then the
+        // other transport as long again.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(60));
+        EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running->exitCode(), 0) << QString::fromUtf8(running->readAllStandardError()).toStdString();
+        EXPECT_FALSE(host.anotherWaiting()) << "no other transport asked the host again";
+        EXPECT_EQ(logText().find("trying once via"), std::string::npos) << logText();
+        EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+
+        // That start is never lost: once the quitting copy has gone it runs
+        // (its own start line joins the shared log), or it says in one line
+        // that the running copy is quitting.
+        const auto startedTwice = [&] {
+            const std::string text = logText();
+            const std::string line = "Zorvimate for Linux started (";
+            const auto first = text.find(line);
+            return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+        };
+        const QFileSystemWatcher logWatcher({QString::fromStdString((dataFolder() / "zorvimate.log").string())});
+        EXPECT_TRUE(test::waitUntil([&] { return later->state() == QProcess::NotRunning || startedTwice(); },
+                                    std::chrono::milliseconds(deadlineMs)));
+        if (later->state() == QProcess::NotRunning) {
+            const std::string said = QString::fromUtf8(later->readAllStandardError()).toStdString();
+            EXPECT_NE(later->exitCode(), 0) << said;
+            EXPECT_NE(said.find("is quitting"), std::string::npos) << said;
+        }
+        later->kill();
+        later->waitForFinished(deadlineMs);
+    } else {
+        ADD_FAILURE() << "no pass asked the feed host: " << logText();
+        running->kill();
+        running->waitForFinished(deadlineMs);
+    }
 }
 
 TEST_F(ShellSmokeTest, ADisplayThatCannotBeOpenedLeavesItRunningWithoutWindows) {

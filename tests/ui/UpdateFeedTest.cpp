@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "support/LocalFeedServer.hpp"
 #include "ui/UpdateFeed.hpp"
 
@@ -154,6 +158,25 @@ TEST_F(UpdateProbeTest, ReachableOnlyWithStatus200AndABody) {
             EXPECT_EQ(probe.body, feed);
         }
     }
+}
+
+// A quit ends a check that waits on a silent feed at once, long before its
+// own time-out, so the program's exit never waits it out.
+TEST(UpdateFeedTest, AStopEndsACheckInFlight) {
+    const test::LocalFeedServer server;
+    std::stop_source stop;
+    FeedProbe probe{true, "unchanged"};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread checking([&] {
+        probe = probeUpdateFeed(server.url("/hang"), std::chrono::minutes(2), server.caFile(), stop.get_token());
+    });
+    const bool asked = server.waitForRequest("/hang");
+    stop.request_stop();
+    checking.join();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(probe.reachable);
+    // Only a bound for a hang: the check's own time-out is two minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 }  // namespace

@@ -13,17 +13,27 @@ void CancellableSleeper::sleep(double seconds) {
     if (cancelled_.wait_for(lock, pause, [this] { return isCancelled_; })) throw PauseCancelled();
 }
 
+std::stop_token CancellableSleeper::stopToken() const {
+    std::lock_guard lock(cancelMutex_);
+    return stop_.get_token();
+}
+
 void CancellableSleeper::cancel() {
+    std::stop_source fired;
     {
         std::lock_guard lock(cancelMutex_);
         isCancelled_ = true;
+        fired = stop_;
     }
     cancelled_.notify_all();
+    // Outside the lock: the stop runs the callbacks of the requests in flight.
+    fired.request_stop();
 }
 
 void CancellableSleeper::reset() {
     std::lock_guard lock(cancelMutex_);
     isCancelled_ = false;
+    if (stop_.stop_requested()) stop_ = std::stop_source();
 }
 
 }  // namespace zorvimate

@@ -48,6 +48,9 @@ RestReply RestClient::send(std::string_view method, const std::string& url, cons
     request.timeoutInterval = requestTimeout;
     // A redirect would carry the bearer token to wherever it points.
     request.followRedirects = false;
+    // A write that is under way when the program stops keeps a few seconds
+    // for its answer; a lost one is healed by the next pass, keyed by uid.
+    if (request.method != "GET") request.stopGrace = HttpRequest::writeStopGrace;
     for (const auto& [name, value] : headers) setHeader(request.headers, name, value);
 
     // The bearer is set by each attempt.

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +31,7 @@ namespace zorvimate {
 namespace {
 
 constexpr std::string_view notCalendarText = "Response was not an iCalendar file (login page? changed endpoint?).";
+constexpr std::string_view stoppedText = "curl was ended because the program is stopping.";
 
 /// curl could not be started; the text is the system's reason.
 class LaunchError : public std::runtime_error {
@@ -158,7 +161,8 @@ void CurlTransport::removeWorkingFiles() {
     std::filesystem::remove(jarPath_, ignored);
 }
 
-FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOptions& options) noexcept {
+FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOptions& options,
+                                 std::stop_token stop) noexcept {
     try {
         const std::lock_guard<std::mutex> oneAtATime(fetchMutex_);
         // Removes the feed and the cookies on the way out, also when something
@@ -168,8 +172,9 @@ FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOp
             ~Cleanup() { transport.removeWorkingFiles(); }
         } cleanup{*this};
         prepareWorkingFiles();
-        Attempt first = attempt(credential, options, false);
-        return first.wantsSessionRetry ? sessionRetry(credential, options, first.result) : std::move(first.result);
+        Attempt first = attempt(credential, options, false, stop);
+        if (!first.wantsSessionRetry || stop.stop_requested()) return std::move(first.result);
+        return sessionRetry(credential, options, first.result, stop);
     } catch (const std::exception& error) {
         return launchFailure(error.what());
     } catch (...) {
@@ -178,14 +183,20 @@ FetchResult CurlTransport::fetch(const FeedCredential& credential, const FetchOp
 }
 
 CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, const FetchOptions& options,
-                                              bool withCookie) {
+                                              bool withCookie, const std::stop_token& stop) {
     // Fresh each time: the second attempt must not read the first one's body.
     std::error_code ignored;
     std::filesystem::remove(outputPath_, ignored);
     createPrivateFile(outputPath_);
 
     const RunOutput out =
-        run(FetchConfig::configText(credential, options, outputPath_.string(), jarPath_.string(), withCookie));
+        run(FetchConfig::configText(credential, options, outputPath_.string(), jarPath_.string(), withCookie), stop);
+    // Ended by the stop, not by the server: what curl left says nothing of the feed.
+    if (stop.stop_requested()) {
+        return {FetchResult(FetchStatus::networkError, std::nullopt, std::string(stoppedText), true, 0,
+                            out.exitStatus, std::nullopt),
+                false};
+    }
     // The file can reach the limit plus one byte and no further (see run), so
     // one byte past the limit means the feed did not fit, however curl ended.
     const auto size = std::filesystem::file_size(outputPath_, ignored);
@@ -214,11 +225,12 @@ CurlTransport::Attempt CurlTransport::attempt(const FeedCredential& credential, 
 }
 
 FetchResult CurlTransport::sessionRetry(const FeedCredential& credential, const FetchOptions& options,
-                                        const FetchResult& first) {
+                                        const FetchResult& first, const std::stop_token& stop) {
     // The warm-up only collects the edge's cookie; how it ends does not matter.
     // Its link travels on standard input like every other run's.
-    (void)run(FetchConfig::warmUpConfigText(credential.url, options, jarPath_.string()));
-    const Attempt second = attempt(credential, options, true);
+    (void)run(FetchConfig::warmUpConfigText(credential.url, options, jarPath_.string()), stop);
+    if (stop.stop_requested()) return first;
+    const Attempt second = attempt(credential, options, true, stop);
     const FetchResult& answer = FetchConfig::preferred(first, second.result);
     const std::string server = FeedProvider::current().serverTitle();
     if (answer.status == FetchStatus::unauthorized) {
@@ -233,7 +245,7 @@ FetchResult CurlTransport::sessionRetry(const FeedCredential& credential, const 
     return answer;
 }
 
-CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
+CurlTransport::RunOutput CurlTransport::run(const std::string& configText, const std::stop_token& stop) {
     // "-q" must come first: it keeps curl from reading the user's ~/.curlrc,
     // whose options would otherwise join ours. The protocol options keep the
     // link and every redirect on https.
@@ -244,6 +256,8 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
     }
     args.emplace_back("--config");
     args.emplace_back("-");
+    // A stop that came first starts no curl; it reads as one the stop ended.
+    if (stop.stop_requested()) return RunOutput{SIGTERM, {}, {}};
 
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
@@ -310,6 +324,15 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
 
     int pidfd = openPidfd(pid);
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    // The stop wakes the loop at once through this descriptor; without one
+    // the loop looks at the stop at least every 100 ms.
+    int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const auto wakeLoop = [stopFd] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = stopFd >= 0 ? ::write(stopFd, &one, sizeof one) : 0;
+    };
+    std::optional<std::stop_callback<decltype(wakeLoop)>> wake;
+    wake.emplace(stop, wakeLoop);
     const auto deadline = std::chrono::steady_clock::now() + watchdogDelay_;
     std::size_t written = 0;
     std::string stdoutBytes;
@@ -330,6 +353,7 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
         if (out[0] >= 0) fds.push_back({out[0], POLLIN, 0});
         if (err[0] >= 0) fds.push_back({err[0], POLLIN, 0});
         if (!exited && pidfd >= 0) fds.push_back({pidfd, POLLIN, 0});
+        if (!exited && !stopped && stopFd >= 0) fds.push_back({stopFd, POLLIN, 0});
 
         int timeout = -1;
         if (!exited && !stopped) {
@@ -337,14 +361,14 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
         }
-        if (!exited && pidfd < 0) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
+        if (!exited && (pidfd < 0 || stopFd < 0)) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
         if (fds.empty()) {
             ::poll(nullptr, 0, timeout < 0 ? 100 : timeout);
         } else if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             break;
         }
 
-        if (!exited && !stopped && std::chrono::steady_clock::now() >= deadline) {
+        if (!exited && !stopped && (stop.stop_requested() || std::chrono::steady_clock::now() >= deadline)) {
             terminate(pidfd, pid);
             stopped = true;
         }
@@ -366,10 +390,14 @@ CurlTransport::RunOutput CurlTransport::run(const std::string& configText) {
             } else if (p.fd == pidfd) {
                 exited = true;
             }
+            // The stop descriptor needs no reading: the check above has seen the stop.
         }
         if (exited && in[1] >= 0) closeFd(in[1]);
     }
     closeAll();
+    // The callback goes first: it must never write to a number reused meanwhile.
+    wake.reset();
+    closeFd(stopFd);
     // Reaping comes last, after the watchdog can no longer fire.
     if (pidfd >= 0 || !exited) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -48,7 +48,9 @@ public:
     [[nodiscard]] std::string name() const override { return "curl"; }
     /// Never throws; a curl that cannot be started answers with `curlRan` false.
     /// The working files are gone when it returns, however the fetch ended.
-    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) noexcept override;
+    /// A stop request ends the curl run at once and starts no session retry.
+    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options,
+                                    std::stop_token stop = {}) noexcept override;
 
     [[nodiscard]] const std::filesystem::path& tempDir() const { return tempDir_; }
 
@@ -66,12 +68,14 @@ private:
         bool wantsSessionRetry = false;
     };
 
-    [[nodiscard]] Attempt attempt(const FeedCredential& credential, const FetchOptions& options, bool withCookie);
+    [[nodiscard]] Attempt attempt(const FeedCredential& credential, const FetchOptions& options, bool withCookie,
+                                  const std::stop_token& stop);
     [[nodiscard]] FetchResult sessionRetry(const FeedCredential& credential, const FetchOptions& options,
-                                           const FetchResult& first);
+                                           const FetchResult& first, const std::stop_token& stop);
     /// Runs curl with the safe leading arguments and "--config -", the text on
-    /// its standard input. Throws LaunchError when curl cannot be started.
-    [[nodiscard]] RunOutput run(const std::string& configText);
+    /// its standard input, and ends it when the stop is requested. Throws
+    /// LaunchError when curl cannot be started.
+    [[nodiscard]] RunOutput run(const std::string& configText, const std::stop_token& stop);
     void prepareWorkingFiles();
     void removeWorkingFiles();
 

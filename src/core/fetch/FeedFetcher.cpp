@@ -12,6 +12,8 @@
 namespace zorvimate {
 namespace {
 
+constexpr const char* stoppedText = "The feed request was ended because the program is stopping.";
+
 // White space other than line breaks, as the remembered rung is trimmed.
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -81,7 +83,12 @@ FeedFetcher::LiveTest FeedFetcher::liveTest(const FeedCredential& credential) {
 
 FetchResult FeedFetcher::ask(FeedTransport& transport, const FeedCredential& credential,
                              const FetchOptions& options, Instant now, const std::string& host) {
-    FetchResult answer = transport.fetch(credential, options);
+    // A stop ends the request in flight and starts no other: no second
+    // transport, no session retry, and nothing counted against the server.
+    const std::stop_token stop = sleeper_.stopToken();
+    if (stop.stop_requested()) throw PauseCancelled(stoppedText);
+    FetchResult answer = transport.fetch(credential, options, stop);
+    if (stop.stop_requested()) throw PauseCancelled(stoppedText);
     answer.via = transport.name();
     // Every transport's failure text passes here on its way to the log and the user.
     if (answer.error) answer.error = FeedLink::redacted(*answer.error, credential.url);

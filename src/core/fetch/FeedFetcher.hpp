@@ -59,7 +59,8 @@ public:
 
     /// One fetch over the ladder from the remembered rung; the result's `rung`
     /// is the index that produced it. Throws PauseCancelled when a pause
-    /// between rungs is cancelled; nothing is stored then.
+    /// between rungs is cancelled, or when the sleeper's stop ended a request
+    /// (no other transport is tried then); nothing is stored then.
     [[nodiscard]] FetchResult fetch(const FeedCredential& credential);
 
     struct LiveTest {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "core/fetch/FeedCredential.hpp"
@@ -26,8 +27,10 @@ public:
 
     /// "curl" or "URLSession": written into logs and into the result's `via`.
     [[nodiscard]] virtual std::string name() const = 0;
-    /// Leaves `via` empty and `rung` at 0; the fetcher fills them.
-    [[nodiscard]] virtual FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) = 0;
+    /// Leaves `via` empty and `rung` at 0; the fetcher fills them. A stop
+    /// request ends the request in flight at once, with a result that is not `ok`.
+    [[nodiscard]] virtual FetchResult fetch(const FeedCredential& credential, const FetchOptions& options,
+                                            std::stop_token stop = {}) = 0;
 };
 
 }  // namespace zorvimate

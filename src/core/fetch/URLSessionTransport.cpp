@@ -30,11 +30,12 @@ URLSessionConfiguration URLSessionTransport::makeConfiguration(const Configure& 
 URLSessionTransport::URLSessionTransport(const Configure& configure, std::uint64_t maxFeedBytes)
     : session_(makeConfiguration(configure)), maxFeedBytes_(maxFeedBytes) {}
 
-FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const FetchOptions& options) noexcept {
+FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const FetchOptions& options,
+                                       std::stop_token stop) noexcept {
     // Whatever goes wrong in here (memory above all) is this try's failure,
     // never the caller's exception.
     try {
-        return fetchOnce(credential, options);
+        return fetchOnce(credential, options, stop);
     } catch (const std::exception& error) {
         return failure(FetchStatus::networkError, std::string("The feed could not be fetched: ") + error.what(), 0,
                        URLError::unknown);
@@ -43,7 +44,8 @@ FetchResult URLSessionTransport::fetch(const FeedCredential& credential, const F
     }
 }
 
-FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, const FetchOptions& options) {
+FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, const FetchOptions& options,
+                                           const std::stop_token& stop) {
     if (!URLSession::isValidURL(credential.url))
         return failure(FetchStatus::networkError, "The feed link is not a valid URL.", 0);
 
@@ -62,7 +64,7 @@ FetchResult URLSessionTransport::fetchOnce(const FeedCredential& credential, con
         request.challengeLogin = URLRequest::Login{credential.username, credential.password};
     }
 
-    URLResponse response = session_.get(request);
+    URLResponse response = session_.get(request, stop);
     const FeedProvider feed = FeedProvider::current();
     if (response.error && response.error->code == URLError::dataLengthExceedsMaximum)
         return FetchResult::tooLarge(maxFeedBytes_, response.statusCode, -1, response.error->code);

@@ -28,7 +28,8 @@ public:
     /// Always "URLSession".
     [[nodiscard]] std::string name() const override { return "URLSession"; }
     /// Reads `preemptiveBasic` and `forceHttp11` of the rung; never throws.
-    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options) noexcept override;
+    [[nodiscard]] FetchResult fetch(const FeedCredential& credential, const FetchOptions& options,
+                                    std::stop_token stop = {}) noexcept override;
 
     /// Each request's time-out in seconds (a connection, or a stretch without data).
     [[nodiscard]] double requestTimeout() const { return requestTimeout_.load(); }
@@ -36,7 +37,8 @@ public:
 
 private:
     static URLSessionConfiguration makeConfiguration(const Configure& configure);
-    [[nodiscard]] FetchResult fetchOnce(const FeedCredential& credential, const FetchOptions& options);
+    [[nodiscard]] FetchResult fetchOnce(const FeedCredential& credential, const FetchOptions& options,
+                                        const std::stop_token& stop);
 
     URLSession session_;
     std::uint64_t maxFeedBytes_;

@@ -34,7 +34,15 @@ struct HttpRequest {
     /// client's own setting. A reply that trickles in a byte at a time never
     /// trips the wait for the next bytes, only this.
     std::optional<double> deadline;
+    /// How long the request may still wait for its answer once a stop is
+    /// requested while it is under way, in seconds; 0 ends it at once. A
+    /// write whose answer is awaited gets `writeStopGrace`, so that a service
+    /// answering promptly still has its answer taken in; past the grace the
+    /// reply counts as lost. A request not yet under way never starts after a stop.
+    double stopGrace = 0;
 
+    /// A few seconds: a service that answers at all answers in that time.
+    static constexpr double writeStopGrace = 3.0;
     /// Far more than any JSON page or token reply a service sends.
     static constexpr std::uint64_t defaultMaxBodyBytes = 8 * 1024 * 1024;
 };
@@ -55,7 +63,8 @@ struct HttpResponse {
 
 /// The one HTTP client of the program: https only, certificates always
 /// checked. Blocking: `send` runs the request to its end on the calling thread
-/// and never throws; a stop request ends it early with a `cancelled` error.
+/// and never throws; a stop request ends it early with a `cancelled` error
+/// (after the request's `stopGrace`).
 /// One client keeps its connection alive across calls, so a pass that makes
 /// many calls to one host pays for one TLS handshake. Not for use from two
 /// threads at once; each pass makes its own.

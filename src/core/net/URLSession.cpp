@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -211,10 +212,22 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
     return 0;
 }
 
-// Asks libcurl to give up as soon as the caller's stop request is seen; libcurl
-// calls this at least once a second, also while it waits for the server.
-int checkStop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+// The caller's stop request, and when this request first saw it.
+struct StopWatch {
+    const std::stop_token& stop;
+    std::chrono::duration<double> grace;
+    std::optional<std::chrono::steady_clock::time_point> seenAt;
+};
+
+// Asks libcurl to give up once the caller's stop request is seen and the
+// request's grace is over; libcurl calls this at least once a second, also
+// while it waits for the server.
+int checkStop(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    auto& watch = *static_cast<StopWatch*>(data);
+    if (!watch.stop.stop_requested()) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!watch.seenAt) watch.seenAt = now;
+    return now - *watch.seenAt >= watch.grace ? 1 : 0;
 }
 
 long milliseconds(double seconds) {
@@ -379,7 +392,7 @@ HttpResponse URLSession::send(const HttpRequest& request, std::stop_token stop) 
     return perform(request, {}, stop);
 }
 
-URLResponse URLSession::get(const URLRequest& request) {
+URLResponse URLSession::get(const URLRequest& request, std::stop_token stop) {
     HttpRequest http;
     http.url = request.url;
     http.headers = request.headers;
@@ -387,7 +400,7 @@ URLResponse URLSession::get(const URLRequest& request) {
     http.followRedirects = true;
     http.maxBodyBytes = request.maxBodyBytes.value_or(UINT64_MAX);
     const FeedExtras extras{request.http11Only, request.challengeLogin ? &*request.challengeLogin : nullptr};
-    HttpResponse reply = perform(http, extras, {});
+    HttpResponse reply = perform(http, extras, stop);
     return URLResponse{reply.statusCode, std::move(reply.body), std::move(reply.error)};
 }
 
@@ -419,6 +432,7 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
     const double idle = request.timeoutInterval.value_or(configuration_.timeoutIntervalForRequest);
     BodySink sink;
     sink.limit = request.maxBodyBytes;
+    StopWatch stopWatch{stop, std::chrono::duration<double>(std::max(0.0, request.stopGrace)), std::nullopt};
     const double whole = request.deadline ? std::min(*request.deadline, configuration_.timeoutIntervalForResource)
                                           : configuration_.timeoutIntervalForResource;
 
@@ -487,7 +501,7 @@ HttpResponse URLSession::perform(const HttpRequest& request, const FeedExtras& e
         setOption(h, CURLOPT_HEADERFUNCTION, &collectHeader);
         setOption(h, CURLOPT_HEADERDATA, &reply);
         setOption(h, CURLOPT_XFERINFOFUNCTION, &checkStop);
-        setOption(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+        setOption(h, CURLOPT_XFERINFODATA, static_cast<void*>(&stopWatch));
         setOption(h, CURLOPT_NOPROGRESS, 0L);
     } catch (const OptionRefused& refused) {
         response.error = URLError::fromCurlCode(refused.code(), refused.what());

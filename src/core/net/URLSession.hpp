@@ -77,8 +77,9 @@ public:
     [[nodiscard]] HttpResponse send(const HttpRequest& request, std::stop_token stop = {}) override;
 
     /// The feed's GET (blocking). Redirects are followed; the login and any
-    /// Authorization header never go to another host.
-    [[nodiscard]] URLResponse get(const URLRequest& request);
+    /// Authorization header never go to another host. A stop request ends it
+    /// with `cancelled` within about a second.
+    [[nodiscard]] URLResponse get(const URLRequest& request, std::stop_token stop = {});
 
     /// Whether the text parses as an absolute URL.
     [[nodiscard]] static bool isValidURL(const std::string& text);

@@ -37,6 +37,9 @@ MailPost MailPost::send(TokenProvider& token, std::string url, std::string json,
     request.headers = {{"Authorization", "Bearer " + *bearer}, {"Content-Type", "application/json"}};
     request.body = std::move(json);
     request.timeoutInterval = timeout;
+    // A mail under way when the program stops keeps a few seconds for its
+    // answer; past it the reply counts as lost, like any other (transient).
+    request.stopGrace = HttpRequest::writeStopGrace;
     // A request that carries a token never follows a redirect to another host.
     request.followRedirects = false;
     HttpResponse response = session.send(request, stop);

@@ -45,7 +45,8 @@ bool SiteManifest::cachedGmailSend(const AppPaths& paths) {
     return cachedSwitch(paths.siteManifestFile());
 }
 
-void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now) {
+void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now,
+                           std::stop_token stop) {
     const auto cache = paths.siteManifestFile();
     if (isFresh(cache, now)) {
         GmailSendFlag::set(cachedSwitch(cache));
@@ -55,7 +56,7 @@ void SiteManifest::refresh(std::string_view site, const AppPaths& paths, HttpCli
     request.url = "https://" + std::string(site) + "/updates/latest.json";
     request.timeoutInterval = requestTimeout;
     request.maxBodyBytes = maxManifestBytes;
-    const HttpResponse response = client.send(request);
+    const HttpResponse response = client.send(request, stop);
     if (!response.error && response.statusCode == 200) {
         const auto json = nlohmann::json::parse(response.body, nullptr, false);
         if (!json.is_discarded()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stop_token>
+
 #include <cstdint>
 #include <string_view>
 
@@ -27,8 +29,10 @@ public:
     [[nodiscard]] static bool cachedGmailSend(const AppPaths& paths);
     /// Brings the cache up to date when it is stale and sets
     /// the Gmail-send flag (`GmailSendFlag`) on every path. `site` is the product
-    /// site's host name. Blocking; never throws.
-    static void refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now);
+    /// site's host name. Blocking; never throws. A stop request ends the
+    /// request at once and leaves the cache as it was.
+    static void refresh(std::string_view site, const AppPaths& paths, HttpClient& client, Instant now,
+                        std::stop_token stop = {});
     /// True only for a JSON object whose "gmailSend" member is the Boolean true.
     [[nodiscard]] static bool gmailSendIn(std::string_view bytes);
 };

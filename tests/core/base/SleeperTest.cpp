@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <thread>
 
 namespace zorvimate {
@@ -20,6 +22,27 @@ TEST(SleeperTest, CancelCutsAPauseShortAndHoldsUntilReset) {
 
     sleeper.reset();
     EXPECT_NO_THROW(sleeper.sleep(0));
+}
+
+// The same cancel ends what waits on the stop token instead of a pause (a
+// request in flight), also on another thread; a reset hands out a new token
+// and leaves the fired one fired.
+TEST(SleeperTest, CancelFiresTheStopTokenUntilReset) {
+    CancellableSleeper sleeper;
+    const std::stop_token before = sleeper.stopToken();
+    EXPECT_FALSE(before.stop_requested());
+
+    std::atomic<bool> heard{false};
+    const std::stop_callback listening(before, [&heard] { heard = true; });
+    std::thread canceller([&sleeper] { sleeper.cancel(); });
+    canceller.join();
+    EXPECT_TRUE(heard);
+    EXPECT_TRUE(before.stop_requested());
+    EXPECT_TRUE(sleeper.stopToken().stop_requested());
+
+    sleeper.reset();
+    EXPECT_FALSE(sleeper.stopToken().stop_requested());
+    EXPECT_TRUE(before.stop_requested());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,30 @@ TEST_F(RestClientTest, ATokenFailureSendsNothing) {
     token.failure = std::make_exception_ptr(SignInRequiredError("outlook", "Outlook is not signed in on this computer yet"));
     EXPECT_THROW((void)client->send("GET", "https://graph.test/x"), SignInRequiredError);
     EXPECT_TRUE(record->requests.empty());
+}
+
+// A quit ends a read in flight at once; a write under way keeps a few
+// seconds for its answer, so a service that answers promptly is heard.
+TEST_F(RestClientTest, AWriteKeepsAShortGraceForItsAnswerAfterAStopAndAReadNone) {
+    struct Case {
+        const char* method;
+        double grace;
+    };
+    const Case cases[] = {
+        {"GET", 0},
+        {"POST", HttpRequest::writeStopGrace},
+        {"PATCH", HttpRequest::writeStopGrace},
+        {"PUT", HttpRequest::writeStopGrace},
+        {"DELETE", HttpRequest::writeStopGrace},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].method);
+        script(ScriptedHttpClient::reply(200, "{}"));
+        (void)client->send(cases[i].method, "https://graph.test/x");
+        EXPECT_EQ(sent(i).stopGrace, cases[i].grace);
+    }
+    EXPECT_GT(HttpRequest::writeStopGrace, 0);
+    EXPECT_LE(HttpRequest::writeStopGrace, 5) << "the program ends within a few seconds";
 }
 
 TEST(RestClientRetryAfterTest, ReadsSecondsOnly) {

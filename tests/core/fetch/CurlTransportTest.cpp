@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -350,6 +352,32 @@ TEST_F(CurlTransportTest, StopsARealCurlWaitingOnASilentServer) {
     EXPECT_EQ(result.curlExit, 15);  // ended by the watchdog's SIGTERM
     EXPECT_TRUE(result.curlRan);
     EXPECT_FALSE(std::filesystem::exists(work / "tmp" / "feed.ics"));
+}
+
+// The program's stop ends curl at once, also long before its watchdog; a
+// stop that came first starts no curl at all.
+TEST_F(CurlTransportTest, AStopEndsTheCurlRunOrStartsNone) {
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "stopped before the fetch" : "stopped while the server holds the request");
+        server.clearRequests();
+        std::stop_source stop;
+        if (stopFirst) stop.request_stop();
+        FetchResult result;
+        const auto started = std::chrono::steady_clock::now();
+        std::thread fetching([&] { result = transport.fetch(login("/hang"), basicUpFront, stop.get_token()); });
+        if (!stopFirst) {
+            ASSERT_TRUE(server.waitForRequest("/hang"));
+            stop.request_stop();
+        }
+        fetching.join();
+        // Only a bound for a hang: the watchdog would wait 150 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        EXPECT_EQ(result.status, FetchStatus::networkError);
+        EXPECT_EQ(result.error, "curl was ended because the program is stopping.");
+        EXPECT_EQ(result.curlExit, 15);
+        EXPECT_EQ(server.requests().size(), stopFirst ? 0u : 1u);
+        EXPECT_FALSE(std::filesystem::exists(work / "tmp" / "feed.ics"));
+    }
 }
 
 bool isEmptyFolder(const std::filesystem::path& folder) {

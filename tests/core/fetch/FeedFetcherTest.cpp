@@ -4,6 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "core/edition/FeedProvider.hpp"
 #include "core/edition/Product.hpp"
 #include "core/fetch/CurlTransport.hpp"
@@ -338,6 +342,48 @@ TEST_F(FeedFetcherTest, ACancelledPauseEndsTheFetchWithoutStoringARung) {
     EXPECT_TRUE(writes.empty());
 }
 
+// A quit fires the sleeper's stop while a request is in flight: the fetch
+// ends there, with no other transport, rung, pause or bookkeeping after it.
+TEST_F(FeedFetcherTest, AStopEndsTheFetchWithoutAnotherTransportRungOrPause) {
+    struct Case {
+        const char* name;
+        bool withCurl;
+        FetchResult curlAnswer;
+        bool stopBeforeTheFetch;
+        std::size_t curlCalls;
+        std::size_t sessionCalls;
+    };
+    const Case cases[] = {
+        {"curl heard nothing: the library transport is not tried", true, curlExitResult(15), false, 1, 0},
+        {"curl could not run: the library transport is not tried", true, test::curlNotRunResult(), false, 1, 0},
+        {"the sign-in was refused: no pause and no next rung", true, httpResult(FetchStatus::unauthorized, 401),
+         false, 1, 0},
+        {"the library transport alone", false, okResult(), false, 0, 1},
+        {"stopped before the fetch: nothing is asked", true, okResult(), true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingSleeper stopping;
+        test::ScriptedTransport curlTool("curl", {c.curlAnswer});
+        test::ScriptedTransport library("URLSession", {urlErrorResult(URLError::cancelled)});
+        curlTool.duringFetch = [&] { stopping.stop.request_stop(); };
+        library.duringFetch = [&] { stopping.stop.request_stop(); };
+        if (c.stopBeforeTheFetch) stopping.stop.request_stop();
+        log.clear();
+        FeedFetcher fetcher(makeStore(), c.withCurl ? &curlTool : nullptr, library, stopping);
+
+        EXPECT_THROW((void)fetcher.fetch(credential), PauseCancelled);
+        EXPECT_EQ(curlTool.calls.size(), c.curlCalls);
+        EXPECT_EQ(library.calls.size(), c.sessionCalls);
+        EXPECT_TRUE(stopping.pauses.empty());
+        EXPECT_TRUE(writes.empty());
+        EXPECT_TRUE(lookups.empty());
+        EXPECT_FALSE(exists("quiet_until.txt")) << "a request ended by the stop is no silence of the server";
+        EXPECT_FALSE(exists("blocked_until.txt"));
+        EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
+    }
+}
+
 TEST_F(FeedFetcherTest, LiveTestStartsAtTheFirstRungAndStoresNothing) {
     settings["FeedRung"] = "3";
     curl = test::ScriptedTransport("curl", {httpResult(FetchStatus::unauthorized, 401),
@@ -465,6 +511,38 @@ TEST_F(FeedFetcherLiveTest, ACurlThatCannotStartGivesWayToTheUrlSession) {
     EXPECT_EQ(result.status, FetchStatus::ok);
     EXPECT_EQ(result.via, "URLSession");
     EXPECT_TRUE(log.startingWith("curl heard nothing").empty());
+}
+
+// A feed host that takes the connection and never answers, and a quit while
+// the fetch waits on it: the fetch ends while the host still holds the
+// request, long before curl's own two minutes, and the library transport
+// never asks the host a second time.
+TEST_F(FeedFetcherLiveTest, AStopEndsAFetchFromAHostThatNeverAnswersWithoutTryingTheOtherTransport) {
+    for (const bool withCurl : {true, false}) {
+        SCOPED_TRACE(withCurl ? "curl first" : "the library transport alone");
+        server.clearRequests();
+        test::RecordingSleeper stopping;
+        FeedFetcher feedFetcher(store, withCurl ? static_cast<FeedTransport*>(&curl) : nullptr, urlSession, stopping);
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<std::string> thrown;
+        std::thread pass([&] {
+            try {
+                (void)feedFetcher.fetch(login("/hang"));
+            } catch (const PauseCancelled& cancelled) {
+                thrown = cancelled.what();
+            }
+        });
+        ASSERT_TRUE(server.waitForRequest("/hang"));
+        stopping.stop.request_stop();
+        pass.join();
+        // Only a bound for a hang: curl and the library would each wait 120 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        EXPECT_TRUE(thrown.has_value()) << "the fetch ends as cancelled, storing nothing";
+        EXPECT_EQ(server.requests().size(), 1u) << "no second transport asked the host again";
+        EXPECT_TRUE(stopping.pauses.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "quiet_until.txt"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "tmp" / "feed.ics"));
+    }
 }
 
 TEST_F(FeedFetcherLiveTest, AFeedPastTheSizeLimitIsDownloadedOnce) {

@@ -1,6 +1,7 @@
 #include "core/net/URLSession.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -265,6 +266,58 @@ TEST_F(URLSessionTest, EndsWithCancelledOnAStopRequest) {
     // The session is still good for the next call.
     const HttpResponse after = session.send(request("GET", "/calendar.ics"));
     EXPECT_EQ(after.statusCode, 200);
+}
+
+// A write under way when the stop comes keeps its grace for the answer: an
+// answer within it is taken in, a host that never answers is left once the
+// grace is over, and a write that had not started yet never starts.
+TEST_F(URLSessionTest, AWriteUnderWayKeepsItsGraceAfterAStop) {
+    struct Case {
+        const char* name;
+        const char* path;
+        double grace;
+        bool stopFirst;
+        std::int64_t status;
+        std::optional<std::int64_t> error;
+    };
+    const Case cases[] = {
+        // The grace is long only so a busy machine surely opens the gate within it.
+        {"the answer comes within the grace", "/gate", 120, false, 200, std::nullopt},
+        {"a host that never answers", "/hang", 0.5, false, 0, URLError::cancelled},
+        {"not under way when the stop came", "/echo", 120, true, 0, URLError::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        std::stop_source stop;
+        if (c.stopFirst) stop.request_stop();
+        HttpRequest write = request("POST", c.path, std::string("{}"));
+        write.stopGrace = c.grace;
+        HttpResponse reply;
+        std::chrono::steady_clock::time_point stoppedAt;
+        const auto sent = std::chrono::steady_clock::now();
+        std::thread waiting([&] { reply = session.send(write, stop.get_token()); });
+        if (!c.stopFirst) {
+            ASSERT_TRUE(server.waitForRequest(c.path));
+            stoppedAt = std::chrono::steady_clock::now();
+            stop.request_stop();
+            if (std::string_view(c.path) == "/gate") {
+                URLSession opener(trusting(server));
+                EXPECT_EQ(opener.send(request("GET", "/gate/open")).statusCode, 200);
+            }
+        }
+        waiting.join();
+        const auto ended = std::chrono::steady_clock::now();
+        EXPECT_EQ(reply.statusCode, c.status);
+        EXPECT_EQ(reply.error ? std::optional(reply.error->code) : std::nullopt, c.error);
+        if (c.stopFirst) {
+            EXPECT_TRUE(server.requests().empty());
+        } else if (c.error) {
+            EXPECT_GE(ended - stoppedAt, std::chrono::duration<double>(c.grace)) << "the grace was kept";
+        }
+        // Only a bound for a hang.
+        EXPECT_LT(ended - sent, std::chrono::seconds(60));
+    }
 }
 
 TEST_F(URLSessionTest, CallsOneAfterAnotherShareOneConnection) {

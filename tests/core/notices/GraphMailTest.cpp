@@ -77,6 +77,8 @@ TEST(GraphMailTest, SendsOnePostWithTheBearerTokenAndReadsTheStatus) {
         EXPECT_EQ(request.method, "POST");
         EXPECT_EQ(request.url, "https://graph.test/v1.0/me/sendMail");
         EXPECT_EQ(request.timeoutInterval, 30);
+        // A quit lets a mail under way wait a few seconds for its answer.
+        EXPECT_EQ(request.stopGrace, HttpRequest::writeStopGrace);
         EXPECT_FALSE(request.followRedirects);
         EXPECT_EQ(test::headerOf(request, "Authorization"), "Bearer secret-token");
         EXPECT_EQ(test::headerOf(request, "Content-Type"), "application/json");
