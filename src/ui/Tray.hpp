@@ -95,6 +95,9 @@ private:
     /// Opens the menu at `at`, or above it when it would run off the screen
     /// (`iconHeight` is what it then has to clear).
     void popUpMenu(QPoint at, int iconHeight);
+    /// Lets clicks and the tooltip reach the old-style panel icon's window
+    /// while the terms wait (`shown`: a window about to be shown, or none).
+    void letTheIconThrough(QWidget* shown);
 
     Prompter& prompter_;
     std::string productName_;
@@ -111,6 +114,8 @@ private:
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
     std::unique_ptr<StatusNotifierItem> panelItem_;
+    /// Watches the windows being shown, for `letTheIconThrough`.
+    std::unique_ptr<QObject> shownWindows_;
 };
 
 }  // namespace zorvimate
