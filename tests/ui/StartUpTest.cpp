@@ -67,7 +67,9 @@ TEST(StartUpTest, ProgramsStartedLaterSeeThePlatformVariableAsItWas) {
 // The questions open on screen: the terms must never be asked twice at once.
 int questionsOpen() {
     int open = 0;
-    for (auto* window : QApplication::topLevelWidgets()) open += window->isVisible() && dynamic_cast<QuestionDialog*>(window);
+    for (auto* window : QApplication::topLevelWidgets()) {
+        open += window->isVisible() && dynamic_cast<QuestionDialog*>(window);
+    }
     return open;
 }
 
@@ -305,7 +307,8 @@ TEST_F(GreetingTest, WhileTheTermsWaitTheIconBringsThemForward) {
 // tray, with the terms covered by another window, pointing at the icon shows
 // that they wait, and either click brings them forward without a menu (Qt
 // opens the icon's context menu on a right click by itself, and that menu
-// would open under the terms); once agreed, both clicks open the menu.
+// would open under the terms), also once the panel restarted while they
+// wait; once agreed, both clicks open the menu.
 TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
     if (qgetenv("ZORVIMATE_XEMBED_TRAY") != "1" || QGuiApplication::platformName() != "xcb") {
         GTEST_SKIP() << "needs an X server of its own: the TrayXEmbed test entry";
@@ -327,7 +330,12 @@ TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
     ASSERT_TRUE(tray.showInPanel());
     ASSERT_TRUE(test::waitUntil(
         [&] { return panel.icons().size() == 1 && trayIconWindow() && trayIconWindow()->isExposed(); }));
-    const QPoint icon = panel.centreOf(panel.icons().front());
+    QPoint icon = panel.centreOf(panel.icons().front());
+    // Two clicks of a button close by in time and place are one double
+    // click; a person's clicks land anywhere on the icon, so each lands a
+    // little away from the one before.
+    int clicks = 0;
+    const auto spot = [&] { return icon + (++clicks % 2 ? QPoint(-6, -6) : QPoint(6, 6)); };
 
     greet(*model, true);
     auto* terms = dynamic_cast<QuestionDialog*>(QApplication::activeModalWidget());
@@ -336,7 +344,8 @@ TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
     cover.setWindowTitle("Another program");
     cover.setGeometry(terms->frameGeometry().adjusted(-40, -40, 40, 40));
     cover.show();
-    ASSERT_TRUE(test::waitUntil([&] { return terms->windowHandle()->isExposed() && cover.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return terms->windowHandle()->isExposed() && cover.windowHandle()->isExposed(); }));
     const auto above = [&](QWidget& upper, QWidget& lower) {
         const auto order = panel.stacking();
         const auto at = [&](QWidget& window) {
@@ -355,12 +364,26 @@ TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
         SCOPED_TRACE(button == 1 ? "left click" : "right click");
         cover.raise();
         ASSERT_TRUE(test::waitUntil([&] { return above(cover, *terms); }));
-        panel.click(icon, button);
+        panel.click(spot(), button);
         ASSERT_TRUE(test::waitUntil([&] { return above(*terms, cover); })) << "the terms come forward";
         QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu opens under the terms";
         EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
     }
+
+    // A panel that restarts while the terms wait docks a new icon window,
+    // made while the terms block every window: it answers a click too.
+    const unsigned before = panel.icons().front();
+    panel.announce();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return panel.icons().size() == 1 && panel.icons().front() != before && trayIconWindow() &&
+               trayIconWindow()->isExposed();
+    }));
+    icon = panel.centreOf(panel.icons().front());
+    cover.raise();
+    ASSERT_TRUE(test::waitUntil([&] { return above(cover, *terms); }));
+    panel.click(spot(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return above(*terms, cover); })) << "the terms come forward";
 
     // Agreed: the icon is the menu's again, for both buttons.
     terms->buttons().front()->click();
@@ -369,7 +392,7 @@ TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
     ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
     for (const int button : {1, 3}) {
         SCOPED_TRACE(button == 1 ? "left click" : "right click");
-        panel.click(icon, button);
+        panel.click(spot(), button);
         ASSERT_TRUE(test::waitUntil([&] { return QApplication::activePopupWidget() == &tray.menu(); }));
         tray.menu().hide();
         QCoreApplication::processEvents();

@@ -78,21 +78,14 @@ XEmbedTray::XEmbedTray() {
     xcb_map_window(connection_, panel_);
 
     // Take the tray and say so to every client on the screen.
-    const xcb_atom_t selection = atom(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+    selection_ = atom(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber));
+    managerAtom_ = atom(connection_, "MANAGER");
     opcodeAtom_ = atom(connection_, "_NET_SYSTEM_TRAY_OPCODE");
     xembedAtom_ = atom(connection_, "_XEMBED");
-    xcb_set_selection_owner(connection_, panel_, selection, XCB_CURRENT_TIME);
-    xcb_client_message_event_t manager{};
-    manager.response_type = XCB_CLIENT_MESSAGE;
-    manager.format = 32;
-    manager.window = root_;
-    manager.type = atom(connection_, "MANAGER");
-    manager.data.data32[0] = XCB_CURRENT_TIME;
-    manager.data.data32[1] = selection;
-    manager.data.data32[2] = panel_;
-    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+    xcb_set_selection_owner(connection_, panel_, selection_, XCB_CURRENT_TIME);
+    announce();
 
-    auto* owner = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr);
+    auto* owner = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
     running_ = owner && owner->owner == panel_;
     std::free(owner);
     readable_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(connection_), QSocketNotifier::Read);
@@ -104,6 +97,19 @@ XEmbedTray::~XEmbedTray() {
     readable_.reset();
     if (panel_) xcb_destroy_window(connection_, panel_);
     xcb_disconnect(connection_);
+}
+
+void XEmbedTray::announce() {
+    xcb_client_message_event_t manager{};
+    manager.response_type = XCB_CLIENT_MESSAGE;
+    manager.format = 32;
+    manager.window = root_;
+    manager.type = managerAtom_;
+    manager.data.data32[0] = XCB_CURRENT_TIME;
+    manager.data.data32[1] = selection_;
+    manager.data.data32[2] = panel_;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+    xcb_flush(connection_);
 }
 
 void XEmbedTray::pump() {
@@ -148,8 +154,8 @@ void XEmbedTray::dock(unsigned icon) {
 }
 
 QPoint XEmbedTray::centreOf(unsigned icon) {
-    auto* where =
-        xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, icon, root_, 0, 0), nullptr);
+    const auto asked = xcb_translate_coordinates(connection_, icon, root_, 0, 0);
+    auto* where = xcb_translate_coordinates_reply(connection_, asked, nullptr);
     const QPoint centre = where ? QPoint(where->dst_x + iconSize / 2, where->dst_y + iconSize / 2) : QPoint();
     std::free(where);
     pump();

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] const std::vector<unsigned>& icons() const { return icons_; }
     /// The middle of an icon on the screen, as the X server says.
     [[nodiscard]] QPoint centreOf(unsigned icon);
+    /// Says again that it owns the tray, as a panel that restarts does:
+    /// clients dock their icons anew.
+    void announce();
     /// Moves the pointer to `at`.
     void pointAt(QPoint at);
     /// Presses and lets go `button` (1 left, 3 right) at `at`.
@@ -48,6 +51,8 @@ private:
     std::unique_ptr<QSocketNotifier> readable_;
     unsigned root_ = 0;
     unsigned panel_ = 0;
+    unsigned selection_ = 0;
+    unsigned managerAtom_ = 0;
     unsigned opcodeAtom_ = 0;
     unsigned xembedAtom_ = 0;
     int xtestOpcode_ = 0;
