@@ -19,6 +19,9 @@ packages=(
     # desktop-file checker for their tests, and xprop (x11-utils) to read the
     # windows' icon and class as an X11 desktop does.
     qt6-base-dev python3-dbusmock xvfb xauth desktop-file-utils x11-utils
+    # libxcb for the tests' own old-style (XEmbed) tray on Xvfb, which docks
+    # the panel icon and clicks it; Qt's own development packages bring it.
+    libxcb1-dev
     # xdg-open hands a sign-in to the person's browser and xdg-mime makes this
     # program the handler of the sign-in replies; a minimal system lacks them.
     xdg-utils

@@ -128,4 +128,9 @@ void showTerms(AppModel& model) {
     if (!raiseWaitingQuestion()) model.checkTerms();
 }
 
+void openSettingsUnlessTermsWait(AppModel& model, const std::function<void()>& openSettings) {
+    if (!model.termsAccepted()) return showTerms(model);
+    if (openSettings) openSettings();
+}
+
 }  // namespace zorvimate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QByteArray>
@@ -61,5 +62,10 @@ void greet(AppModel& model, bool panelIcon);
 /// it when it is not open (what a click on the panel icon does until the
 /// terms are agreed to).
 void showTerms(AppModel& model);
+
+/// Opens Settings with `openSettings` (the menu's "Settings…", a second
+/// start), or while the terms wait for an answer brings them forward
+/// instead: Settings would open under them and take no input.
+void openSettingsUnlessTermsWait(AppModel& model, const std::function<void()>& openSettings);
 
 }  // namespace zorvimate

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QStyleOptionMenuItem>
 #include <QWidgetAction>
+#include <QWindow>
 
 #include "core/base/CoreLog.hpp"
 
@@ -82,6 +84,25 @@ private:
     QWidgetAction& action_;
 };
 
+// Tells of every window of the program about to be shown, before Qt decides
+// whether a modal window blocks it.
+class ShownWindows final : public QObject {
+public:
+    explicit ShownWindows(std::function<void(QWidget&)> shown) : shown_(std::move(shown)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto& widget = static_cast<QWidget&>(*watched);
+            if (widget.isWindow()) shown_(widget);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget&)> shown_;
+};
+
 }  // namespace
 
 QIcon trayIcon(TrayIcon kind) {
@@ -104,6 +125,8 @@ Tray::Tray(Prompter& prompter, std::string productName, TrayActions actions)
             openMenuAtIcon();
         }
     });
+    shownWindows_ = std::make_unique<ShownWindows>([this](QWidget& window) { letTheIconThrough(&window); });
+    QCoreApplication::instance()->installEventFilter(shownWindows_.get());
 }
 
 bool Tray::showInPanel() {
@@ -194,6 +217,25 @@ void Tray::show(const MenuState& state) {
     // right click is the icon's to answer, not the menu's.
     QMenu* const contextMenu = termsWaiting_ ? nullptr : &menu_;
     if (icon_.contextMenu() != contextMenu) icon_.setContextMenu(contextMenu);
+    letTheIconThrough(nullptr);
+}
+
+void Tray::letTheIconThrough(QWidget* shown) {
+    // The old-style tray (XEmbed) shows a window of ours, and the terms, an
+    // application-modal question, block input to it like to every other
+    // window: neither click nor the tooltip would reach the icon. A modal
+    // window does not block the windows that belong to it, so while the
+    // terms wait the icon's window is made theirs. A question is counted as
+    // modal by Qt only once it is shown, so the one being shown is taken.
+    QWidget* question = shown && shown->isModal() ? shown : QApplication::activeModalWidget();
+    QWindow* const owner = termsWaiting_ && question ? question->windowHandle() : nullptr;
+    // Qt's name for the icon's window on X11, by which its own X11 layer
+    // knows it too; the window is made anew when the panel restarts.
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->objectName() == QLatin1String("QSystemTrayIconSysWindow") && window->transientParent() != owner) {
+            window->setTransientParent(owner);
+        }
+    }
 }
 
 QAction* Tray::actionFor(const std::string& key, const MenuItem& item, QAction* before) {

@@ -102,6 +102,9 @@ private:
     void popUpMenu(QPoint at, int iconHeight);
     /// Tells `panelChanged_` when `shownInPanel()` is no longer what it last told.
     void checkPanel();
+    /// Lets clicks and the tooltip reach the old-style panel icon's window
+    /// while the terms wait (`shown`: a window about to be shown, or none).
+    void letTheIconThrough(QWidget* shown);
 
     Prompter& prompter_;
     std::string productName_;
@@ -123,6 +126,8 @@ private:
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
     std::unique_ptr<StatusNotifierItem> panelItem_;
+    /// Watches the windows being shown, for `letTheIconThrough`.
+    std::unique_ptr<QObject> shownWindows_;
 };
 
 }  // namespace zorvimate

@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     };
     actions.whatsNew = [&] { model.openHelp("whats-new"); };
     actions.syncNow = [&] { model.syncNow(); };
-    actions.settings = [&] { scenes.openSettings(); };
+    actions.settings = [&] { openSettingsUnlessTermsWait(model, [&] { scenes.openSettings(); }); };
     actions.openLog = [&] {
         if (model.openLogAction) return model.openLogAction();
         (void)opener.open(model.paths().logFile().string());
@@ -283,12 +283,16 @@ int main(int argc, char** argv) {
     }
 
     // Later starts: a sign-in's redirect goes to the waiting sign-in, an
-    // empty start brings Settings forward where there are windows.
+    // empty start brings Settings forward where there are windows (the
+    // terms while they wait), as the menu's "Settings…" does.
     instance->serve({[&](const std::string& address) {
                          dispatcher.postToMain([&signIn, address] { signIn.accept(address); });
                      },
                      [&] {
-                         if (!headless) dispatcher.postToMain([&] { scenes.openSettings(); });
+                         if (!headless) {
+                             dispatcher.postToMain(
+                                 [&] { openSettingsUnlessTermsWait(model, [&] { scenes.openSettings(); }); });
+                         }
                      }});
 
     const int status = QApplication::exec();

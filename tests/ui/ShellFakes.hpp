@@ -58,6 +58,9 @@ inline bool waitUntil(const std::function<bool()>& done,
     const QDeadlineTimer expiry(deadline);
     QTimer wake;
     wake.setSingleShot(true);
+    // A coarse timer may fire a little before the deadline, and the loop
+    // would then wait for an event that never comes.
+    wake.setTimerType(Qt::PreciseTimer);
     wake.start(deadline);
     while (!done()) {
         if (expiry.hasExpired()) return false;

@@ -1,12 +1,17 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QTabWidget>
 #include <QPushButton>
+#include <QToolTip>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include "NotificationBus.hpp"
 #include "ShellFakes.hpp"
 #include "SettingsWindowFixture.hpp"
+#include "XEmbedTray.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/DesktopNotifier.hpp"
@@ -57,6 +62,24 @@ TEST(StartUpTest, ProgramsStartedLaterSeeThePlatformVariableAsItWas) {
         EXPECT_EQ(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"), chosen != nullptr);
         EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), QByteArray(chosen));
     }
+}
+
+// The questions open on screen: the terms must never be asked twice at once.
+int questionsOpen() {
+    int open = 0;
+    for (auto* window : QApplication::topLevelWidgets()) {
+        open += window->isVisible() && dynamic_cast<QuestionDialog*>(window);
+    }
+    return open;
+}
+
+// The window Qt shows in an old-style (XEmbed) tray, by the name Qt's X11
+// layer knows it by.
+QWindow* trayIconWindow() {
+    for (auto* window : QGuiApplication::allWindows()) {
+        if (window->objectName() == "QSystemTrayIconSysWindow") return window;
+    }
+    return nullptr;
 }
 
 // The program's first showing with a real model, real windows (offscreen)
@@ -274,6 +297,141 @@ TEST_F(GreetingTest, WhileTheTermsWaitTheIconBringsThemForward) {
     emit tray.icon().activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(tray.menu().isVisible());
     tray.menu().hide();
+    scenes.reset();
+    model.reset();
+}
+
+// The old-style tray of most X11 panels (XEmbed) embeds a window of the
+// program's own, which the application-modal terms block like every other:
+// neither click on the icon did anything and no tooltip showed. On a real
+// tray, with the terms covered by another window, pointing at the icon shows
+// that they wait, and either click brings them forward without a menu (Qt
+// opens the icon's context menu on a right click by itself, and that menu
+// would open under the terms), also once the panel restarted while they
+// wait; once agreed, both clicks open the menu.
+TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
+    if (qgetenv("ZORVIMATE_XEMBED_TRAY") != "1" || QGuiApplication::platformName() != "xcb") {
+        GTEST_SKIP() << "needs an X server of its own: the TrayXEmbed test entry";
+    }
+    test::XEmbedTray panel;
+    ASSERT_TRUE(panel.running()) << "the tray and XTEST on the test's X server";
+    QtPrompter questions;
+    start(&questions);
+    TrayActions actions;
+    actions.showTerms = [&] { showTerms(*model); };
+    Tray tray(prompter, model->product().name, actions);
+    const auto redraw = [&] {
+        MenuState state;
+        state.status = model->status.get();
+        tray.show(state);
+    };
+    model->status.listen([&](const SyncStatus&) { redraw(); });
+    redraw();
+    ASSERT_TRUE(tray.showInPanel());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return panel.icons().size() == 1 && trayIconWindow() && trayIconWindow()->isExposed(); }));
+    QPoint icon = panel.centreOf(panel.icons().front());
+    // Two clicks of a button close by in time and place are one double
+    // click; a person's clicks land anywhere on the icon, so each lands a
+    // little away from the one before.
+    int clicks = 0;
+    const auto spot = [&] { return icon + (++clicks % 2 ? QPoint(-6, -6) : QPoint(6, 6)); };
+
+    greet(*model, true);
+    auto* terms = dynamic_cast<QuestionDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(terms, nullptr);
+    QWidget cover;
+    cover.setWindowTitle("Another program");
+    cover.setGeometry(terms->frameGeometry().adjusted(-40, -40, 40, 40));
+    cover.show();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return terms->windowHandle()->isExposed() && cover.windowHandle()->isExposed(); }));
+    const auto above = [&](QWidget& upper, QWidget& lower) {
+        const auto order = panel.stacking();
+        const auto at = [&](QWidget& window) {
+            return std::find(order.begin(), order.end(), static_cast<unsigned>(window.winId())) - order.begin();
+        };
+        return at(upper) > at(lower);
+    };
+
+    panel.pointAt(icon - QPoint(3, 3));
+    panel.pointAt(icon);
+    EXPECT_TRUE(test::waitUntil([] { return QToolTip::isVisible(); })) << "pointing at the icon shows its tooltip";
+    EXPECT_EQ(QToolTip::text().toStdString(), "Zorvimate - The Terms of Service are waiting for your answer");
+    QToolTip::hideText();
+
+    for (const int button : {1, 3}) {
+        SCOPED_TRACE(button == 1 ? "left click" : "right click");
+        cover.raise();
+        ASSERT_TRUE(test::waitUntil([&] { return above(cover, *terms); }));
+        panel.click(spot(), button);
+        ASSERT_TRUE(test::waitUntil([&] { return above(*terms, cover); })) << "the terms come forward";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "no menu opens under the terms";
+        EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
+    }
+
+    // A panel that restarts while the terms wait docks a new icon window,
+    // made while the terms block every window: it answers a click too.
+    const unsigned before = panel.icons().front();
+    panel.announce();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return panel.icons().size() == 1 && panel.icons().front() != before && trayIconWindow() &&
+               trayIconWindow()->isExposed();
+    }));
+    icon = panel.centreOf(panel.icons().front());
+    cover.raise();
+    ASSERT_TRUE(test::waitUntil([&] { return above(cover, *terms); }));
+    panel.click(spot(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return above(*terms, cover); })) << "the terms come forward";
+
+    // Agreed: the icon is the menu's again, for both buttons.
+    terms->buttons().front()->click();
+    QCoreApplication::processEvents();
+    fixture.dispatcher.advance(2);
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (const int button : {1, 3}) {
+        SCOPED_TRACE(button == 1 ? "left click" : "right click");
+        panel.click(spot(), button);
+        ASSERT_TRUE(test::waitUntil([&] { return QApplication::activePopupWidget() == &tray.menu(); }));
+        tray.menu().hide();
+        QCoreApplication::processEvents();
+    }
+    scenes.reset();
+    model.reset();
+}
+
+// While the terms wait, the menu's "Settings…" and a second start would open
+// Settings under them, taking no input and showing only that nothing syncs:
+// they bring the terms forward instead. Once the terms are agreed to they
+// open Settings.
+TEST_F(GreetingTest, WhileTheTermsWaitOpeningSettingsBringsThemForwardInstead) {
+    QtPrompter questions;
+    start(&questions);
+    greet(*model, true);
+    QCoreApplication::processEvents();
+    auto* terms = dynamic_cast<QuestionDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(terms, nullptr);
+    const auto openSettings = [&] { openSettingsUnlessTermsWait(*model, [&] { scenes->openSettings(); }); };
+
+    terms->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(terms->isMinimized());
+    openSettings();
+    QCoreApplication::processEvents();
+    fixture.dispatcher.advance(2);
+    EXPECT_EQ(scenes->existing("settings"), nullptr) << "nothing opens under the terms";
+    EXPECT_FALSE(terms->isMinimized());
+    EXPECT_EQ(QApplication::activeWindow(), terms);
+    EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
+
+    terms->buttons().front()->click();
+    QCoreApplication::processEvents();
+    fixture.dispatcher.advance(2);
+    if (auto* settings = scenes->existing("settings")) settings->close();
+    openSettings();
+    fixture.dispatcher.advance(2);
+    EXPECT_NE(settingsTab(), "");
     scenes.reset();
     model.reset();
 }

@@ -606,7 +606,8 @@ TEST_F(TraySniTest, AGroupCallIsAnsweredOncePerItemAndBounded) {
 
 // While the Terms of Service wait for an answer they block every other
 // window, the menu's among them: both clicks on the icon, and a panel that
-// opens the menu itself, bring the terms forward, and the tooltip says why.
+// opens the menu itself (announced with either call), bring the terms
+// forward, and the tooltip says why.
 TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     int shown = 0;
     TrayActions actions;
@@ -636,6 +637,11 @@ TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     }
     ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
     ASSERT_TRUE(test::waitUntil([&] { return shown == 3; })) << "a panel that draws the menu itself";
+    // Panels that announce the menu with the group call name the root (0)
+    // among the items they are about to show.
+    ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShowGroup", QVariant::fromValue(QList<int>{0})),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return shown == 4; })) << "a panel that announces the menu with the group call";
 
     // Agreed: the clicks open the menu again.
     state.status = {false, "Last sync: Today 10:05", std::nullopt, false};
@@ -646,8 +652,10 @@ TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     ASSERT_TRUE(test::waitUntil([&] { return tray.menu().isVisible(); }));
     tray.menu().hide();
     ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShow", 0), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShowGroup", QVariant::fromValue(QList<int>{0})),
+              QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
-    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(shown, 4);
 }
 
 // A panel at the bottom of the screen: a menu opened below the click would
