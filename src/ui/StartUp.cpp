@@ -133,4 +133,13 @@ void openSettingsUnlessTermsWait(AppModel& model, const std::function<void()>& o
     if (openSettings) openSettings();
 }
 
+void openFix(AppModel& model) {
+    const auto fix = model.status.get().fix;
+    if (!fix) return;
+    // The terms' fix is the terms question itself: Settings opened under it
+    // could not be used, and asking again would open a second copy.
+    if (fix->kind == Fix::Kind::terms) return showTerms(model);
+    model.openSettings(*fix, true);
+}
+
 }  // namespace zorvimate

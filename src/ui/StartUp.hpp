@@ -68,4 +68,8 @@ void showTerms(AppModel& model);
 /// instead: Settings would open under them and take no input.
 void openSettingsUnlessTermsWait(AppModel& model, const std::function<void()>& openSettings);
 
+/// What the menu's fix item does: Settings at the fix, or, while the terms
+/// wait, the terms brought forward.
+void openFix(AppModel& model);
+
 }  // namespace zorvimate

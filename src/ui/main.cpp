@@ -216,9 +216,7 @@ int main(int argc, char** argv) {
     });
     Scenes scenes(dispatcher, windows);
     TrayActions actions;
-    actions.fix = [&] {
-        if (const auto fix = model.status.get().fix) model.openSettings(*fix, true);
-    };
+    actions.fix = [&] { openFix(model); };
     actions.whatsNew = [&] { model.openHelp("whats-new"); };
     actions.syncNow = [&] { model.syncNow(); };
     actions.settings = [&] { openSettingsUnlessTermsWait(model, [&] { scenes.openSettings(); }); };

@@ -425,6 +425,19 @@ TEST_F(GreetingTest, WhileTheTermsWaitOpeningSettingsBringsThemForwardInstead) {
     EXPECT_EQ(QApplication::activeWindow(), terms);
     EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
 
+    // The menu's fix item, "Read the terms…", leads to the same terms.
+    ASSERT_TRUE(model->status.get().fix.has_value());
+    EXPECT_EQ(model->status.get().fix->kind, Fix::Kind::terms);
+    terms->showMinimized();
+    QCoreApplication::processEvents();
+    openFix(*model);
+    QCoreApplication::processEvents();
+    fixture.dispatcher.advance(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scenes->existing("settings"), nullptr) << "nothing opens under the terms";
+    EXPECT_FALSE(terms->isMinimized());
+    EXPECT_EQ(questionsOpen(), 1) << "the same terms, not a second copy";
+
     terms->buttons().front()->click();
     QCoreApplication::processEvents();
     fixture.dispatcher.advance(2);
