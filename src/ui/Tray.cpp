@@ -11,6 +11,7 @@
 #include <QWidgetAction>
 
 #include "core/base/CoreLog.hpp"
+#include "ui/PanelMenu.hpp"
 
 namespace zorvimate {
 
@@ -242,7 +243,7 @@ void Tray::popUpMenu(QPoint at, int iconHeight) {
         const QSize size = menu_.sizeHint();
         if (at.y() + size.height() > area.bottom()) at.setY(std::max(area.top(), at.y() - size.height() - iconHeight));
     }
-    menu_.popup(at);
+    popUpFromPanel(menu_, at, QGuiApplication::platformName());
 }
 
 void Tray::run(MenuAction action) {
