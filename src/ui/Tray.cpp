@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include "core/base/CoreLog.hpp"
+#include "ui/PanelMenu.hpp"
 
 namespace zorvimate {
 
@@ -284,7 +285,7 @@ void Tray::popUpMenu(QPoint at, int iconHeight) {
         const QSize size = menu_.sizeHint();
         if (at.y() + size.height() > area.bottom()) at.setY(std::max(area.top(), at.y() - size.height() - iconHeight));
     }
-    menu_.popup(at);
+    popUpFromPanel(menu_, at, QGuiApplication::platformName());
 }
 
 void Tray::run(MenuAction action) {

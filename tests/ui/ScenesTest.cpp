@@ -119,9 +119,16 @@ TEST_F(ScenesTest, CtrlWClosesOnlyItsOwnWindowWhenHelpAndTheLogAreBothOpen) {
         QWidget* other = scenes.existing(c.other);
         ASSERT_TRUE(pressedIn && other);
         ASSERT_TRUE(pressedIn->isVisible() && other->isVisible());
-        QApplication::setActiveWindow(pressedIn);
-        QTest::keyClick(pressedIn->focusWidget() ? pressedIn->focusWidget() : pressedIn, Qt::Key_W,
-                        Qt::ControlModifier);
+        // Active as the platform has it, not only as the application was
+        // told: the desktop's own news of the window opened last would
+        // otherwise make that one active again just before the key.
+        pressedIn->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pressedIn, 60'000));
+        ASSERT_EQ(QGuiApplication::focusWindow(), pressedIn->windowHandle());
+        // The key as the desktop delivers it: to the active window, where
+        // its focused control may claim it before any shortcut does.
+        QTest::keyClick(pressedIn->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::processEvents();
         EXPECT_FALSE(pressedIn->isVisible());
         EXPECT_TRUE(other->isVisible());
         other->hide();

@@ -204,6 +204,46 @@ TEST_F(SettingsWindowTest, ATallerTabGrowsTheWindowUntilThePersonSizesIt) {
     }
 }
 
+// A tab not shown whose rows come and go (quiet hours switched on and off
+// from elsewhere shows or hides three rows in the tallest tab) takes the
+// window along each time: showing it later finds the window at its height.
+TEST_F(SettingsWindowTest, AHiddenTabThatGrowsOrShrinksRefitsTheWindowBeforeItIsShown) {
+    if (!onALaptopScreen()) GTEST_SKIP() << "Needs the 1280x800 offscreen screen the ui tests are run with.";
+    window.show();
+    window.selectTab("feed");
+    settleAll();
+    const int opened = window.height();
+    int grown = -1;
+    struct Case {
+        const char* quiet;
+        bool taller;
+    };
+    // Each change after the first too: Qt stops laying out a hidden tab once
+    // it has been asked to.
+    for (const auto& c : {Case{"1", true}, Case{"0", false}, Case{"1", true}}) {
+        SCOPED_TRACE(std::string("quiet hours ") + c.quiet);
+        ASSERT_TRUE(fx.model->settings().set("QuietEnabled", c.quiet));
+        fx.model->settingsVersion.set(fx.model->settingsVersion.get() + 1);
+        fx.dispatcher.runUntilIdle();
+        settleAll();
+        ASSERT_EQ(window.findChild<QCheckBox*>("editor-QuietEnabled")->isChecked(), c.taller);
+        ASSERT_EQ(window.tab(), "feed");
+        if (!c.taller) {
+            EXPECT_EQ(window.height(), opened);
+        } else if (grown < 0) {
+            grown = window.height();
+            EXPECT_GT(grown, opened);
+        } else {
+            EXPECT_EQ(window.height(), grown);
+        }
+    }
+    window.selectTab("notifications");
+    settleAll();
+    EXPECT_EQ(window.height(), grown) << "showing the grown tab moves nothing";
+    EXPECT_TRUE(!window.scrollArea("notifications")->verticalScrollBar()->isVisible() ||
+                grown == roomFor(window).height());
+}
+
 // A window the desktop placed with its top above the usable area (its title
 // bar under a top panel or off the screen) is moved down into it on the
 // next fit; its left edge stays.

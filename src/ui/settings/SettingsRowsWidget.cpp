@@ -131,6 +131,10 @@ void SettingsRowsWidget::rebuild() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         scroll->verticalScrollBar()->setValue(scrolledTo);
     }
+    // Shown, the new rows' layout tells the tab's of the new height; not
+    // shown, the tab would go on measuring the rows as they were.
+    updateGeometry();
+    if (rebuilt_) rebuilt_();
 }
 
 void SettingsRowsWidget::rebuildRows() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,6 +33,10 @@ public:
     [[nodiscard]] CalendarSetupWidget* calendarSection(const std::string& providerId) const;
     /// Asks the desktop whether our notifications are refused.
     void checkNotificationPermission();
+    /// Called after each rebuild, which may change the rows' height. Qt lays
+    /// out only what is shown, so on a tab not shown this is the only word
+    /// of it.
+    void onRebuilt(std::function<void()> rebuilt) { rebuilt_ = std::move(rebuilt); }
 
 private:
     void scheduleRebuild();
@@ -50,6 +55,7 @@ private:
     // that runs) across rebuilds, so they are made once and moved.
     std::map<std::string, CalendarSetupWidget*> calendars_;
     bool rebuildPending_ = false;
+    std::function<void()> rebuilt_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

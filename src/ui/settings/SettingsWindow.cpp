@@ -132,7 +132,12 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     outer->addWidget(tabs_);
     const Product product = model.product();
     const auto rowsFor = [&](std::set<SettingGroup> groups) {
-        return new SettingsRowsWidget(model_, actions_, hooks_, std::move(groups));
+        auto* rows = new SettingsRowsWidget(model_, actions_, hooks_, std::move(groups));
+        // Rows that come or go on a tab not shown change the tallest tab too.
+        rows->onRebuilt([this] {
+            if (!fitting_ && !personSized()) scheduleFit();
+        });
+        return rows;
     };
     for (const SettingsTab& tab : SettingsWindowPresenter::tabs(product.feed)) {
         auto* content = new QWidget;
