@@ -17,6 +17,7 @@
 #include "core/base/FileLog.hpp"
 #include "platform/SingleInstance.hpp"
 #include "platform/XdgUrlOpener.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/LogCapture.hpp"
 
 namespace zorvimate::test {
@@ -398,16 +399,6 @@ TEST(SignInFlowHandOffTest, AFloodOfAddressesNoSignInWaitsForLeavesTheStartLineI
     EXPECT_EQ(lines + counted, flood);
 }
 
-/// The process's state letter ('R', 'S', 'Z' for a zombie), or none once it is gone.
-std::optional<char> processState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-    return text[close + 2];
-}
-
 /// How one wait for the browser ended, through the program's own parts.
 struct DesktopSignIn {
     std::optional<CodeResult> result;
@@ -461,7 +452,7 @@ DesktopSignIn signInThrough(const std::filesystem::path& browser, double failure
     loop.postToMain([&] {
         flow.awaitCode(config, [&](CodeResult result) {
             outcome.result = std::move(result);
-            const auto state = pid > 0 ? processState(pid) : std::nullopt;
+            const auto state = pid > 0 ? test::processState(pid) : std::nullopt;
             outcome.browserRanOn = opener.running() == 1 && state && *state != 'Z';
             loop.quit();
         });

@@ -366,6 +366,21 @@ private:
     const std::function<void(const std::string&)> onFetch_;
 };
 
+// After a refusal: the marker read after it comes back, which shows the
+// refused item was fetched from the service only once; written here, the
+// item is read again. Both items go.
+void expectFetchedOnceUntilWrittenHere(SecretServiceKeychainStore& store, const SecretFetches& fetches,
+                                       const std::string& path, const std::string& account,
+                                       const std::string& marker) {
+    EXPECT_EQ(store.read(marker), "marker");
+    EXPECT_TRUE(fetches.waitFor(objectPathOf(marker)));
+    EXPECT_EQ(fetches.count(path), 1);
+    store.write("fits", account);
+    EXPECT_EQ(store.read(account), "fits");
+    store.deleteItem(account);
+    store.deleteItem(marker);
+}
+
 // Whether reading the account is refused for the item's size, with the sentence.
 bool refusedAsOversized(SecretServiceKeychainStore& store, const std::string& account) {
     try {
@@ -397,15 +412,7 @@ TEST(SecretServiceKeychainStoreTest, AnItemOverTheLimitIsFetchedOnceHoweverOften
     worker.join();
     EXPECT_TRUE(workerRefused);
     for (int again = 0; again < 3; ++again) EXPECT_TRUE(refusedAsOversized(store, account));
-    EXPECT_EQ(store.read(marker), "marker");
-    ASSERT_TRUE(fetches.waitFor(objectPathOf(marker)));
-    EXPECT_EQ(fetches.count(path), 1);
-
-    // Once it is replaced here, the new value is read.
-    store.write("fits", account);
-    EXPECT_EQ(store.read(account), "fits");
-    store.deleteItem(account);
-    store.deleteItem(marker);
+    expectFetchedOnceUntilWrittenHere(store, fetches, path, account, marker);
 }
 
 TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefusedWithASentence) {
@@ -467,15 +474,7 @@ TEST(SecretServiceKeychainStoreTest, AFetchThatTimedOutIsNotTriedAgainUntilTheIt
     }
     EXPECT_NE(first.find("Timeout"), std::string::npos) << first;
     EXPECT_EQ(readError(store, account), first);
-    EXPECT_EQ(store.read(marker), "marker");
-    ASSERT_TRUE(fetches.waitFor(objectPathOf(marker)));
-    EXPECT_EQ(fetches.count(path), 1);
-
-    // Written here, the item is read again.
-    store.write("fits", account);
-    EXPECT_EQ(store.read(account), "fits");
-    store.deleteItem(account);
-    store.deleteItem(marker);
+    expectFetchedOnceUntilWrittenHere(store, fetches, path, account, marker);
 }
 
 // Another program may put a fitting value in place of the one refused: the

@@ -12,6 +12,7 @@
 
 #include "app/MainLoop.hpp"
 #include "platform/XdgUrlOpener.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
@@ -56,17 +57,6 @@ bool runUntil(MainLoop& loop, const std::function<bool()>& done) {
     bound->cancel();
     if (next) next->cancel();
     return !ranOut;
-}
-
-/// The process's state letter ('R', 'S', 'Z' for a zombie), or none once it
-/// is gone, that is, reaped.
-std::optional<char> processState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
-    return text[close + 2];
 }
 
 /// A stand-in for xdg-open running a browser in the foreground: it writes
@@ -162,13 +152,13 @@ TEST(XdgUrlOpenerTest, TheLoopGoesOnWhileTheHandlerRunsAndTheHandlerIsReapedWhen
     // The loop's own tasks run while the handler is there.
     ASSERT_TRUE(runUntil(loop, [&] { return (pid = startedPid(browser)) > 0; }));
     EXPECT_EQ(opener.running(), 1u);
-    const auto state = processState(pid);
+    const auto state = test::processState(pid);
     ASSERT_TRUE(state.has_value()) << "the handler had ended before the loop went on";
     EXPECT_NE(*state, 'Z');
 
     ::kill(pid, SIGTERM);
     ASSERT_TRUE(runUntil(loop, [&] { return opener.running() == 0; }));
-    EXPECT_EQ(processState(pid), std::nullopt) << "left as a zombie";
+    EXPECT_EQ(test::processState(pid), std::nullopt) << "left as a zombie";
 }
 
 TEST(XdgUrlOpenerTest, AnOpenerGoneAtQuitLeavesItsHandlerRunningAndItIsStillReaped) {
@@ -182,13 +172,13 @@ TEST(XdgUrlOpenerTest, AnOpenerGoneAtQuitLeavesItsHandlerRunningAndItIsStillReap
     ASSERT_TRUE(runUntil(loop, [&] { return (pid = startedPid(browser)) > 0; }));
     // The person's browser outlives the program that opened it.
     opener.reset();
-    const auto state = processState(pid);
+    const auto state = test::processState(pid);
     ASSERT_TRUE(state.has_value());
     EXPECT_NE(*state, 'Z');
 
     // Its end, within the window, reaches nobody, and it is not left a zombie.
     ::kill(pid, SIGTERM);
-    EXPECT_TRUE(runUntil(loop, [&] { return !processState(pid).has_value(); })) << "left as a zombie";
+    EXPECT_TRUE(runUntil(loop, [&] { return !test::processState(pid).has_value(); })) << "left as a zombie";
     EXPECT_EQ(failures, 0);
 }
 

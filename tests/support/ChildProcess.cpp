@@ -4,6 +4,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
@@ -15,6 +16,15 @@
 extern char** environ;
 
 namespace zorvimate::test {
+
+std::optional<char> processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+    return text[close + 2];
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args) {
     int in[2];

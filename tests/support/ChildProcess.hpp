@@ -3,12 +3,17 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 namespace zorvimate::test {
+
+/// The process's state letter ('R', 'S', 'Z' for a zombie), or none once it
+/// is gone, that is, reaped.
+[[nodiscard]] std::optional<char> processState(pid_t pid);
 
 /// A helper program (a local server script) run beside the tests, with pipes
 /// to its standard input and output. Stopped with SIGTERM and waited for when

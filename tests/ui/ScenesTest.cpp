@@ -21,6 +21,18 @@ class ScenesTest : public ::testing::Test {
 protected:
     test::VirtualClock clock{Instant{}};
     test::VirtualDispatcher dispatcher{clock};
+
+    // Help and the log window, which close on Ctrl+W.
+    SceneFactory helpAndLog() {
+        SceneFactory factory;
+        factory.help = [this] { return std::make_unique<HelpWindow>("<p>Help</p>", opener); };
+        factory.log = [this] {
+            return std::make_unique<LogWindow>(dir / "z.log", dispatcher, [](const std::string&) {});
+        };
+        return factory;
+    }
+    test::TempDir dir;
+    test::RecordingOpener opener;
 };
 
 TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {
@@ -70,12 +82,7 @@ TEST_F(ScenesTest, EachWindowIsMadeOnceWithItsNameTitleAndSize) {
 
 TEST_F(ScenesTest, CtrlWClosesHelpAndTheLogAndTheNextOpeningShowsThemAgain) {
     // A window whose title bar is out of reach still closes from the keyboard.
-    test::TempDir dir;
-    test::RecordingOpener opener;
-    SceneFactory factory;
-    factory.help = [&] { return std::make_unique<HelpWindow>("<p>Help</p>", opener); };
-    factory.log = [&] { return std::make_unique<LogWindow>(dir / "z.log", dispatcher, [](const std::string&) {}); };
-    Scenes scenes(dispatcher, factory);
+    Scenes scenes(dispatcher, helpAndLog());
     struct Case {
         const char* name;
         void (Scenes::*open)();
@@ -101,12 +108,7 @@ TEST_F(ScenesTest, CtrlWClosesHelpAndTheLogAndTheNextOpeningShowsThemAgain) {
 // With both open, the key closes the window it is pressed in and leaves
 // the other one where it is.
 TEST_F(ScenesTest, CtrlWClosesOnlyItsOwnWindowWhenHelpAndTheLogAreBothOpen) {
-    test::TempDir dir;
-    test::RecordingOpener opener;
-    SceneFactory factory;
-    factory.help = [&] { return std::make_unique<HelpWindow>("<p>Help</p>", opener); };
-    factory.log = [&] { return std::make_unique<LogWindow>(dir / "z.log", dispatcher, [](const std::string&) {}); };
-    Scenes scenes(dispatcher, factory);
+    Scenes scenes(dispatcher, helpAndLog());
     struct Case {
         const char* pressedIn;
         const char* other;

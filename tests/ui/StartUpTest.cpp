@@ -112,6 +112,22 @@ protected:
         fixture.dispatcher.runUntilIdle();
     }
 
+    // The panel icon as the program makes it: it follows the model's status
+    // and leads to the terms while they wait.
+    Tray& startTray() {
+        TrayActions actions;
+        actions.showTerms = [this] { showTerms(*model); };
+        trayIcon = std::make_unique<Tray>(prompter, model->product().name, actions);
+        const auto redraw = [this] {
+            MenuState state;
+            state.status = model->status.get();
+            if (trayIcon) trayIcon->show(state);
+        };
+        model->status.listen([redraw](const SyncStatus&) { redraw(); });
+        redraw();
+        return *trayIcon;
+    }
+
     std::string settingsTab() {
         auto* window = dynamic_cast<SettingsWindow*>(scenes->existing("settings"));
         return window && window->isVisible() ? window->tab() : "";
@@ -122,6 +138,7 @@ protected:
     SettingsWindowHooks hooks;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<Scenes> scenes;
+    std::unique_ptr<Tray> trayIcon;
 };
 
 TEST_F(GreetingTest, TheTermsComeFirstAndAloneThenSettingsOpensAtTheFix) {
@@ -250,16 +267,7 @@ TEST_F(GreetingTest, WithoutAPanelIconClosingSettingsSaysOnceThatItKeepsSyncing)
 TEST_F(GreetingTest, WhileTheTermsWaitTheIconBringsThemForward) {
     QtPrompter questions;
     start(&questions);
-    TrayActions actions;
-    actions.showTerms = [&] { showTerms(*model); };
-    Tray tray(prompter, model->product().name, actions);
-    const auto redraw = [&] {
-        MenuState state;
-        state.status = model->status.get();
-        tray.show(state);
-    };
-    model->status.listen([&](const SyncStatus&) { redraw(); });
-    redraw();
+    Tray& tray = startTray();
     greet(*model, false);
     QCoreApplication::processEvents();
     auto* terms = dynamic_cast<QuestionDialog*>(QApplication::activeModalWidget());
@@ -317,16 +325,7 @@ TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
     ASSERT_TRUE(panel.running()) << "the tray and XTEST on the test's X server";
     QtPrompter questions;
     start(&questions);
-    TrayActions actions;
-    actions.showTerms = [&] { showTerms(*model); };
-    Tray tray(prompter, model->product().name, actions);
-    const auto redraw = [&] {
-        MenuState state;
-        state.status = model->status.get();
-        tray.show(state);
-    };
-    model->status.listen([&](const SyncStatus&) { redraw(); });
-    redraw();
+    Tray& tray = startTray();
     ASSERT_TRUE(tray.showInPanel());
     ASSERT_TRUE(test::waitUntil(
         [&] { return panel.icons().size() == 1 && trayIconWindow() && trayIconWindow()->isExposed(); }));
@@ -399,6 +398,8 @@ TEST_F(GreetingTest, OnAnXEmbedTrayAClickOnTheIconBringsTheTermsForward) {
     }
     scenes.reset();
     model.reset();
+    // The icon leaves the panel while the panel is still there.
+    trayIcon.reset();
 }
 
 // While the terms wait, the menu's "Settings…" and a second start would open
