@@ -71,4 +71,13 @@ bool registerCallbackSchemes(SchemeHandlers& handlers, const std::string& deskto
     return all;
 }
 
+void registerCallbackSchemesOnWorker(Dispatcher& dispatcher, std::shared_ptr<SchemeHandlers> handlers,
+                                     std::string desktopFile, std::vector<std::string> schemes) {
+    if (schemes.empty()) return;
+    dispatcher.runOnWorker([handlers = std::move(handlers), desktopFile = std::move(desktopFile),
+                            schemes = std::move(schemes)] {
+        (void)registerCallbackSchemes(*handlers, desktopFile, schemes);
+    });
+}
+
 }  // namespace zorvimate

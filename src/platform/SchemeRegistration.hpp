@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/Ports.hpp"
 
 namespace zorvimate {
 
@@ -33,5 +36,11 @@ private:
 /// registration that fails; returns whether all of them were made.
 bool registerCallbackSchemes(SchemeHandlers& handlers, const std::string& desktopFile,
                              const std::vector<std::string>& schemes);
+
+/// `registerCallbackSchemes` on the dispatcher's worker: xdg-mime runs the
+/// desktop's own tools and may take its time, which must hold neither the
+/// windows nor the panel icon. Nothing is registered when there are no schemes.
+void registerCallbackSchemesOnWorker(Dispatcher& dispatcher, std::shared_ptr<SchemeHandlers> handlers,
+                                     std::string desktopFile, std::vector<std::string> schemes);
 
 }  // namespace zorvimate

@@ -54,13 +54,14 @@ std::filesystem::path dataHome() {
 }
 
 // The desktop entry and icons, and on a first install the sign-in schemes,
-// so the browser hands a sign-in's reply back to this program.
-void integrateWithDesktop(const Product& product, const std::filesystem::path& program) {
+// so the browser hands a sign-in's reply back to this program; xdg-mime runs
+// on the worker, so the panel icon does not wait for it.
+void integrateWithDesktop(const Product& product, const std::filesystem::path& program, Dispatcher& dispatcher) {
     try {
         const auto written = installDesktopIntegration(dataHome(), product, program);
         if (written.empty()) return;
-        XdgMimeSchemeHandlers handlers;
-        (void)registerCallbackSchemes(handlers, product.bundleId + ".desktop", signInSchemes(product));
+        registerCallbackSchemesOnWorker(dispatcher, std::make_shared<XdgMimeSchemeHandlers>(),
+                                        product.bundleId + ".desktop", signInSchemes(product));
     } catch (const std::exception& error) {
         CoreLog::log(std::string("The desktop entry could not be installed: ") + error.what());
     }
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
         model.beginQuit();
         QApplication::quit();
     });
-    integrateWithDesktop(product, program);
+    integrateWithDesktop(product, program, dispatcher);
 
     // Sign-ins start from Settings: the wait window belongs there when the
     // desktop gave no window of the program the focus.

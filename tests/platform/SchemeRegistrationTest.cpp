@@ -9,6 +9,7 @@
 
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTime.hpp"
 
 namespace zorvimate {
 namespace {
@@ -50,6 +51,34 @@ TEST(SchemeRegistrationTest, RegistersOnlySchemesOfItsOwn) {
         }
         EXPECT_EQ(registered, c.registered);
     }
+}
+
+// xdg-mime may take its time: the registrations wait for the worker, and
+// the main thread goes on at once.
+TEST(SchemeRegistrationTest, RegistrationsRunOnTheWorkerNotTheMainThread) {
+    test::VirtualClock clock{Instant{}};
+    test::VirtualDispatcher dispatcher{clock};
+    struct WhereCalled final : SchemeHandlers {
+        explicit WhereCalled(const Dispatcher& dispatcher) : dispatcher(dispatcher) {}
+        bool setDefault(const std::string&, const std::string& mimeType) override {
+            calls.emplace_back(mimeType, dispatcher.onMainThread());
+            return true;
+        }
+        const Dispatcher& dispatcher;
+        std::vector<std::pair<std::string, bool>> calls;
+    };
+    auto handlers = std::make_shared<WhereCalled>(dispatcher);
+    registerCallbackSchemesOnWorker(dispatcher, handlers, "zorvimate.desktop",
+                                    {"msauth.x", "com.googleusercontent.apps.y"});
+    EXPECT_TRUE(handlers->calls.empty()) << "nothing waits for xdg-mime before the worker runs";
+    dispatcher.runUntilIdle();
+    const std::vector<std::pair<std::string, bool>> onWorker = {{"x-scheme-handler/msauth.x", false},
+                                                                {"x-scheme-handler/com.googleusercontent.apps.y", false}};
+    EXPECT_EQ(handlers->calls, onWorker);
+
+    // A build without sign-ins has nothing to register and queues nothing.
+    registerCallbackSchemesOnWorker(dispatcher, handlers, "zorvimate.desktop", {});
+    EXPECT_EQ(dispatcher.pending(), 0u);
 }
 
 TEST(SchemeRegistrationTest, ARefusedRegistrationIsLogged) {
