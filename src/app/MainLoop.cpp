@@ -10,7 +10,13 @@ struct MainLoop::Timer final : Cancellable {
 
 MainLoop::MainLoop() : mainThread_(std::this_thread::get_id()), worker_([this] { workerLoop(); }) {}
 
-MainLoop::~MainLoop() { stopWorker(); }
+MainLoop::~MainLoop() {
+    stopWorker();
+    // A timer that never ran still holds its task, and the task may hold
+    // whoever keeps the timer's handle (a sync request waiting on it):
+    // dropping the tasks lets both go with the loop.
+    for (auto& [due, timer] : timers_) timer->task = nullptr;
+}
 
 void MainLoop::stopWorker() {
     {

@@ -51,6 +51,24 @@ TEST(MainLoopTest, TimersRunByDueTimeAndACancelledOneNever) {
     EXPECT_EQ(seen, (std::vector<std::string>{"posted", "early", "late"}));
 }
 
+// A request that keeps the handle of the timer it waits on, whose task holds
+// the request in turn, as a sync request does: a loop that ends before the
+// timer is due lets both go instead of leaving them to hold each other.
+TEST(MainLoopTest, ATimerThatNeverRanLetsGoOfItsTaskWithTheLoop) {
+    struct Request {
+        std::shared_ptr<Cancellable> wait;
+    };
+    auto request = std::make_shared<Request>();
+    const std::weak_ptr<Request> watched = request;
+    {
+        MainLoop loop;
+        request->wait = loop.afterOnMain(3600, [request] { (void)request; });
+        request->wait->cancel();
+        request.reset();
+    }
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST(MainLoopTest, TheTickSourceArmsTheNextTickOnlyWhenOneIsOver) {
     MainLoop loop;
     LoopTickSource ticks(loop, 0.001);
