@@ -18,6 +18,7 @@ Each wait is bounded only so a hang ends. Exits with the command's status.
 """
 import ctypes
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -57,21 +58,40 @@ class Pointer:
             time.sleep(0.05)
 
 
-def wait_for(path, client):
-    deadline = time.monotonic() + HANG
-    while not os.path.exists(path):
-        if client.poll() is not None or time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
+class Arrivals:
+    """Wakes on files made in the folder (inotify), or on the client's end."""
+
+    IN_CREATE, IN_MOVED_TO = 0x100, 0x80
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, folder.encode(),
+                                                      self.IN_CREATE | self.IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), "inotify on " + folder)
+
+    def wait_for(self, path, client):
+        pid = os.pidfd_open(client.pid)
+        try:
+            deadline = time.monotonic() + HANG
+            while not os.path.exists(path):
+                left = deadline - time.monotonic()
+                if client.poll() is not None or left <= 0:
+                    return False
+                ready, _, _ = select.select([self.fd, pid], [], [], left)
+                if self.fd in ready:
+                    os.read(self.fd, 65536)
+            return True
+        finally:
+            os.close(pid)
 
 
-def play(folder, client):
+def play(folder, arrivals, client):
     pointer = Pointer()
-    if not wait_for(os.path.join(folder, "window-shown"), client):
+    if not arrivals.wait_for(os.path.join(folder, "window-shown"), client):
         return
     pointer.click(WIDTH // 2, HEIGHT // 2)
-    if not wait_for(os.path.join(folder, "window-clicked"), client):
+    if not arrivals.wait_for(os.path.join(folder, "window-clicked"), client):
         return
     pointer.click(WIDTH - 10, 10)
     # Back over the test's window: the compositor tells the test of it only
@@ -102,8 +122,10 @@ def main():
         try:
             client_environment = dict(environment, WAYLAND_DISPLAY=SOCKET, QT_QPA_PLATFORM="wayland",
                                       ZORVIMATE_PANEL_CLICKS=folder)
+            # Watched before the client starts, so no file it makes is missed.
+            arrivals = Arrivals(folder)
             client = subprocess.Popen(command, env=client_environment)
-            play(folder, client)
+            play(folder, arrivals, client)
             return client.wait()
         finally:
             weston.terminate()
