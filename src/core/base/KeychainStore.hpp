@@ -27,6 +27,42 @@ private:
     std::string message_;
 };
 
+/// Why the keyring cannot be read or changed now, though it may well hold
+/// the item: none of these says anything of what is stored.
+enum class KeyringUnavailable {
+    /// The collection holding our items is locked; an unlock opens it.
+    locked,
+    /// The keyring did not answer in time (busy, swamped or stopped).
+    noAnswer,
+    /// No keyring service is there to ask.
+    gone,
+    /// The program is stopping, and the call was ended.
+    stopped,
+};
+
+/// A call the keyring could not answer now (see `KeyringUnavailable`). It is
+/// a KeychainError, so callers that only report failures need not know it;
+/// callers that show what is stored must not take it for "nothing stored".
+class KeychainUnavailableError : public KeychainError {
+public:
+    KeychainUnavailableError(KeyringUnavailable reason, std::int32_t status, const std::optional<std::string>& message)
+        : KeychainError(status, message), reason_(reason) {}
+    [[nodiscard]] KeyringUnavailable reason() const noexcept { return reason_; }
+
+private:
+    KeyringUnavailable reason_;
+};
+
+/// How asking the keyring to unlock ended.
+enum class UnlockOutcome {
+    /// Open now (or there was nothing to unlock).
+    unlocked,
+    /// The person dismissed the prompt.
+    dismissed,
+    /// The keyring could not be asked (no answer, gone, or the program is stopping).
+    unavailable,
+};
+
 /// A stored item no longer decodes into the type asked for. Distinct from an
 /// absent item: the caller decides whether to treat it as missing.
 class KeychainDecodeError : public ZorvimateError {
@@ -49,6 +85,15 @@ public:
     virtual void write(std::string_view bytes, std::string_view account) = 0;
     /// Removes the item; a missing item is success; throws KeychainError.
     virtual void deleteItem(std::string_view account) = 0;
+
+    /// Asks the keyring to open what holds our items, through the desktop's
+    /// own password prompt; blocks until the prompt is answered or the store
+    /// is stopped. A store with nothing to unlock answers `unlocked`.
+    [[nodiscard]] virtual UnlockOutcome unlock() { return UnlockOutcome::unlocked; }
+    /// Ends every call in flight at once and makes every later one fail at
+    /// once with KeychainUnavailableError (`stopped`); a prompt that is up is
+    /// dismissed. Safe from any thread, also while calls run.
+    virtual void stop() {}
 
     /// Reads the item and decodes its JSON as T (through nlohmann's from_json).
     /// Absent when there is no item; KeychainDecodeError when it does not decode.
