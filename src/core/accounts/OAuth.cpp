@@ -212,6 +212,10 @@ TokenSet OAuth::tokenCall(const OAuthConfig& config, const std::map<std::string,
     request.timeoutInterval = tokenCallTimeout;
     request.deadline = tokenCallDeadline;
     request.maxBodyBytes = tokenReplyLimit;
+    // A refresh under way when the program stops keeps the writes' short
+    // grace: its answer may carry a new refresh token that replaces the one
+    // sent, and a service that answers promptly is heard before the quit.
+    request.stopGrace = HttpRequest::writeStopGrace;
     // The body carries the code, verifier or refresh token: never to another address.
     request.followRedirects = false;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};

@@ -171,6 +171,9 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
                      ", format f1) - rewriting every event this pass.");
     }
 
+    // Connecting after the program's stop would only end in a cancelled call.
+    if (sleeper_.stopToken().stop_requested()) return endedByStop(nullptr);
+
     std::string currentName = storedName;
     try {
         const std::unique_ptr<CalendarWriter> writer = connect_();
@@ -253,6 +256,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             sleeper_,
             [&progress](const CalEvent& event) { progress.record(event); }};
         const ReconcileResult result = SyncPass::reconcile(inputs);
+        if (result.endedByStop) return endedByStop(&result);
         if (result.calendarGone) {
             calendarGone(currentName, settings);
             return SyncResult::failed;
@@ -296,6 +300,9 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
         ctx_.hooks.signInRequired(def_.label);
         return SyncResult::needsSignIn;
     }
+    // A call the stop cut off says nothing about the service, and once the
+    // program is stopping the pass ends on its account whatever else came back.
+    if (sleeper_.stopToken().stop_requested() || PassErrors::isStop(error)) return endedByStop(nullptr);
     if (const auto note = Transient::notAnsweringNote(error, def_.label)) {
         CoreLog::log(*note + ".");
         ctx_.hooks.recordFailure(*note);
@@ -304,6 +311,20 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
     const std::string text = PassErrors::text(error);
     CoreLog::log("Unhandled: " + text);
     ctx_.hooks.recordFailure(text);
+    return SyncResult::failed;
+}
+
+SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
+    const std::string start = "The program is stopping, so the " + def_.label + " sync ends here";
+    if (result == nullptr) {
+        CoreLog::log(start + "; the next pass does what is left.");
+    } else {
+        CoreLog::log(start + " - created " + std::to_string(result->created) + ", updated " +
+                     std::to_string(result->updated) + ", deleted " + std::to_string(result->deleted) +
+                     " so far. Nothing persisted; the next pass writes the rest (writes are UID-keyed, so nothing "
+                     "duplicates).");
+    }
+    ctx_.hooks.recordFailure("The " + def_.label + " sync was ended by the program stopping.");
     return SyncResult::failed;
 }
 

@@ -21,6 +21,8 @@
 
 namespace zorvimate {
 
+struct ReconcileResult;
+
 /// How one calendar pass ended.
 enum class SyncResult {
     /// The calendar matches the feed (nothing needed doing, or a full pass persisted its state).
@@ -122,6 +124,10 @@ public:
 private:
     void calendarGone(const std::string& name, const SettingsSnapshot& settings);
     SyncResult fail(const std::exception_ptr& error);
+    /// Ends a pass the program's stop cut short, with what the reconcile
+    /// wrote before it when it got that far: one line that blames no service,
+    /// and the pass recorded as failed, so nothing is persisted.
+    SyncResult endedByStop(const ReconcileResult* result);
     void forgetHeartbeat();
     void forgetAlert();
     /// Whether a marker removal held back under that retry key may be tried now.

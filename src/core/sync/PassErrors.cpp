@@ -1,6 +1,8 @@
 #include "core/sync/PassErrors.hpp"
 
+#include "core/base/Sleeper.hpp"
 #include "core/calendars/Transient.hpp"
+#include "core/net/URLFailure.hpp"
 
 namespace zorvimate {
 
@@ -27,6 +29,19 @@ std::optional<SignInRequiredError> PassErrors::signIn(const std::exception_ptr& 
 bool PassErrors::isNotFound(const std::exception_ptr& error) {
     const auto status = Transient::status(error);
     return status && (*status == 404 || *status == 410);
+}
+
+bool PassErrors::isStop(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLFailure& e) {
+        return e.isCancelled();
+    } catch (const PauseCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace zorvimate

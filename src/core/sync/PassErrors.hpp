@@ -17,6 +17,9 @@ public:
     [[nodiscard]] static std::optional<SignInRequiredError> signIn(const std::exception_ptr& error);
     /// The service answered 404 or 410: what was asked for is not there.
     [[nodiscard]] static bool isNotFound(const std::exception_ptr& error);
+    /// The program's stop cut it off: a cancelled request or pause. Says
+    /// nothing about the service.
+    [[nodiscard]] static bool isStop(const std::exception_ptr& error);
 };
 
 }  // namespace zorvimate

@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <unordered_map>
 
 #include "core/accounts/SignInRequiredError.hpp"
@@ -72,11 +73,23 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
         if (in.progress) in.progress(done, total);
     };
 
+    // After the program's stop every write would end at once as cancelled:
+    // those are not the service's failures, so none is counted, none feeds
+    // the failure run, and nothing more is sent.
+    const std::stop_token stop = in.sleeper.stopToken();
+    const auto endedByStop = [&stop](const std::exception_ptr& error) {
+        return stop.stop_requested() || PassErrors::isStop(error);
+    };
+
     ReconcileResult result;
     int failureRun = 0;
     int notFoundRun = 0;
     int position = 0;
     for (const auto& [uid, eventPointer] : desired) {
+        if (stop.stop_requested()) {
+            result.endedByStop = true;
+            break;
+        }
         const CalEvent& event = *eventPointer;
         ++position;
         const auto owned = in.owned.find(uid);
@@ -102,6 +115,11 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
             throw;
         } catch (...) {
             const auto error = std::current_exception();
+            if (endedByStop(error)) {
+                result.endedByStop = true;
+                progress(position);
+                break;
+            }
             ++result.failed;
             if (isCreate && PassErrors::isNotFound(error)) {
                 const auto status = Transient::status(error);
@@ -138,9 +156,10 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
     const bool holdRemovals = result.stopped || in.check.cutShort();
     for (const auto& [uid, owned] : in.owned) {
         if (desired.count(uid) != 0) continue;
+        if (stop.stop_requested()) result.endedByStop = true;
         if (HistoryGuard::isPast(owned.start, std::string_view(uid), in.cut)) {
             ++result.keptPast;
-        } else if (holdRemovals) {
+        } else if (holdRemovals || result.endedByStop) {
             ++result.held;
         } else if (!uid.empty() && in.check.covers(uid)) {
             ++result.keptUnreadable;
@@ -154,6 +173,11 @@ ReconcileResult SyncPass::reconcile(const Inputs& in) {
                 throw;
             } catch (...) {
                 const auto error = std::current_exception();
+                if (endedByStop(error)) {
+                    result.endedByStop = true;
+                    ++result.held;
+                    continue;
+                }
                 ++result.failed;
                 if (result.failed <= 3) CoreLog::log("  delete failed for " + uid + ": " + PassErrors::text(error));
             }

@@ -33,6 +33,9 @@ struct ReconcileResult {
     int keptUnreadable = 0;
     /// Writing stopped early under the stop-writes rule.
     bool stopped = false;
+    /// The program's stop ended the writing: no write went out after it,
+    /// the write it cut off is not counted as failed, and removals were held.
+    bool endedByStop = false;
 
     ReconcileResult() = default;
     ReconcileResult(int created, int updated, int deleted, int keptPast, int failed);
@@ -70,14 +73,17 @@ public:
         std::function<void(int done, int total)> progress;
         /// Asked after a create was answered "not found": is the calendar itself gone?
         std::function<bool()> isCalendarGone;
-        /// Where the retries of updates and deletes pause.
+        /// Where the retries of updates and deletes pause; its stop token is
+        /// the program's stop, which ends the writing.
         Sleeper& sleeper;
         /// Told of each event created or updated, as soon as the write succeeded.
         std::function<void(const CalEvent&)> written;
     };
 
     /// Runs the whole reconcile. Throws only SignInRequiredError (raised by a
-    /// write); every other write failure is counted and logged.
+    /// write); every other write failure is counted and logged. After the
+    /// program's stop it writes nothing more and logs nothing: the service
+    /// did not fail, and the caller says what ended the pass.
     [[nodiscard]] static ReconcileResult reconcile(const Inputs& in);
 
     /// "FEED CUT SHORT (<problems>) - <held> removal(s) HELD and nothing deleted; ..."

@@ -1,5 +1,7 @@
 #include "core/accounts/OAuth.hpp"
 
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -206,6 +208,27 @@ TEST_F(TokenCallTest, RefreshSendsTheScopeOnlyToMicrosoft) {
     session.record()->script.push_back(ScriptedHttpClient::reply(200, R"({"access_token":"B"})"));
     (void)OAuth::refresh(OAuth::google("g"), stored, session, kNow);
     EXPECT_EQ(session.record()->requests.at(1).body, "client_id=g&grant_type=refresh_token&refresh_token=R%2F1");
+}
+
+// A quit ends a token call under way only after the writes' short grace, so
+// a refresh the service answers promptly is still heard (and its new tokens
+// kept) instead of being cut off at once.
+TEST_F(TokenCallTest, ASignInOrRefreshKeepsTheWritesGraceAfterAStop) {
+    const TokenSet stored{"A", "R", kNow, "s", "a"};
+    const std::function<void()> calls[] = {
+        [&] { (void)OAuth::exchange(config, "the-code", "the-verifier", session, kNow); },
+        [&] { (void)OAuth::refresh(config, stored, session, kNow); },
+        [&] { (void)OAuth::refresh(OAuth::google("g"), stored, session, kNow); },
+    };
+    for (const auto& call : calls) {
+        session.record()->script.push_back(ScriptedHttpClient::reply(200, R"({"access_token":"B"})"));
+        call();
+    }
+    ASSERT_EQ(session.record()->requests.size(), std::size(calls));
+    for (const auto& request : session.record()->requests) {
+        SCOPED_TRACE(request.body.value_or(""));
+        EXPECT_EQ(request.stopGrace, HttpRequest::writeStopGrace);
+    }
 }
 
 TEST_F(TokenCallTest, RefreshWithoutARefreshTokenSendsNothing) {

@@ -137,6 +137,10 @@ TEST_F(FeedLinkTest, RedactedTextsKeepNoSecretOfTheLink) {
          "GET 'https://feeds.example.com:8443/cal/feed.ics' failed"},
         {"another link after a redirect", "redirected to https://bob:pw@other.example.com/x?sid=1 and gave up",
          "redirected to https://other.example.com/x and gave up"},
+        // Its login ends at the last "@" before the host, not the first.
+        {"another link whose user name holds an unencoded @",
+         "redirected to https://carol@corp.example:s3cr3tpw@other.example.com/x and gave up",
+         "redirected to https://other.example.com/x and gave up"},
         {"the parts on their own", "user alice, token=abc123xyz, t0psecret, frag-ment",
          "user ***, ***, ***, ***"},
         {"a text without a link", "Could not resolve host: feeds.example.com",
@@ -148,6 +152,32 @@ TEST_F(FeedLinkTest, RedactedTextsKeepNoSecretOfTheLink) {
         const std::string redacted = FeedLink::redacted(c.text, link);
         EXPECT_EQ(redacted, c.expected);
         for (const char* secret : {"alice", "t0psecret", "abc123xyz", "frag-ment"}) {
+            EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
+        }
+    }
+}
+
+// Servers and libraries quote a link's parts decoded as often as they
+// quote them as sent.
+TEST_F(FeedLinkTest, RedactedTextsKeepNoSecretOfTheLinkAsWrittenOrDecoded) {
+    const std::string link = "https://ann%40corp:p%40ss%2Fword@feeds.example.com/cal.ics?key=s%2Fcr3t%3D42#to%20ken";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the query as sent", "unknown key=s%2Fcr3t%3D42", "unknown ***"},
+        {"the query decoded", "unknown key=s/cr3t=42", "unknown ***"},
+        {"the password decoded", "login with p@ss/word refused", "login with *** refused"},
+        {"the user name decoded", "no such user ann@corp", "no such user ***"},
+        {"the fragment decoded", "anchor to ken", "anchor ***"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string redacted = FeedLink::redacted(c.text, link);
+        EXPECT_EQ(redacted, c.expected);
+        for (const char* secret : {"s/cr3t", "s%2Fcr3t", "p@ss", "ann@corp"}) {
             EXPECT_EQ(redacted.find(secret), std::string::npos) << secret;
         }
     }

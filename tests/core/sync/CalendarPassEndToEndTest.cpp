@@ -503,7 +503,14 @@ TEST_P(CalendarPassEndToEndTest, APassStoppedAtAWriteIsCompletedByTheNextWithout
     ASSERT_EQ(run(events, asked()), SyncResult::failed);
     EXPECT_EQ(sent.creates.size(), 3U);
     EXPECT_EQ(owned().size(), 3U);
-    EXPECT_EQ(log.containing("3 calendar write(s) failed - calendar is INCOMPLETE.").size(), 1U);
+    // The stop ended it, not the service.
+    EXPECT_EQ(log.startingWith("The program is stopping, so the " + def.label +
+                               " sync ends here - created 3, updated 0, deleted 0 so far.")
+                  .size(),
+              1U);
+    for (const char* blame : {"INCOMPLETE", "failed in a row", "Unhandled", "write failed"}) {
+        EXPECT_TRUE(log.containing(blame).empty()) << blame;
+    }
     EXPECT_EQ(storedFingerprint(), "(absent)");
 
     stop = std::stop_source();

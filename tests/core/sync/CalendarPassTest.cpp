@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/accounts/OAuth.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
+#include "core/net/URLFailure.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 #include "support/FetchFakes.hpp"
 #include "support/LogCapture.hpp"
@@ -54,6 +58,7 @@ protected:
         return CalendarPass(GetParam(), PassContext{settings, paths, "desk", recorded.hooks()},
                             [this]() -> std::unique_ptr<CalendarWriter> {
                                 ++connects;
+                                if (duringConnect) duringConnect();
                                 if (connectError) std::rethrow_exception(connectError);
                                 return std::make_unique<MemoryCalendarWriter>(service);
                             },
@@ -88,6 +93,8 @@ protected:
     LogCapture log;
     Recorded recorded;
     int connects = 0;
+    /// Runs inside the connect, as a token refresh would.
+    std::function<void()> duringConnect;
     std::exception_ptr connectError;
 };
 
@@ -291,6 +298,104 @@ TEST_P(CalendarPassTest, FailedWritesPersistNothingAndLeaveTheHeartbeat) {
     }
     EXPECT_EQ(stored(key("HeartbeatStamp")), "2024-06-04|2024-06-03 14");
     EXPECT_EQ(service->count("marker"), 0U);
+}
+
+// Once the program stops, every call still to come would end at once as
+// cancelled. The pass sends nothing more, says in one line that the stop
+// ended it, counts no failed write and blames no service; nothing is
+// persisted and no removal is made, so the next pass takes it up.
+TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
+    const std::string label = GetParam().label;
+    const auto cancelled = [] { throw URLFailure(URLError::fromCode(URLError::cancelled)); };
+    struct Case {
+        const char* where;
+        /// At this call the stop fires (unless it waits for the retry's
+        /// pause), then the call does what it does.
+        std::string op;
+        int occurrence;
+        bool stopInThePause;
+        std::function<void()> then;
+        std::size_t creates, updates;
+        bool reachedTheWrites;
+    };
+    const Case cases[] = {
+        {"a create cut off", "create", 3, false, cancelled, 3, 1, true},
+        {"a create answered within its grace", "create", 3, false, [] {}, 3, 1, true},
+        {"a retry's pause cut off", "update", 1, true,
+         [] { throw CalendarWriteError("Update event", 503, std::nullopt, "busy"); }, 0, 1, true},
+        {"the listing cut off", "list", 1, false, cancelled, 0, 0, false},
+        {"the calendar's look-up cut off", "find", 1, false, cancelled, 0, 0, false},
+        {"the connect's token refresh cut off", "connect", 1, false,
+         [] { throw OAuthError("network", "cancelled"); }, 0, 0, false},
+        {"stopped before the pass began", "", 0, false, nullptr, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        // An owned event to rewrite, one that left the feed, and six to create.
+        service = std::make_shared<MemoryCalendarService>();
+        service->providerId = GetParam().id;
+        service->storesHash = GetParam().id != "outlook";
+        service->calendars["cal"].name = "Work";
+        service->addOwned("cal", ev("a", "Old A", {2024, 6, 10, 9, 0, 0}));
+        service->addOwned("cal", ev("left", "Left", {2024, 6, 20, 9, 0, 0}));
+        std::vector<CalEvent> events;
+        for (const char* uid : {"a", "b", "c", "d", "e", "f", "g"}) {
+            events.push_back(ev(uid, uid, {2024, 6, 12, 9, 0, 0}));
+        }
+        // What an earlier case wrote is remembered for the same calendar.
+        std::filesystem::remove(paths.passProgressFile(GetParam().id));
+        sleeper.stop = std::stop_source();
+        log.clear();
+        recorded = {};
+
+        int seen = 0;
+        const auto stopHere = [&] {
+            if (!c.stopInThePause) sleeper.stop.request_stop();
+            if (c.then) c.then();
+        };
+        std::size_t sentAfterStop = 0;
+        service->beforeCall = [&](const MemoryCalendarService::Call& call) {
+            if (sleeper.stop.stop_requested()) ++sentAfterStop;
+            if (call.op == c.op && ++seen == c.occurrence) stopHere();
+        };
+        duringConnect = [&] {
+            if (c.op == "connect") stopHere();
+        };
+        // The retry's pause is where the stop finds it.
+        sleeper.onPause = [&](std::size_t) { sleeper.stop.request_stop(); };
+        if (c.op.empty()) sleeper.stop.request_stop();
+
+        EXPECT_EQ(run(events, true), SyncResult::failed);
+        EXPECT_EQ(sentAfterStop, 0U) << "a call went out after the stop";
+        EXPECT_EQ(service->count("create"), c.creates);
+        EXPECT_EQ(service->count("update"), c.updates);
+        EXPECT_EQ(service->count("delete"), 0U);
+        EXPECT_EQ(connects, c.op.empty() ? 0 : 1);
+
+        const std::string ended = "The program is stopping, so the " + label + " sync ends here";
+        ASSERT_EQ(log.containing("program is stopping").size(), 1U);
+        if (c.reachedTheWrites) {
+            EXPECT_EQ(log.startingWith(ended + " - created ").size(), 1U);
+        } else {
+            EXPECT_EQ(log.lines().back(), ended + "; the next pass does what is left.");
+        }
+        for (const char* blame : {"failed in a row", "INCOMPLETE", "Unhandled", "not answering", "write failed",
+                                  "delete failed", "sync complete", "HELD"}) {
+            EXPECT_TRUE(log.containing(blame).empty()) << blame;
+        }
+        EXPECT_EQ(recorded.failures,
+                  std::vector<std::string>{"The " + label + " sync was ended by the program stopping."});
+        EXPECT_EQ(recorded.successes, 0);
+        EXPECT_EQ(stored(key("DisplaySig")), "(absent)");
+        EXPECT_EQ(stored(key("FeedHash")), "(absent)");
+        EXPECT_FALSE(std::filesystem::exists(paths.syncStateFile()));
+        EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat).size(), 0U);
+    }
+    // The same events after a restart: what the stop left undone is done.
+    sleeper.stop = std::stop_source();
+    service->beforeCall = nullptr;
+    duringConnect = nullptr;
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
 }
 
 TEST_P(CalendarPassTest, ALostSignInAtTheHeartbeatComesAfterTheStateIsStored) {

@@ -431,7 +431,8 @@ protected:
     std::unique_ptr<PassTokens> tokens;
     /// When set, the writers take their tokens here instead (a real sign-in).
     TokenProvider* signedIn = nullptr;
-    std::stop_source stop;
+    /// The program's stop: the writers and the pass watch one, as the app's do.
+    std::stop_source& stop = sleeper.stop;
     Recorded recorded;
     int connects = 0;
     SyncResult result = SyncResult::ok;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "core/accounts/SignInRequiredError.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
+#include "core/net/URLFailure.hpp"
 #include "support/FetchFakes.hpp"
 #include "support/LogCapture.hpp"
 #include "support/MemoryCalendar.hpp"
@@ -306,6 +308,51 @@ TEST_F(SyncPassTest, FailedDeletesAreCountedAndTheRestGoOn) {
     EXPECT_EQ(result.deleted, 1);
     EXPECT_FALSE(result.stopped);
     EXPECT_EQ(log.startingWith("  delete failed for ").size(), 3U);
+}
+
+// After the program's stop every call ends at once as cancelled, as the
+// real client's do. None of that is the service failing: the writing ends at
+// the first, nothing more is sent, nothing counts as failed, and the
+// removals still to come are held.
+TEST_F(SyncPassTest, TheProgramsStopEndsTheWritingWithoutCountingAFailure) {
+    struct Case {
+        const char* where;
+        std::string op;
+        std::string target;
+        ReconcileResult expected;
+    };
+    const auto ended = [](int created, int deleted, int held) {
+        ReconcileResult result(created, 0, deleted, 0, 0);
+        result.held = held;
+        result.endedByStop = true;
+        return result;
+    };
+    const Case cases[] = {
+        {"a create", "create", "b", ended(1, 0, 3)},
+        {"a delete", "delete", "evt-2", ended(6, 1, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        reset();
+        sleeper.stop = std::stop_source();
+        log.clear();
+        for (const char* uid : {"x1", "x2", "x3"}) service->addOwned("cal", ev(uid, "Left", kSoon));
+        std::size_t sentAfterStop = 0;
+        service->beforeCall = [&](const MemoryCalendarService::Call& call) {
+            if (sleeper.stop.stop_requested()) {
+                ++sentAfterStop;
+            } else if (call.op == c.op && call.target == c.target) {
+                sleeper.stop.request_stop();
+            }
+            if (sleeper.stop.stop_requested()) throw URLFailure(URLError::fromCode(URLError::cancelled));
+        };
+        std::vector<CalEvent> events;
+        for (const char* uid : {"a", "b", "c", "d", "e", "f"}) events.push_back(ev(uid, "New", kSoon));
+        const auto result = run(events);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(sentAfterStop, 0U);
+        EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+    }
 }
 
 TEST_F(SyncPassTest, ALostSignInEndsTheReconcileWithoutAResult) {
