@@ -104,6 +104,22 @@ private:
     std::function<void(QWidget&)> shown_;
 };
 
+// Whether choosing the item opens a window (questions aside).
+bool opensAWindow(MenuAction action) {
+    switch (action) {
+        case MenuAction::fix:
+        case MenuAction::whatsNew:
+        case MenuAction::syncNow:
+        case MenuAction::settings:
+        case MenuAction::openLog:
+        case MenuAction::help: return true;
+        case MenuAction::none:
+        case MenuAction::checkForUpdates:
+        case MenuAction::quit: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 QIcon trayIcon(TrayIcon kind) {
@@ -292,6 +308,10 @@ void Tray::run(MenuAction action) {
     const auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
+    // The terms block every window opened under them: an item that opens one
+    // (Sync now too, which opens Settings at the fix) brings the terms
+    // forward instead. A question (Check for Updates, Quit) opens above them.
+    if (termsWaiting_ && opensAWindow(action)) return call(actions_.showTerms);
     switch (action) {
         case MenuAction::none: return;
         case MenuAction::fix: return call(actions_.fix);
