@@ -14,6 +14,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "ui/PanelMenu.hpp"
+#include "ui/TrayManagerWatch.hpp"
 
 namespace zorvimate {
 
@@ -170,15 +171,24 @@ bool Tray::showInPanel() {
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
     icon_.show();
+    // On X11 the X server tells when the tray's panel quits or starts, so
+    // the idle program sleeps; a tray that cannot be watched that way is
+    // asked now and then.
+    trayWatch_ = TrayManagerWatch::start([this] { checkPanel(); });
     inPanel_ = shownInPanel();
-    trayCheck_.setInterval(2000);
-    QObject::connect(&trayCheck_, &QTimer::timeout, &menu_, [this] { checkPanel(); });
-    trayCheck_.start();
+    if (!trayWatch_) {
+        trayCheck_.setInterval(2000);
+        QObject::connect(&trayCheck_, &QTimer::timeout, &menu_, [this] { checkPanel(); });
+        trayCheck_.start();
+    }
     return true;
 }
 
 bool Tray::shownInPanel() const {
     if (panelItem_) return panelItem_->watched();
+    // Qt's own answer may still name the tray of a panel that just quit:
+    // the watch has the X server's word.
+    if (trayWatch_) return icon_.isVisible() && trayWatch_->trayPresent();
     return icon_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 

@@ -12,6 +12,7 @@
 #include "app/Ports.hpp"
 #include "platform/NotificationText.hpp"
 #include "ui/StatusNotifierItem.hpp"
+#include "ui/TrayManagerWatch.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 
 namespace zorvimate {
@@ -120,8 +121,9 @@ private:
     bool toldOfBackground_ = false;
     std::function<void()> panelChanged_;
     bool inPanel_ = false;
-    /// The old-style tray tells of no panel that comes or goes: it is asked
-    /// now and then.
+    /// Who holds the old-style (XEmbed) tray, told by the X server.
+    std::unique_ptr<TrayManagerWatch> trayWatch_;
+    /// Where the old-style tray cannot be watched, it is asked now and then.
     QTimer trayCheck_;
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.
