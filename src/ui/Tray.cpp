@@ -345,6 +345,9 @@ void Tray::checkPanel() {
 }
 
 void Tray::settingsClosed() {
+    // Quitting closes every window on its way out: that close is no reason
+    // to say the program keeps syncing, right before it stops.
+    if (actions_.quitting && actions_.quitting()) return;
     if (toldOfBackground_ || shownInPanel()) return;
     toldOfBackground_ = true;
     const auto notice = backgroundNotice(productName_);

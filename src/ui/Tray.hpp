@@ -35,6 +35,8 @@ struct TrayActions {
     std::function<void()> showTerms;
     /// Posts a desktop notification through the program's notifier.
     std::function<void(DesktopNotification)> notify;
+    /// Whether the program is on its way out (it closes its windows then).
+    std::function<bool()> quitting;
 };
 
 /// The panel icon's menu; its lines of text draw themselves with the menu's
@@ -89,7 +91,8 @@ public:
     /// The Settings window was closed. With no icon in a panel nothing is
     /// left on screen to reach the program by, so the first time in a run
     /// this tells the person (a desktop notification and a log line) that
-    /// the program keeps syncing and that starting it again opens Settings.
+    /// the program keeps syncing and that starting it again opens Settings;
+    /// a close made by quitting says nothing.
     void settingsClosed();
 
 private:
