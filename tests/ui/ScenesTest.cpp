@@ -22,8 +22,8 @@
 namespace zorvimate {
 namespace {
 
-// How the desktop minimises a window and brings it back; each returns
-// before the window took the change in.
+// How the desktop minimises a window and brings it back; the test then
+// waits until the window has taken the change in.
 struct Minimiser {
     std::function<void(QWidget&)> minimise;
     std::function<void(QWidget&)> restore;
@@ -37,7 +37,8 @@ public:
     WindowManagerHand() : connection_(xcb_connect(nullptr, nullptr)) {
         if (!connected()) return;
         const char name[] = "WM_STATE";
-        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        const auto cookie = xcb_intern_atom(connection_, 0, sizeof name - 1, name);
+        auto* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
         wmState_ = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
     }
