@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -380,12 +381,14 @@ TEST_F(TrayOnXEmbedTest, TheIdleProgramSleepsWithoutATimeLimit) {
         }
         return false;
     }));
-    QCoreApplication::processEvents();
     // Qt's pixmap cache ages what painting the icon put in it on a timer of
-    // its own, which stops once the cache is empty: emptied here, what is
-    // left to wake the program is its own.
-    QPixmapCache::clear();
+    // its own, which stops once the cache is empty: emptied each time the
+    // loop goes to sleep (a late repaint fills it again), what is left to
+    // wake the program is the program's own.
+    const auto emptied = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                          [] { QPixmapCache::clear(); });
     const IdleWait wait = idleWaitOfThisThread();
+    QObject::disconnect(emptied);
     ASSERT_TRUE(wait.seen) << "the event loop was not found asleep in its poll";
     EXPECT_EQ(wait.limit, std::nullopt) << "it wakes by itself after " << wait.limit->count() << " ms";
 }
