@@ -22,6 +22,10 @@ packages=(
     # libxcb for the tests' own old-style (XEmbed) tray on Xvfb, which docks
     # the panel icon and clicks it; Qt's own development packages bring it.
     libxcb1-dev
+    # libxcb's XFixes part: the program hears from the X server when the
+    # old-style tray's panel quits or starts. Qt already runs with its
+    # library; only the development files are new.
+    libxcb-xfixes0-dev
     # xdg-open hands a sign-in to the person's browser and xdg-mime makes this
     # program the handler of the sign-in replies; a minimal system lacks them.
     xdg-utils

@@ -14,6 +14,7 @@
 
 #include "core/base/CoreLog.hpp"
 #include "ui/PanelMenu.hpp"
+#include "ui/TrayManagerWatch.hpp"
 
 namespace zorvimate {
 
@@ -104,6 +105,22 @@ private:
     std::function<void(QWidget&)> shown_;
 };
 
+// Whether choosing the item opens a window (questions aside).
+bool opensAWindow(MenuAction action) {
+    switch (action) {
+        case MenuAction::fix:
+        case MenuAction::whatsNew:
+        case MenuAction::syncNow:
+        case MenuAction::settings:
+        case MenuAction::openLog:
+        case MenuAction::help: return true;
+        case MenuAction::none:
+        case MenuAction::checkForUpdates:
+        case MenuAction::quit: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 QIcon trayIcon(TrayIcon kind) {
@@ -154,15 +171,24 @@ bool Tray::showInPanel() {
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
     icon_.show();
+    // On X11 the X server tells when the tray's panel quits or starts, so
+    // the idle program sleeps; a tray that cannot be watched that way is
+    // asked now and then.
+    trayWatch_ = TrayManagerWatch::start([this] { checkPanel(); });
     inPanel_ = shownInPanel();
-    trayCheck_.setInterval(2000);
-    QObject::connect(&trayCheck_, &QTimer::timeout, &menu_, [this] { checkPanel(); });
-    trayCheck_.start();
+    if (!trayWatch_) {
+        trayCheck_.setInterval(2000);
+        QObject::connect(&trayCheck_, &QTimer::timeout, &menu_, [this] { checkPanel(); });
+        trayCheck_.start();
+    }
     return true;
 }
 
 bool Tray::shownInPanel() const {
     if (panelItem_) return panelItem_->watched();
+    // Qt's own answer may still name the tray of a panel that just quit:
+    // the watch has the X server's word.
+    if (trayWatch_) return icon_.isVisible() && trayWatch_->trayPresent();
     return icon_.isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -292,6 +318,10 @@ void Tray::run(MenuAction action) {
     const auto call = [](const std::function<void()>& f) {
         if (f) f();
     };
+    // The terms block every window opened under them: an item that opens one
+    // (Sync now too, which opens Settings at the fix) brings the terms
+    // forward instead. A question (Check for Updates, Quit) opens above them.
+    if (termsWaiting_ && opensAWindow(action)) return call(actions_.showTerms);
     switch (action) {
         case MenuAction::none: return;
         case MenuAction::fix: return call(actions_.fix);
@@ -315,6 +345,9 @@ void Tray::checkPanel() {
 }
 
 void Tray::settingsClosed() {
+    // Quitting closes every window on its way out: that close is no reason
+    // to say the program keeps syncing, right before it stops.
+    if (actions_.quitting && actions_.quitting()) return;
     if (toldOfBackground_ || shownInPanel()) return;
     toldOfBackground_ = true;
     const auto notice = backgroundNotice(productName_);

@@ -12,6 +12,7 @@
 #include "app/Ports.hpp"
 #include "platform/NotificationText.hpp"
 #include "ui/StatusNotifierItem.hpp"
+#include "ui/TrayManagerWatch.hpp"
 #include "ui/presenters/StatusMenu.hpp"
 
 namespace zorvimate {
@@ -34,6 +35,8 @@ struct TrayActions {
     std::function<void()> showTerms;
     /// Posts a desktop notification through the program's notifier.
     std::function<void(DesktopNotification)> notify;
+    /// Whether the program is on its way out (it closes its windows then).
+    std::function<bool()> quitting;
 };
 
 /// The panel icon's menu; its lines of text draw themselves with the menu's
@@ -88,7 +91,8 @@ public:
     /// The Settings window was closed. With no icon in a panel nothing is
     /// left on screen to reach the program by, so the first time in a run
     /// this tells the person (a desktop notification and a log line) that
-    /// the program keeps syncing and that starting it again opens Settings.
+    /// the program keeps syncing and that starting it again opens Settings;
+    /// a close made by quitting says nothing.
     void settingsClosed();
 
 private:
@@ -120,8 +124,9 @@ private:
     bool toldOfBackground_ = false;
     std::function<void()> panelChanged_;
     bool inPanel_ = false;
-    /// The old-style tray tells of no panel that comes or goes: it is asked
-    /// now and then.
+    /// Who holds the old-style (XEmbed) tray, told by the X server.
+    std::unique_ptr<TrayManagerWatch> trayWatch_;
+    /// Where the old-style tray cannot be watched, it is asked now and then.
     QTimer trayCheck_;
     /// The icon where a StatusNotifierItem panel shows it; declared after
     /// the menu it shows.

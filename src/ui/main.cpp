@@ -235,12 +235,9 @@ int main(int argc, char** argv) {
     };
     actions.showTerms = [&] { showTerms(model); };
     actions.notify = [notifier](DesktopNotification notification) { notifier->post(std::move(notification)); };
+    actions.quitting = [&] { return model.quitting(); };
     Tray tray(prompter, product.name, actions);
-    // Quitting closes every window on its way out: that close is no reason
-    // to say the program keeps syncing, right before it stops.
-    scenes.onSettingsClosed([&] {
-        if (!model.quitting()) tray.settingsClosed();
-    });
+    scenes.onSettingsClosed([&] { tray.settingsClosed(); });
     // Without a panel icon Settings is the only window left: it offers the
     // menu's Quit, with the same question.
     settingsHooks.panelIconShown = [&] { return tray.shownInPanel(); };

@@ -1,8 +1,13 @@
+#include <cstdlib>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +22,127 @@
 namespace zorvimate {
 namespace {
 
+// How the desktop minimises a window and brings it back; the test then
+// waits until the window has taken the change in.
+struct Minimiser {
+    std::function<void(QWidget&)> minimise;
+    std::function<void(QWidget&)> restore;
+};
+
+// What an ICCCM window manager does when the person minimises a window and
+// brings it back: it unmaps the window and marks its WM_STATE Iconic, then
+// maps it and marks it Normal. On a connection of its own to the X server.
+class WindowManagerHand {
+public:
+    WindowManagerHand() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (!connected()) return;
+        const char name[] = "WM_STATE";
+        const auto cookie = xcb_intern_atom(connection_, 0, sizeof name - 1, name);
+        auto* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+        wmState_ = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+    }
+    ~WindowManagerHand() { xcb_disconnect(connection_); }
+    WindowManagerHand(const WindowManagerHand&) = delete;
+    WindowManagerHand& operator=(const WindowManagerHand&) = delete;
+
+    [[nodiscard]] bool connected() const { return !xcb_connection_has_error(connection_); }
+
+    void iconify(WId window) {
+        setState(window, iconicState);
+        xcb_unmap_window(connection_, static_cast<xcb_window_t>(window));
+        xcb_flush(connection_);
+    }
+    void restore(WId window) {
+        xcb_map_window(connection_, static_cast<xcb_window_t>(window));
+        setState(window, normalState);
+        xcb_flush(connection_);
+    }
+
+private:
+    static constexpr std::uint32_t normalState = 1;
+    static constexpr std::uint32_t iconicState = 3;
+
+    void setState(WId window, std::uint32_t state) {
+        const std::uint32_t value[] = {state, XCB_WINDOW_NONE};
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), wmState_,
+                            wmState_, 32, 2, value);
+    }
+
+    xcb_connection_t* connection_;
+    xcb_atom_t wmState_ = XCB_ATOM_NONE;
+};
+
 class ScenesTest : public ::testing::Test {
 protected:
+    // Settings' closes are told of, its minimises (by `desktop`) are not:
+    // also not one right after a close it turned down.
+    void expectOnlyClosesToldOf(const Minimiser& desktop) {
+        // A window that turns down the close requests made of it while told to.
+        class Reluctant final : public QLabel {
+        public:
+            Reluctant() : QLabel("settings") {}
+            bool refuse = false;
+
+        protected:
+            void closeEvent(QCloseEvent* event) override {
+                if (refuse) event->ignore();
+            }
+        };
+        Reluctant* window = nullptr;
+        SceneFactory factory;
+        factory.settings = [&] {
+            auto made = std::make_unique<Reluctant>();
+            window = made.get();
+            return made;
+        };
+        Scenes scenes(dispatcher, factory);
+        int closed = 0;
+        scenes.onSettingsClosed([&] { ++closed; });
+        scenes.openSettings();
+        ASSERT_NE(window, nullptr);
+
+        struct Case {
+            const char* name;
+            bool refusedCloseFirst;
+            bool minimise;
+            int told;
+        };
+        const Case cases[] = {
+            {"minimised", false, true, 0},
+            {"a close turned down, then minimised", true, true, 0},
+            {"a close turned down", true, false, 0},
+            {"closed", false, false, 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            closed = 0;
+            scenes.openSettings();
+            ASSERT_TRUE(test::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+            ASSERT_TRUE(window->isVisible());
+            ASSERT_FALSE(window->isMinimized());
+            if (c.refusedCloseFirst) {
+                window->refuse = true;
+                EXPECT_FALSE(window->close());
+                window->refuse = false;
+            }
+            if (c.minimise) {
+                desktop.minimise(*window);
+                EXPECT_TRUE(test::waitUntil([&] { return window->isMinimized(); }));
+                QCoreApplication::processEvents();
+            } else if (!c.refusedCloseFirst) {
+                EXPECT_TRUE(window->close());
+            }
+            EXPECT_EQ(closed, c.told);
+            if (c.minimise) {
+                desktop.restore(*window);
+                EXPECT_TRUE(test::waitUntil([&] { return !window->isMinimized(); }));
+            }
+            window->hide();
+            QCoreApplication::processEvents();
+        }
+    }
+
     test::VirtualClock clock{Instant{}};
     test::VirtualDispatcher dispatcher{clock};
 
@@ -140,65 +264,24 @@ TEST_F(ScenesTest, CtrlWClosesOnlyItsOwnWindowWhenHelpAndTheLogAreBothOpen) {
 // Only a close that hides Settings counts: minimising it, also right after
 // a close it turned down, leaves it open on the taskbar and says nothing.
 TEST_F(ScenesTest, OnlyAClosedSettingsWindowIsToldOfAndNotAMinimisedOne) {
-    // A window that turns down the first close request made of it.
-    class Reluctant final : public QLabel {
-    public:
-        Reluctant() : QLabel("settings") {}
-        bool refuse = false;
+    expectOnlyClosesToldOf({[](QWidget& window) { window.showMinimized(); },
+                            [](QWidget& window) { window.showNormal(); }});
+}
 
-    protected:
-        void closeEvent(QCloseEvent* event) override {
-            if (refuse) event->ignore();
-        }
-    };
-    Reluctant* window = nullptr;
-    SceneFactory factory;
-    factory.settings = [&] {
-        auto made = std::make_unique<Reluctant>();
-        window = made.get();
-        return made;
-    };
-    Scenes scenes(dispatcher, factory);
-    int closed = 0;
-    scenes.onSettingsClosed([&] { ++closed; });
-    scenes.openSettings();
-    ASSERT_NE(window, nullptr);
-
-    struct Case {
-        const char* name;
-        bool refusedCloseFirst;
-        bool minimise;
-        int told;
-    };
-    const Case cases[] = {
-        {"minimised", false, true, 0},
-        {"a close turned down, then minimised", true, true, 0},
-        {"a close turned down", true, false, 0},
-        {"closed", false, false, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        closed = 0;
-        scenes.openSettings();
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(window->isVisible());
-        ASSERT_FALSE(window->isMinimized());
-        if (c.refusedCloseFirst) {
-            window->refuse = true;
-            EXPECT_FALSE(window->close());
-            window->refuse = false;
-        }
-        if (c.minimise) {
-            window->showMinimized();
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(window->isMinimized());
-        } else if (!c.refusedCloseFirst) {
-            EXPECT_TRUE(window->close());
-        }
-        EXPECT_EQ(closed, c.told);
-        window->showNormal();
-        window->hide();
-    }
+// The same where a minimise really hides the window: on X11 the window
+// manager takes it off the screen, and Qt hides the window (a spontaneous
+// hide) while it stays open. The test's X server runs no window manager:
+// the test does its part. The "ScenesX11" test entry; skipped elsewhere.
+TEST_F(ScenesTest, OnX11OnlyAClosedSettingsWindowIsToldOfAndNotOneTheWindowManagerMinimised) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server: the ScenesX11 test entry";
+    WindowManagerHand windowManager;
+    ASSERT_TRUE(windowManager.connected());
+    expectOnlyClosesToldOf({[&](QWidget& window) {
+                                windowManager.iconify(window.winId());
+                                // Off the screen, as Qt hears from the X server.
+                                EXPECT_TRUE(test::waitUntil([&] { return !window.windowHandle()->isExposed(); }));
+                            },
+                            [&](QWidget& window) { windowManager.restore(window.winId()); }});
 }
 
 TEST_F(ScenesTest, OpeningRaisesAgainAtTheSetMoments) {

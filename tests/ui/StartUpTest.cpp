@@ -260,6 +260,33 @@ TEST_F(GreetingTest, WithoutAPanelIconClosingSettingsSaysOnceThatItKeepsSyncing)
               "Zorvimate keeps syncing your calendar in the background. Start Zorvimate again to open Settings.");
 }
 
+// Quitting closes every window on its way out, Settings among them: with no
+// panel icon that close would otherwise be the first and say that the
+// program keeps syncing, right before it stops. It says nothing.
+TEST_F(GreetingTest, QuittingClosesSettingsWithoutSayingThatItKeepsSyncing) {
+    start();
+    TrayActions actions;
+    int notified = 0;
+    actions.notify = [&](DesktopNotification) { ++notified; };
+    actions.quitting = [this] { return model->quitting(); };
+    Tray tray(prompter, model->product().name, actions);
+    ASSERT_FALSE(tray.shownInPanel()) << "the offscreen desktop has no panel";
+    scenes->onSettingsClosed([&] { tray.settingsClosed(); });
+    greet(*model, false);
+    prompter.asked[0].answer(0);
+    fixture.dispatcher.advance(2);
+    auto* settings = scenes->existing("settings");
+    ASSERT_TRUE(settings && settings->isVisible());
+
+    test::LogCapture log;
+    model->beginQuit();
+    // What Qt's quit does first.
+    QApplication::closeAllWindows();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(notified, 0);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
 // While the terms wait for an answer they block every other window: a click
 // on the panel icon, either button, brings them forward (here from a
 // minimised window) instead of opening a menu that could not be used, and

@@ -607,15 +607,27 @@ TEST_F(TraySniTest, AGroupCallIsAnsweredOncePerItemAndBounded) {
 // While the Terms of Service wait for an answer they block every other
 // window, the menu's among them: both clicks on the icon, and a panel that
 // opens the menu itself (announced with either call), bring the terms
-// forward, and the tooltip says why.
+// forward, and the tooltip says why. A menu item that would open a window
+// (under the terms, where it takes no input) brings them forward too,
+// chosen from the panel's own menu or from the one Qt draws (the old-style
+// tray, Wayland); a question opens above the terms, so those items still ask.
 TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     int shown = 0;
+    std::vector<std::string> called;
     TrayActions actions;
     actions.showTerms = [&] { ++shown; };
+    const std::pair<std::function<void()>*, const char*> recorded[] = {
+        {&actions.fix, "fix"},         {&actions.whatsNew, "whatsNew"}, {&actions.syncNow, "syncNow"},
+        {&actions.settings, "settings"}, {&actions.openLog, "openLog"},   {&actions.help, "help"},
+        {&actions.checkForUpdates, "checkForUpdates"}};
+    for (const auto& [slot, name] : recorded) {
+        *slot = [&called, name = std::string(name)] { called.push_back(name); };
+    }
     Tray tray(prompter, "Zorvimate", actions);
     MenuState state;
     state.status = {true, "Agree to the Terms of Service to start", Fix::terms(), false};
     state.fixTitle = "Review the Terms of Service…";
+    state.updateNote = "updated from v2.0";
     const QString item = showInPanel(tray, state);
     ASSERT_FALSE(item.isEmpty());
     EXPECT_EQ(toolTipTitle(item).toStdString(), "Zorvimate - The Terms of Service are waiting for your answer");
@@ -643,6 +655,54 @@ TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
               QDBusMessage::ReplyMessage);
     ASSERT_TRUE(test::waitUntil([&] { return shown == 4; })) << "a panel that announces the menu with the group call";
 
+    struct Case {
+        const char* label;
+        const char* runs;  // null: the terms come forward instead
+    };
+    const Case cases[] = {
+        {"Review the Terms of Service…", nullptr},
+        {"What\u2019s new (updated from v2.0)", nullptr},
+        {"Sync now", nullptr},
+        {"Settings…", nullptr},
+        {"Open log", nullptr},
+        {"Help", nullptr},
+        {"Check for Updates…", "checkForUpdates"},
+        {"Quit Zorvimate…", "the quit question"},
+    };
+    const auto choose = [&](const char* label, bool fromPanel) {
+        if (fromPanel) {
+            for (const auto& node : layout(item)) {
+                if (node.visible && node.label == QString::fromUtf8(label)) return click(item, node.id).type();
+            }
+            return QDBusMessage::InvalidMessage;
+        }
+        for (auto* action : tray.actions()) {
+            if (action->text() == QString::fromUtf8(label)) {
+                action->trigger();
+                return QDBusMessage::ReplyMessage;
+            }
+        }
+        return QDBusMessage::InvalidMessage;
+    };
+    for (const bool fromPanel : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (fromPanel ? ", from the panel's menu" : ", from Qt's menu"));
+            const int before = shown;
+            const std::size_t asked = prompter.asked.size();
+            called.clear();
+            ASSERT_EQ(choose(c.label, fromPanel), QDBusMessage::ReplyMessage);
+            ASSERT_TRUE(test::waitUntil(
+                [&] { return shown > before || !called.empty() || prompter.asked.size() > asked; }));
+            QCoreApplication::processEvents();
+            std::vector<std::string> ran = called;
+            if (prompter.asked.size() > asked) ran.push_back("the quit question");
+            EXPECT_EQ(ran, c.runs ? std::vector<std::string>{c.runs} : std::vector<std::string>{});
+            EXPECT_EQ(shown, c.runs ? before : before + 1);
+        }
+    }
+    called.clear();
+    const int broughtForward = shown;
+
     // Agreed: the clicks open the menu again.
     state.status = {false, "Last sync: Today 10:05", std::nullopt, false};
     tray.show(state);
@@ -655,7 +715,12 @@ TEST_F(TraySniTest, WhileTheTermsWaitEveryClickBringsThemForward) {
     ASSERT_EQ(call("/MenuBar", menuInterface, "AboutToShowGroup", QVariant::fromValue(QList<int>{0})),
               QDBusMessage::ReplyMessage);
     QCoreApplication::processEvents();
-    EXPECT_EQ(shown, 4);
+    EXPECT_EQ(shown, broughtForward);
+    // And the items open their windows.
+    ASSERT_EQ(choose("Help", true), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(test::waitUntil([&] { return !called.empty(); }));
+    EXPECT_EQ(called, std::vector<std::string>{"help"});
+    EXPECT_EQ(shown, broughtForward);
 }
 
 // A panel at the bottom of the screen: a menu opened below the click would

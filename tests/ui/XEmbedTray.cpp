@@ -94,8 +94,9 @@ XEmbedTray::XEmbedTray() {
 }
 
 XEmbedTray::~XEmbedTray() {
+    // As a panel that quits: its connection closes, and with it go its
+    // windows and the tray; the icons still docked go back to the screen.
     readable_.reset();
-    if (panel_) xcb_destroy_window(connection_, panel_);
     xcb_disconnect(connection_);
 }
 
@@ -135,6 +136,8 @@ void XEmbedTray::dock(unsigned icon) {
     if (std::find(icons_.begin(), icons_.end(), icon) != icons_.end()) return;
     const std::uint32_t watch[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(connection_, icon, XCB_CW_EVENT_MASK, watch);
+    // Kept in the save-set, as trays keep them: an icon outlives the panel.
+    xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, icon);
     const auto x = static_cast<std::int16_t>(icons_.size() * iconSize);
     xcb_reparent_window(connection_, icon, panel_, x, 0);
     const std::uint32_t size[] = {iconSize, iconSize};

@@ -21,6 +21,7 @@ namespace zorvimate::test {
 class XEmbedTray final : public QObject {
 public:
     XEmbedTray();
+    /// Goes as a panel that quits does: the icons it docked go back to the screen.
     ~XEmbedTray() override;
     XEmbedTray(const XEmbedTray&) = delete;
     XEmbedTray& operator=(const XEmbedTray&) = delete;
