@@ -84,7 +84,7 @@ struct PromptWait {
     bool completed = false;
     bool dismissed = false;
     bool vanished = false;
-    bool cancelled = false;
+    GMainContext* context = nullptr;
 };
 
 void onPromptCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -104,10 +104,8 @@ void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     if (!owner || !*owner) static_cast<PromptWait*>(data)->vanished = true;
 }
 
-gboolean onCancelled(GCancellable*, gpointer data) {
-    static_cast<PromptWait*>(data)->cancelled = true;
-    return G_SOURCE_REMOVE;
-}
+// On the thread that stops the store: wakes the wait, which sees the cancel.
+void onCancelled(GCancellable*, gpointer data) { g_main_context_wakeup(static_cast<PromptWait*>(data)->context); }
 
 // Runs a prompt the Secret Service handed out and waits, on a main context of
 // its own, for the person to answer it, for the keyring to leave the bus or
@@ -119,6 +117,7 @@ gboolean onCancelled(GCancellable*, gpointer data) {
 PromptWait runPrompt(GDBusConnection* bus, const char* prompt, GCancellable* cancellable, GError** error) {
     PromptWait wait;
     GMainContext* context = g_main_context_new();
+    wait.context = context;
     g_main_context_push_thread_default(context);
     // Subscribed before the prompt is asked for, so its answer cannot be missed.
     const guint completed = g_dbus_connection_signal_subscribe(bus, nullptr, promptInterface, "Completed", prompt,
@@ -127,10 +126,9 @@ PromptWait runPrompt(GDBusConnection* bus, const char* prompt, GCancellable* can
     const guint owner = g_dbus_connection_signal_subscribe(
         bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", serviceName,
         G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged, &wait, nullptr);
-    GSource* stop = g_cancellable_source_new(cancellable);
-    g_source_set_callback(stop, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&onCancelled)), &wait,
-                          nullptr);
-    g_source_attach(stop, context);
+    // A wake-up, not a source of the cancellable's: the wait must see a cancel
+    // from another thread however it falls against the loop.
+    const gulong stop = g_cancellable_connect(cancellable, G_CALLBACK(onCancelled), &wait, nullptr);
 
     // The window id is left empty: the prompt belongs to no window of ours.
     GVariant* asked = g_dbus_connection_call_sync(bus, serviceName, prompt, promptInterface, "Prompt",
@@ -138,10 +136,12 @@ PromptWait runPrompt(GDBusConnection* bus, const char* prompt, GCancellable* can
                                                   -1, cancellable, error);
     if (asked) {
         g_variant_unref(asked);
-        while (!wait.completed && !wait.vanished && !wait.cancelled) g_main_context_iteration(context, TRUE);
+        while (!wait.completed && !wait.vanished && !g_cancellable_is_cancelled(cancellable)) {
+            g_main_context_iteration(context, TRUE);
+        }
     }
-    g_source_destroy(stop);
-    g_source_unref(stop);
+    // Waits for a wake-up running on the stopping thread to end.
+    g_cancellable_disconnect(cancellable, stop);
     g_dbus_connection_signal_unsubscribe(bus, completed);
     g_dbus_connection_signal_unsubscribe(bus, owner);
     while (g_main_context_iteration(context, FALSE)) {
