@@ -203,10 +203,7 @@ SecretServiceKeychainStore::SecretServiceKeychainStore() : SecretServiceKeychain
 SecretServiceKeychainStore::SecretServiceKeychainStore(const Uptime& uptime)
     : uptime_(uptime), cancellable_(g_cancellable_new()) {}
 
-SecretServiceKeychainStore::~SecretServiceKeychainStore() {
-    if (service_) g_object_unref(service_);
-    g_object_unref(cancellable_);
-}
+SecretServiceKeychainStore::~SecretServiceKeychainStore() { g_object_unref(cancellable_); }
 
 void SecretServiceKeychainStore::stop() {
     // Set before the cancel: every call the cancel ends sees it.
@@ -244,37 +241,19 @@ void SecretServiceKeychainStore::fail(GError* error) {
     if (!reason) throw KeychainError(code, message);
     if (*reason == KeyringUnavailable::noAnswer) quietUntil_ = uptime_.seconds() + quietAfterTimeout;
     if (*reason == KeyringUnavailable::gone) {
-        // The connection names the keyring that left by its unique bus name
-        // and would ask it for good; a keyring started later gets a new one.
-        SecretService* old = nullptr;
-        {
-            std::lock_guard lock(serviceMutex_);
-            std::swap(old, service_);
-        }
-        if (old) g_object_unref(old);
+        // libsecret's shared connection names the keyring that left by its
+        // unique bus name and would ask it for good when nothing runs the
+        // main loop that would tell it; a keyring started later gets a new one.
+        secret_service_disconnect();
     }
     throw KeychainUnavailableError(*reason, code, message);
 }
 
 SecretService* SecretServiceKeychainStore::service() {
-    {
-        std::lock_guard lock(serviceMutex_);
-        if (service_) return static_cast<SecretService*>(g_object_ref(service_));
-    }
-    // A connection of the store's own rather than libsecret's process-wide
-    // one, which stays with a keyring that left the bus.
     GError* error = nullptr;
-    SecretService* opened =
-        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable_, &error);
-    if (!opened) fail(error);
-    std::lock_guard lock(serviceMutex_);
-    if (service_) {
-        // Another thread opened one meanwhile: all calls share that one.
-        g_object_unref(opened);
-    } else {
-        service_ = opened;
-    }
-    return static_cast<SecretService*>(g_object_ref(service_));
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable_, &error);
+    if (!service) fail(error);
+    return service;
 }
 
 namespace {

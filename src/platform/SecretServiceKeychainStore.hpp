@@ -112,9 +112,9 @@ private:
     /// Throws at once when the store was stopped or is in its quiet spell
     /// after a time-out: the keyring is not to be asked.
     void refuseWithoutAsking() const;
-    /// The Secret Service connection with its session, opened on first use
-    /// and again after the keyring left the bus; a reference the caller
-    /// drops. Throws as the calls do.
+    /// libsecret's shared Secret Service connection with its session, opened
+    /// on first use and again after the keyring left the bus; a reference the
+    /// caller drops. Throws as the calls do.
     [[nodiscard]] SecretService* service();
     /// Turns a failed call's GError into the store's error and throws it,
     /// freeing the error: `stopped` once stop() was called, the reason the
@@ -136,10 +136,6 @@ private:
 
     // Held through each unlock(): one at a time.
     std::mutex unlockMutex_;
-
-    // Guards the connection: any thread may open it or find it gone.
-    std::mutex serviceMutex_;
-    SecretService* service_ = nullptr;
 
     // Guards both maps: the feed pass and the status's keyring reads run on
     // the worker while a self-test or a save may run on another thread.
