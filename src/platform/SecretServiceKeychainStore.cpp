@@ -408,10 +408,6 @@ void SecretServiceKeychainStore::deleteItem(std::string_view account) {
 }
 
 UnlockOutcome SecretServiceKeychainStore::unlock() {
-    // One unlock at a time: gnome-keyring mishandles unlock requests that
-    // overlap. A second caller waits for the first, and then finds the
-    // keyring open, or asks again after a dismissal.
-    std::lock_guard one(unlockMutex_);
     try {
         refuseWithoutAsking();
         const Ref<SecretService> handle(service());

@@ -75,7 +75,7 @@ public:
     void deleteItem(std::string_view account) override;
     /// Asks the Secret Service to unlock the default collection and any
     /// locked item of ours, which brings up the desktop's own password prompt,
-    /// and waits for the person's answer; one call at a time. Never throws: a
+    /// and waits for the person's answer. Never throws: a
     /// failure to ask, or a stop, is `unavailable`. A stop ends the wait at
     /// once but leaves the prompt up (dismissing a prompt that is up brings
     /// gnome-keyring down); answered later, it still unlocks the keyring.
@@ -133,9 +133,6 @@ private:
     std::atomic<bool> stopped_{false};
     // Uptime seconds until which no call asks the keyring (after a time-out).
     std::atomic<double> quietUntil_{0.0};
-
-    // Held through each unlock(): one at a time.
-    std::mutex unlockMutex_;
 
     // Guards both maps: the feed pass and the status's keyring reads run on
     // the worker while a self-test or a save may run on another thread.

@@ -11,9 +11,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <libsecret/secret.h>
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -34,12 +38,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+}  // namespace
+
+void PrintTo(KeyringUnavailable reason, std::ostream* out) {
+    constexpr const char* names[] = {"locked", "noAnswer", "gone", "stopped"};
+    *out << names[static_cast<int>(reason)];
+}
+
+void PrintTo(UnlockOutcome outcome, std::ostream* out) {
+    constexpr const char* names[] = {"unlocked", "dismissed", "unavailable"};
+    *out << names[static_cast<int>(outcome)];
+}
+
+namespace {
+
 // Every method call the bus routes to the Secret Service, seen by a monitor
 // connection of the bus's own: the bus hands it each call as it routes it,
 // also while the keyring is stopped and answers none.
 class SecretServiceCalls {
 public:
-    SecretServiceCalls() {
+    /// `onCall` runs on GDBus's own thread with each call's method name, as
+    /// the bus routes it.
+    explicit SecretServiceCalls(std::function<void(const std::string&)> onCall = {}) : onCall_(std::move(onCall)) {
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (address) {
@@ -101,10 +121,12 @@ private:
     static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
         if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
         auto* calls = static_cast<SecretServiceCalls*>(self);
+        const char* member = g_dbus_message_get_member(message);
+        const std::string name = member ? member : "";
+        if (calls->onCall_) calls->onCall_(name);
         {
             std::lock_guard lock(calls->mutex_);
-            const char* member = g_dbus_message_get_member(message);
-            calls->members_.emplace_back(member ? member : "");
+            calls->members_.push_back(name);
         }
         calls->arrived_.notify_all();
         g_object_unref(message);
@@ -116,6 +138,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> members_;
+    const std::function<void(const std::string&)> onCall_;
 };
 
 // Waits until some process serves the Secret Service on the session bus, on
@@ -193,8 +216,12 @@ TEST_F(SecretServiceOwnBusTest, AnAnsweredPromptUnlocksTheKeyringAndTheItemReads
     EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
 
     test::LockedKeyring locked;
-    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
     test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password, "keyring-test");
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
+    // Only unlock() may bring up the prompt: a write into the locked
+    // collection would have the keyring ask on its own.
+    EXPECT_EQ(unavailable([&] { store.write("replacement", account); }), KeyringUnavailable::locked);
+    EXPECT_TRUE(locked.locked());
     const SecretServiceCalls calls;
     EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
     // Asked through the Secret Service, which brought up its own prompt.
@@ -289,6 +316,63 @@ TEST_F(SecretServiceOwnBusTest, ATimeOutQuietsEveryCallForAMinuteThenTheKeyringI
     uptime.advance(2);
     EXPECT_EQ(store.read(account), "secret");
     EXPECT_EQ(store.read(other), "other secret");
+}
+
+// Stores an item the way any other program of the person could, past our own
+// write's size check.
+void plant(const std::string& account, std::size_t size) {
+    static const SecretSchema schema = {
+        SecretServiceKeychainStore::schemaName,
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    const std::string bytes(size, 'p');
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+    GError* error = nullptr;
+    const std::string service = Product::currentShared()->bundleId;
+    const bool stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", value,
+                                                          nullptr, &error, "service", service.c_str(), "account",
+                                                          account.c_str(), nullptr);
+    secret_value_unref(value);
+    EXPECT_TRUE(stored) << (error ? error->message : "");
+    if (error) g_error_free(error);
+}
+
+// The fetch of a secret itself runs into the time-out: that says nothing of
+// the item either, which is fetched again once the minute is over (and then
+// refused for its size, as such an item is).
+TEST_F(SecretServiceOwnBusTest, ASecretWhoseFetchTimedOutIsFetchedAgainAfterTheMinute) {
+    FixedUptime uptime(1000);
+    SecretServiceKeychainStore store(uptime);
+    // Tens of megabytes keep the daemon busy with its answer long after the
+    // call reached it, so it is stopped before it has answered.
+    plant(account, 32 * 1024 * 1024);
+    test::HeldSecretService held(true);
+    ASSERT_TRUE(held.why().empty()) << held.why();
+    std::mutex heldMutex;
+    const SecretServiceCalls calls([&](const std::string& member) {
+        std::lock_guard lock(heldMutex);
+        if (member == "GetSecret") held.hold();
+    });
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::noAnswer);
+    {
+        std::lock_guard lock(heldMutex);
+        ASSERT_TRUE(held.held()) << (held.why().empty() ? "the fetch was never seen" : held.why());
+        held.release();
+    }
+    uptime.advance(SecretServiceKeychainStore::quietAfterTimeout + 1);
+    try {
+        (void)store.read(account);
+        ADD_FAILURE() << "an oversized item was read";
+    } catch (const KeychainUnavailableError& error) {
+        ADD_FAILURE() << "still refused as unavailable: " << error.what();
+    } catch (const KeychainError& error) {
+        EXPECT_NE(std::string(error.what()).find("larger than 64 KB"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(calls.count("GetSecret"), 2u);
 }
 
 // A keyring that leaves the bus, in the middle of a call or between calls, is
