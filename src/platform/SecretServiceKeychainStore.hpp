@@ -33,9 +33,11 @@ namespace zorvimate {
 /// a delete succeeds), stored and done, and stored but out of reach now, which
 /// throws KeychainUnavailableError with its reason: the collection is locked,
 /// the keyring did not answer in time, no keyring serves the bus, or the store
-/// was stopped. Anything else throws a plain KeychainError. A write into a
-/// locked collection is refused as locked rather than left to bring up the
-/// keyring's password prompt on its own: only `unlock` asks for the password.
+/// was stopped. Anything else throws a plain KeychainError. The search sees
+/// the items of a locked collection too, so an item never stored still reads
+/// as absent while the keyring is locked. A write into a locked collection is
+/// refused as locked rather than left to bring up the keyring's password
+/// prompt on its own: only `unlock` asks for the password.
 ///
 /// A call that ran into the bus's time-out (libsecret waits 25 s for each
 /// answer) says nothing about the item, only that the keyring is swamped or
@@ -75,10 +77,10 @@ public:
     void deleteItem(std::string_view account) override;
     /// Asks the Secret Service to unlock the default collection and any
     /// locked item of ours, which brings up the desktop's own password prompt,
-    /// and waits for the person's answer. Never throws: a
-    /// failure to ask, or a stop, is `unavailable`. A stop ends the wait at
-    /// once but leaves the prompt up (dismissing a prompt that is up brings
-    /// gnome-keyring down); answered later, it still unlocks the keyring.
+    /// and waits for the person's answer. Never throws: a failure to ask, or
+    /// a stop, is `unavailable`. A stop ends the wait at once but leaves the
+    /// prompt up (dismissing a prompt that is up brings gnome-keyring down);
+    /// answered later, it still unlocks the keyring.
     [[nodiscard]] UnlockOutcome unlock() override;
     void stop() override;
     [[nodiscard]] std::string itemDescription() const override { return "a Secret Service item (protected as the user's keyring is, unlocked with the login)"; }
