@@ -22,7 +22,7 @@
 
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
-#include "support/HeldSecretService.hpp"
+#include "support/LockedKeyring.hpp"
 #include "support/KeychainStoreContract.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
@@ -82,6 +82,51 @@ INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, KeychainStoreContract, SecretServi
 namespace zorvimate {
 namespace {
 
+// What a failed call's GError stands for. Only the time-outs make the store
+// fall quiet for a minute, so no other error may pass for one: a keyring
+// that refused a call for any other reason would then not be asked again.
+TEST(KeyringErrorReasonTest, EachErrorStandsForItsReasonAndNoOtherIsATimeOut) {
+    struct Case {
+        const char* name;
+        GQuark domain;
+        int code;
+        std::optional<KeyringUnavailable> reason;
+    };
+    const Case cases[] = {
+        {"the collection is locked", SECRET_ERROR, SECRET_ERROR_IS_LOCKED, KeyringUnavailable::locked},
+        {"no such object", SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT, std::nullopt},
+        {"a protocol fault", SECRET_ERROR, SECRET_ERROR_PROTOCOL, std::nullopt},
+        {"GDBus's own time-out", G_IO_ERROR, G_IO_ERROR_TIMED_OUT, KeyringUnavailable::noAnswer},
+        {"the bus's time-out", G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT, KeyringUnavailable::noAnswer},
+        {"the bus's other time-out", G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT, KeyringUnavailable::noAnswer},
+        {"the connection closed", G_IO_ERROR, G_IO_ERROR_CLOSED, KeyringUnavailable::gone},
+        {"nobody owns the name", G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, KeyringUnavailable::gone},
+        {"the name has no owner", G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, KeyringUnavailable::gone},
+        {"the owner left mid-call", G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY, KeyringUnavailable::gone},
+        {"disconnected", G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED, KeyringUnavailable::gone},
+        {"the started keyring exited", G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_CHILD_EXITED, KeyringUnavailable::gone},
+        {"no keyring to start", G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND, KeyringUnavailable::gone},
+        {"access denied", G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, std::nullopt},
+        {"unknown method", G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, std::nullopt},
+        {"a plain D-Bus failure", G_DBUS_ERROR, G_DBUS_ERROR_FAILED, std::nullopt},
+        {"a cancel the store did not make", G_IO_ERROR, G_IO_ERROR_CANCELLED, std::nullopt},
+        // The time-out's code in another domain is not a time-out.
+        {"code 24 of the file errors", G_FILE_ERROR, G_IO_ERROR_TIMED_OUT, std::nullopt},
+        {"code 24 of the key file errors", G_KEY_FILE_ERROR, G_IO_ERROR_TIMED_OUT, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SecretServiceKeychainStore::reasonFor(c.domain, c.code), c.reason);
+    }
+    // Every other GIO error, whatever it is, says nothing of the keyring's
+    // state: a plain failure, never a time-out.
+    for (int code = 0; code <= 64; ++code) {
+        if (code == G_IO_ERROR_TIMED_OUT || code == G_IO_ERROR_CLOSED) continue;
+        SCOPED_TRACE(code);
+        EXPECT_EQ(SecretServiceKeychainStore::reasonFor(G_IO_ERROR, code), std::nullopt);
+    }
+}
+
 TEST(SecretServiceKeychainStoreTest, ItemsCarryTheEditionsServiceAndTheAccount) {
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
@@ -116,94 +161,39 @@ TEST(SecretServiceKeychainStoreTest, WithoutAReachableServiceEveryCallFailsAndSa
     EXPECT_NE(output.find("selftest: Keyring FAILED: Keyring error "), std::string::npos);
 }
 
-// Locks the default collection of the private test keyring for one scope and
-// unlocks it again with the password scripts/with-keyring.sh set, through the
-// keyring daemon's own unlock call (the standard one would need a prompt).
-class LockedKeyring {
-public:
-    LockedKeyring() {
-        GError* error = nullptr;
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!bus_) throw std::runtime_error(take(error));
-        GVariant* alias = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
-        const char* path = nullptr;
-        g_variant_get(alias, "(&o)", &path);
-        collection_ = path;
-        g_variant_unref(alias);
-        GVariantBuilder paths;
-        g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
-        g_variant_builder_add(&paths, "o", collection_.c_str());
-        g_variant_unref(call("org.freedesktop.Secret.Service", "Lock", g_variant_new("(ao)", &paths), "(aoo)"));
-    }
-    ~LockedKeyring() {
-        try {
-            // A "plain" session carries the password as is: fine on a private test bus.
-            GVariant* opened = call("org.freedesktop.Secret.Service", "OpenSession",
-                                    g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-            GVariant* output = nullptr;
-            const char* session = nullptr;
-            g_variant_get(opened, "(v&o)", &output, &session);
-            const std::string password = "keyring-test";
-            GVariant* secret = g_variant_new(
-                "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-            g_variant_unref(call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-                                 g_variant_new("(o@(oayays))", collection_.c_str(), secret), "()"));
-            g_variant_unref(output);
-            g_variant_unref(opened);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "Could not unlock the test keyring again: " << e.what();
-        }
-        g_object_unref(bus_);
-    }
-    LockedKeyring(const LockedKeyring&) = delete;
-    LockedKeyring& operator=(const LockedKeyring&) = delete;
-
-private:
-    static std::string take(GError* error) {
-        std::string text = error ? error->message : "unknown";
-        if (error) g_error_free(error);
-        return text;
-    }
-    GVariant* call(const char* interface, const char* method, GVariant* arguments, const char* replyType) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                      interface, method, arguments, G_VARIANT_TYPE(replyType),
-                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (!reply) throw std::runtime_error(std::string(method) + ": " + take(error));
-        return reply;
-    }
-
-    GDBusConnection* bus_ = nullptr;
-    std::string collection_;
-};
-
 TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-locked-" + std::to_string(::getpid());
     store.write("secret", account);
     {
-        const LockedKeyring locked;
-        for (const char* step : {"read", "delete"}) {
+        test::LockedKeyring locked;
+        for (const char* step : {"read", "delete", "write"}) {
             SCOPED_TRACE(step);
             try {
                 if (std::string_view(step) == "read") {
                     (void)store.read(account);
-                } else {
+                } else if (std::string_view(step) == "delete") {
                     store.deleteItem(account);
+                } else {
+                    store.write("replacement", account);
                 }
                 ADD_FAILURE() << "a locked keyring answered as if it were open";
-            } catch (const KeychainError& error) {
+            } catch (const KeychainUnavailableError& error) {
+                EXPECT_EQ(error.reason(), KeyringUnavailable::locked) << error.what();
                 EXPECT_NE(std::string(error.what()).find("secret-error"), std::string::npos) << error.what();
                 EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
             }
         }
-        // An account that was never written is still simply absent.
+        // The keyring's search still sees a locked collection's items, so an
+        // account that was never written is still simply absent.
         EXPECT_EQ(store.read(account + "-never"), std::nullopt);
+        EXPECT_NO_THROW(store.deleteItem(account + "-never"));
+        // Opened elsewhere, it is read at once.
+        locked.unlock();
+        // The delete and write above did nothing: the secret is still there.
+        EXPECT_EQ(store.read(account), "secret");
     }
-    // The delete above did nothing: the secret is still there once unlocked.
-    EXPECT_EQ(store.read(account), "secret");
     store.deleteItem(account);
     EXPECT_EQ(store.read(account), std::nullopt);
 }
@@ -430,51 +420,6 @@ TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefu
     }
     store.deleteItem(account);
     EXPECT_EQ(store.read(account), std::nullopt);
-}
-
-// The error a read of the account ends with; empty when it gave a value.
-std::string readError(SecretServiceKeychainStore& store, const std::string& account) {
-    try {
-        (void)store.read(account);
-        return {};
-    } catch (const KeychainError& error) {
-        return error.what();
-    }
-}
-
-// A swamped daemon: the Secret Service stops answering just as it has been
-// asked for the secret, and the read ends on the bus's time-out. Until the
-// item changes, a read fails the same way at once instead of waiting the
-// whole time-out again.
-TEST(SecretServiceKeychainStoreTest, AFetchThatTimedOutIsNotTriedAgainUntilTheItemChanges) {
-    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
-    SecretServiceKeychainStore store;
-    const std::string account = "zorvimate-test-late-" + std::to_string(::getpid());
-    const std::string marker = account + "-marker";
-    // Tens of megabytes keep the daemon busy with its answer long after the
-    // call reached it, so it is stopped before it has answered.
-    plant(account, 32 * 1024 * 1024);
-    store.write("marker", marker);
-    const std::string path = objectPathOf(account);
-    ASSERT_FALSE(path.empty());
-    // Found now: only the signal is left for the moment the fetch goes out.
-    test::HeldSecretService held(true);
-    ASSERT_TRUE(held.why().empty()) << held.why();
-    std::mutex heldMutex;
-    const SecretFetches fetches([&](const std::string& fetched) {
-        std::lock_guard lock(heldMutex);
-        if (fetched == path) held.hold();
-    });
-
-    const std::string first = readError(store, account);
-    {
-        std::lock_guard lock(heldMutex);
-        ASSERT_TRUE(held.held()) << (held.why().empty() ? "the fetch was never seen" : held.why());
-        held.release();
-    }
-    EXPECT_NE(first.find("Timeout"), std::string::npos) << first;
-    EXPECT_EQ(readError(store, account), first);
-    expectFetchedOnceUntilWrittenHere(store, fetches, path, account, marker);
 }
 
 // Another program may put a fitting value in place of the one refused: the

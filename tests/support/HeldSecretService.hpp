@@ -21,6 +21,8 @@ public:
 
     [[nodiscard]] bool held() const { return pid_ > 0 && stopped_ && !released_; }
     [[nodiscard]] const std::string& why() const { return why_; }
+    /// The daemon's process id, or -1 when none was found.
+    [[nodiscard]] pid_t pid() const { return pid_; }
     /// Stops the daemon found: only a signal, quick enough to land while the
     /// daemon is still busy with a call a test has just seen go out.
     void hold();

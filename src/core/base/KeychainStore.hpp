@@ -91,8 +91,9 @@ public:
     /// is stopped. A store with nothing to unlock answers `unlocked`.
     [[nodiscard]] virtual UnlockOutcome unlock() { return UnlockOutcome::unlocked; }
     /// Ends every call in flight at once and makes every later one fail at
-    /// once with KeychainUnavailableError (`stopped`); a prompt that is up is
-    /// dismissed. Safe from any thread, also while calls run.
+    /// once with KeychainUnavailableError (`stopped`); an unlock waiting on a
+    /// prompt returns `unavailable` at once. Safe from any thread, also while
+    /// calls run.
     virtual void stop() {}
 
     /// Reads the item and decodes its JSON as T (through nlohmann's from_json).
