@@ -154,9 +154,9 @@ bool registerCallbackSchemes(SchemeHandlers& handlers, const std::string& deskto
     return all;
 }
 
-SchemeRegistration::SchemeRegistration(std::shared_ptr<SchemeHandlers> handlers, std::string desktopFile,
-                                       std::vector<std::string> schemes)
-    : handlers_(std::move(handlers)) {
+SchemeRegistration::SchemeRegistration(std::shared_ptr<SchemeHandlers> handlers) : handlers_(std::move(handlers)) {}
+
+void SchemeRegistration::start(std::string desktopFile, std::vector<std::string> schemes) {
     if (schemes.empty()) return;
     thread_ = std::thread([handlers = handlers_, desktopFile = std::move(desktopFile), schemes = std::move(schemes)] {
         (void)registerCallbackSchemes(*handlers, desktopFile, schemes);

@@ -62,19 +62,21 @@ bool registerCallbackSchemes(SchemeHandlers& handlers, const std::string& deskto
 
 /// `registerCallbackSchemes` on a thread of its own: xdg-mime runs the
 /// desktop's own tools and may take its time, which must hold neither the
-/// windows, the panel icon nor the worker that the syncs need. Nothing is
-/// started when there are no schemes. The destructor stops the handlers (a
-/// quit does not wait for the desktop's tools) and then joins the thread.
-/// Create and destroy it on one thread; `stop` is safe from any thread.
+/// windows, the panel icon nor the worker that the syncs need. The destructor
+/// stops the handlers (a quit does not wait for the desktop's tools) and then
+/// joins the thread. Create, start and destroy it on one thread; `stop` is
+/// safe from any thread, also before `start`.
 class SchemeRegistration {
 public:
-    SchemeRegistration(std::shared_ptr<SchemeHandlers> handlers, std::string desktopFile,
-                       std::vector<std::string> schemes);
+    explicit SchemeRegistration(std::shared_ptr<SchemeHandlers> handlers);
     ~SchemeRegistration();
     SchemeRegistration(const SchemeRegistration&) = delete;
     SchemeRegistration& operator=(const SchemeRegistration&) = delete;
 
-    /// Ends the registration in flight at once: the program is quitting.
+    /// Starts the registrations; nothing is started when there are no
+    /// schemes. Call at most once.
+    void start(std::string desktopFile, std::vector<std::string> schemes);
+    /// Ends the registration in flight at once, and any later: the program is quitting.
     void stop();
     /// Waits until every registration has been tried (tests).
     void wait();

@@ -56,16 +56,15 @@ std::filesystem::path dataHome() {
 // The desktop entry and icons, and on a first install the sign-in schemes,
 // so the browser hands a sign-in's reply back to this program; xdg-mime runs
 // on a thread of its own, so neither the panel icon nor a sync waits for it.
-std::unique_ptr<SchemeRegistration> integrateWithDesktop(const Product& product, const std::filesystem::path& program) {
+void integrateWithDesktop(const Product& product, const std::filesystem::path& program,
+                          SchemeRegistration& registration) {
     try {
         const auto written = installDesktopIntegration(dataHome(), product, program);
-        if (written.empty()) return nullptr;
-        return std::make_unique<SchemeRegistration>(std::make_shared<XdgMimeSchemeHandlers>(),
-                                                    product.bundleId + ".desktop", signInSchemes(product));
+        if (written.empty()) return;
+        registration.start(product.bundleId + ".desktop", signInSchemes(product));
     } catch (const std::exception& error) {
         CoreLog::log(std::string("The desktop entry could not be installed: ") + error.what());
     }
-    return nullptr;
 }
 
 MenuState menuState(const AppModel& model, const BuildInfo& build) {
@@ -85,10 +84,10 @@ MenuState menuState(const AppModel& model, const BuildInfo& build) {
 // that does not answer (a write under way keeps a short grace for its
 // answer); every keyring call, a prompt that is up too; and the desktop's
 // tools. Safe from any thread.
-void interruptWaits(Sleeper& sleeper, KeychainStore& keychain, SchemeRegistration* registration) {
+void interruptWaits(Sleeper& sleeper, KeychainStore& keychain, SchemeRegistration& registration) {
     if (auto* cancellable = dynamic_cast<CancellableSleeper*>(&sleeper)) cancellable->cancel();
     keychain.stop();
-    if (registration) registration->stop();
+    registration.stop();
 }
 
 }  // namespace
@@ -138,9 +137,9 @@ int main(int argc, char** argv) {
     options.resourceDirs = {program.parent_path() / "resources"};
     AppModel model({dispatcher, clock, ticks, network, wake, holds, prompter, loginItem, hostName, opener, build},
                    product, keychain, options);
-    const std::unique_ptr<SchemeRegistration> registration = integrateWithDesktop(product, program);
+    SchemeRegistration registration(std::make_shared<XdgMimeSchemeHandlers>());
     Sleeper& sleeper = model.sleeper();
-    const auto endInFlight = [&] { interruptWaits(sleeper, keychain, registration.get()); };
+    const auto endInFlight = [&] { interruptWaits(sleeper, keychain, registration); };
     // From here a stop request ends the program through its orderly exit.
     // What is in flight ends as the signal arrives, whatever the main thread
     // is busy with; a later start counts this copy as quitting from then on.
@@ -155,6 +154,7 @@ int main(int argc, char** argv) {
             QApplication::quit();
         });
     instance->quittingFrom(StopSignals::arrived());
+    integrateWithDesktop(product, program, registration);
 
     // Sign-ins start from Settings: the wait window belongs there when the
     // desktop gave no window of the program the focus.

@@ -82,7 +82,8 @@ TEST(SchemeRegistrationTest, RegistrationsRunOnAThreadOfTheirOwn) {
     };
     auto handlers = std::make_shared<Held>();
     {
-        SchemeRegistration registration(handlers, "zorvimate.desktop", {"msauth.x", "com.googleusercontent.apps.y"});
+        SchemeRegistration registration(handlers);
+        registration.start("zorvimate.desktop", {"msauth.x", "com.googleusercontent.apps.y"});
         {
             std::lock_guard lock(handlers->mutex);
             EXPECT_FALSE(handlers->letGo) << "the caller went on while xdg-mime was still busy";
@@ -98,7 +99,10 @@ TEST(SchemeRegistrationTest, RegistrationsRunOnAThreadOfTheirOwn) {
 
     // A build without sign-ins has nothing to register and starts nothing.
     auto none = std::make_shared<Held>();
-    { SchemeRegistration registration(none, "zorvimate.desktop", {}); }
+    {
+        SchemeRegistration registration(none);
+        registration.start("zorvimate.desktop", {});
+    }
     EXPECT_TRUE(none->calls.empty());
 }
 
@@ -182,7 +186,8 @@ TEST(SchemeRegistrationTest, AHangingXdgMimeIsEndedAtItsLimitOrAtOnceAtAStop) {
     {
         test::LogCapture log;
         auto handlers = std::make_shared<XdgMimeSchemeHandlers>(script.string(), std::chrono::hours(1));
-        SchemeRegistration registration(handlers, "zorvimate.desktop", {"msauth.x", "msauth.y"});
+        SchemeRegistration registration(handlers);
+        registration.start("zorvimate.desktop", {"msauth.x", "msauth.y"});
         const pid_t tool = waitUntilStarted(fifo, pidFile);
         registration.stop();
         // Returns once the thread is done: a stop does not wait for xdg-mime.

@@ -424,21 +424,26 @@ TEST_F(ShellSmokeTest, StartsMadeWhileTheCopyStopsAreNeverLost) {
     ASSERT_TRUE(waitForStart());
     ASSERT_EQ(startsLogged(), 1u) << logText();
 
+    // Each copy writes the desktop entry anew once it listens for a stop
+    // request: its coming back says the next copy does.
+    std::filesystem::remove(desktopEntry());
     first->terminate();
     auto next = start();
     EXPECT_TRUE(first->waitForFinished(deadlineMs));
     EXPECT_EQ(first->exitCode(), 0);
     // The start either waited for the copy to go and runs now, or (had it come
     // before the signal) handed over; lost, it would have left with nothing running.
-    const QFileSystemWatcher logWatcher({QString::fromStdString((dataFolder() / "zorvimate.log").string())});
-    EXPECT_TRUE(test::waitUntil([&] { return startsLogged() == 2 || next->state() == QProcess::NotRunning; },
-                                std::chrono::milliseconds(deadlineMs)));
+    const QFileSystemWatcher entryWatcher({QString::fromStdString(desktopEntry().parent_path().string())});
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return std::filesystem::exists(desktopEntry()) || next->state() == QProcess::NotRunning; },
+        std::chrono::milliseconds(deadlineMs)));
     ASSERT_EQ(next->state(), QProcess::Running)
         << "the start made right after the signal was lost: "
         << QString::fromUtf8(next->readAllStandardError()).toStdString() << logText();
 
     // Several at once while that copy quits.
     constexpr int several = 8;
+    std::filesystem::remove(desktopEntry());
     next->terminate();
     std::vector<std::unique_ptr<QProcess>> starts;
     for (int i = 0; i < several; ++i) starts.push_back(start());
@@ -449,8 +454,9 @@ TEST_F(ShellSmokeTest, StartsMadeWhileTheCopyStopsAreNeverLost) {
                              [](const auto& each) { return each->state() == QProcess::NotRunning; });
     };
     // Each start that hands over leaves; the one that runs stays.
-    EXPECT_TRUE(test::waitUntil([&] { return finished() == several - 1 && startsLogged() == 3; },
-                                std::chrono::milliseconds(deadlineMs)))
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return finished() == several - 1 && std::filesystem::exists(desktopEntry()); },
+        std::chrono::milliseconds(deadlineMs)))
         << finished() << " left; " << logText();
     for (auto& each : starts) {
         if (each->state() != QProcess::NotRunning) {
@@ -466,28 +472,69 @@ TEST_F(ShellSmokeTest, StartsMadeWhileTheCopyStopsAreNeverLost) {
 }
 
 // A first start whose xdg-mime hangs (a build with sign-ins hands its
-// schemes to it) still makes its first sync pass, and a stop still ends it
-// within seconds, xdg-mime and the tools it ran with it.
-TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheFirstPassNorTheQuit) {
+// schemes to it): a stop still ends the program within seconds, xdg-mime and
+// the tool it hangs in with it; and the first sync pass is not held up.
+TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheQuitNorTheFirstPass) {
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     program = ZORVIMATE_PROGRAM_WITH_SIGN_IN;
-    // The stand-in: its own process id and its tool's, then it hangs in that tool.
+    // The stand-in leaves its own process id and its tool's, then hangs in that tool.
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
     const auto pids = dir / "xdg-mime.pids";
     test::writeFile(bin / "xdg-mime", "#!/bin/sh\nsleep 1000 &\necho $$ $! > '" + pids.string() + ".part'\nmv '" +
                                           pids.string() + ".part' '" + pids.string() + "'\nwait\n");
     std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
-    struct EndStandIn {
-        std::filesystem::path pids;
-        ~EndStandIn() {
-            if (!std::filesystem::exists(pids)) return;
-            std::istringstream in(test::readFile(pids));
-            pid_t group = 0;
-            in >> group;
-            if (group > 0) ::kill(-group, SIGKILL);
+    // Whatever happens, no stand-in outlives the test.
+    std::vector<pid_t> groups;
+    struct EndStandIns {
+        std::vector<pid_t>& groups;
+        ~EndStandIns() {
+            for (const pid_t group : groups) ::kill(-group, SIGKILL);
         }
-    } endStandIn{pids};
+    } endStandIns{groups};
+    auto session = keyringSession;
+    session["PATH"] = QString::fromStdString(bin.string()) + ":" + qEnvironmentVariable("PATH");
+    // Starts the program as on a first install, and returns once the stand-in hangs.
+    const auto firstStart = [&]() -> std::pair<std::unique_ptr<QProcess>, std::pair<pid_t, pid_t>> {
+        std::filesystem::remove(desktopEntry());
+        std::filesystem::remove(pids);
+        auto running = start(session);
+        const QFileSystemWatcher watcher({QString::fromStdString(dir.path().string())});
+        if (!test::waitUntil([&] { return std::filesystem::exists(pids); }, std::chrono::milliseconds(deadlineMs))) {
+            ADD_FAILURE() << "xdg-mime was never run: " << logText();
+            return std::make_pair(std::move(running), std::make_pair(pid_t{0}, pid_t{0}));
+        }
+        std::istringstream in(test::readFile(pids));
+        pid_t standIn = 0;
+        pid_t tool = 0;
+        in >> standIn >> tool;
+        groups.push_back(standIn);
+        return std::make_pair(std::move(running), std::make_pair(standIn, tool));
+    };
+    const auto stopWithin20Seconds = [&](QProcess& running) {
+        const auto stopped = std::chrono::steady_clock::now();
+        running.terminate();
+        const bool ended = running.waitForFinished(deadlineMs);
+        // Only a bound for a hang: xdg-mime would hold the quit for good.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+        if (!ended) {
+            ADD_FAILURE() << "still running a minute after the stop: " << logText();
+            running.kill();
+            running.waitForFinished(deadlineMs);
+            return;
+        }
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running.exitCode(), 0) << QString::fromUtf8(running.readAllStandardError()).toStdString();
+    };
+
+    {
+        auto [running, standIn] = firstStart();
+        ASSERT_GT(standIn.second, 0);
+        EXPECT_EQ(::kill(standIn.first, 0), 0) << "xdg-mime still hangs when the stop comes";
+        stopWithin20Seconds(*running);
+        EXPECT_TRUE(ends(standIn.first));
+        EXPECT_TRUE(ends(standIn.second)) << "the tool xdg-mime ran went with it";
+    }
 
     SilentHost host;
     SecretServiceKeychainStore keyring;
@@ -503,42 +550,11 @@ TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheFirstPassNor
         }
     } forget{feed};
     agreeToTerms();
-
-    auto session = keyringSession;
-    session["PATH"] = QString::fromStdString(bin.string()) + ":" + qEnvironmentVariable("PATH");
-    auto running = start(session);
-    {
-        const QFileSystemWatcher watcher({QString::fromStdString(dir.path().string())});
-        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(pids); },
-                                    std::chrono::milliseconds(deadlineMs)))
-            << "xdg-mime was never run: " << logText();
-    }
-    std::istringstream in(test::readFile(pids));
-    pid_t standIn = 0;
-    pid_t tool = 0;
-    in >> standIn >> tool;
-    ASSERT_GT(tool, 0);
-
+    auto [running, standIn] = firstStart();
     // The first timed pass comes once the network has settled, in about two
     // minutes; the time given only bounds a run that never asks.
-    const bool asked = host.holdNext(std::chrono::minutes(3));
-    EXPECT_TRUE(asked) << "the first pass never asked the feed host: " << logText();
-    EXPECT_EQ(::kill(standIn, 0), 0) << "xdg-mime still hangs meanwhile";
-
-    const auto stopped = std::chrono::steady_clock::now();
-    running->terminate();
-    const bool ended = running->waitForFinished(deadlineMs);
-    // Only a bound for a hang: xdg-mime would hold the quit for good.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
-    if (!ended) {
-        ADD_FAILURE() << "still running a minute after the stop: " << logText();
-        running->kill();
-        running->waitForFinished(deadlineMs);
-        return;
-    }
-    EXPECT_EQ(running->exitCode(), 0) << QString::fromUtf8(running->readAllStandardError()).toStdString();
-    EXPECT_TRUE(ends(standIn));
-    EXPECT_TRUE(ends(tool)) << "the tool xdg-mime ran went with it";
+    EXPECT_TRUE(host.holdNext(std::chrono::minutes(3))) << "the first pass never asked the feed host: " << logText();
+    stopWithin20Seconds(*running);
 }
 
 }  // namespace
