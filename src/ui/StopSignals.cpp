@@ -77,9 +77,12 @@ void StopSignals::watch() {
         unsigned char byte = 0;
         while (::read(pipeEnds[1], &byte, 1) == 1) {
             const int signal = byte;
-            if (atOnce_) atOnce_(signal);
+            // Queued first: whatever the worker hands the main thread once
+            // its work was ended comes after it, so the main thread meets
+            // those ends as a quit's and not as failures.
             QMetaObject::invokeMethod(
                 mainContext_.get(), [this, signal] { onStop_(signal); }, Qt::QueuedConnection);
+            if (atOnce_) atOnce_(signal);
         }
     }
 }

@@ -11,10 +11,10 @@ namespace zorvimate {
 
 /// Turns SIGINT and SIGTERM into a stop of the program that does not wait
 /// for the main thread: the handler itself only sets `arrived()` and writes
-/// one byte to a socket; a thread of its own then runs `atOnce` (it ends what
-/// is in flight, so it must be safe from any thread), and `onStop` follows on
-/// the main thread's event loop, the same orderly path as "Quit". One per
-/// process; create and destroy it on the main thread.
+/// one byte to a socket; a thread of its own then queues `onStop` for the
+/// main thread's event loop (the same orderly path as "Quit") and runs
+/// `atOnce` at once, which ends what is in flight, so it must be safe from
+/// any thread. One per process; create and destroy it on the main thread.
 class StopSignals {
 public:
     StopSignals(std::function<void(int signal)> atOnce, std::function<void(int signal)> onStop);
