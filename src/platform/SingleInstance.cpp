@@ -144,6 +144,13 @@ bool waitFor(int fd, short events, Clock::time_point end) {
     return ready > 0;
 }
 
+// Waits with no limit until the descriptor is ready.
+void waitForEver(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 std::string encode(const std::vector<std::string>& arguments) {
     std::string payload;
     for (const auto& argument : arguments) {
@@ -262,7 +269,7 @@ std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& arguments,
                                                       std::chrono::milliseconds wait,
-                                                      std::chrono::milliseconds quitting) {
+                                                      std::optional<std::chrono::milliseconds> quitting) {
     makePrivateFolder(folder);
     const auto lockPath = folder / "instance.lock";
     const auto socketPath = folder / "instance.socket";
@@ -318,10 +325,14 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         // The quitting copy needs the lock on its way out; its connection
         // ends when it has gone.
         lock.reset();
-        if (!quitEnd) quitEnd = Clock::now() + quitting;
+        if (!quitting) {
+            waitForEver(leaving.get(), POLLIN);
+            continue;
+        }
+        if (!quitEnd) quitEnd = Clock::now() + *quitting;
         if (!waitFor(leaving.get(), POLLIN, *quitEnd)) {
             fail("The running copy at " + socketPath.string() + " is quitting and was still there after " +
-                 secondsPhrase(quitting) + "; start again once it has gone.");
+                 secondsPhrase(*quitting) + "; start again once it has gone.");
         }
     }
 
@@ -458,9 +469,9 @@ void SingleInstance::acceptLoop(std::chrono::milliseconds deadline) {
         if (!arguments) return dropped("it did not arrive whole");
         if (arguments->size() > 1) return dropped("it carried more than one address");
         // Handed to a main loop that has ended, it would be lost without a word.
-        if (quitting_.load()) {
-            // Past the cap a start is dropped, and says so, rather than held.
-            if (told.size() >= maxOpenHandOffs) return dropped("this copy is quitting");
+        // Every such start is held, however many come: one let go would
+        // connect again at once, round and round until this copy has gone.
+        if (quitting_.load() || (quittingFlag_ != nullptr && quittingFlag_->load())) {
             [[maybe_unused]] const ssize_t n =
                 ::send(handOff.connection.get(), &quittingMark, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             // One line a quit, however many starts come meanwhile.

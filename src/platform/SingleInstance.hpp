@@ -31,11 +31,9 @@ public:
     /// How long a later start waits for the running copy to take its
     /// hand-off: long enough for a copy that is still starting to serve.
     static constexpr std::chrono::milliseconds handOverWait{10000};
-    /// How long a later start waits for a quitting copy to go: quitting takes
-    /// a few seconds (a write under way keeps a short grace for its answer).
-    static constexpr std::chrono::milliseconds quitWait{30000};
-    /// How many later starts are served side by side; one more pushes out the
-    /// one that has waited longest.
+    /// How many later starts are served side by side while their hand-offs
+    /// arrive; one more pushes out the one that has waited longest. Starts
+    /// told that the copy is quitting are held apart from these, however many.
     static constexpr std::size_t maxOpenHandOffs = 32;
     /// How many dropped hand-offs are logged one by one in a minute; the rest
     /// of that minute's are logged as one count. The socket's own drops and
@@ -64,13 +62,14 @@ public:
     /// when the folder or socket belongs to someone else or is open to others,
     /// when nothing can be bound, or when the running copy did not take the
     /// hand-off or did not answer within `wait` (tests shorten it). A copy
-    /// that is quitting is waited for, up to `quitting`, and then this start
-    /// becomes the running copy; still there after that, the error says it
-    /// is quitting.
-    [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder,
-                                                               const std::vector<std::string>& arguments,
-                                                               std::chrono::milliseconds wait = handOverWait,
-                                                               std::chrono::milliseconds quitting = quitWait);
+    /// that is quitting is waited for until it has gone (it ends what is in
+    /// flight and goes within seconds), and then this start becomes the
+    /// running copy; with a `quitting` limit (tests give one) and the copy
+    /// still there after it, the error says it is quitting.
+    [[nodiscard]] static std::unique_ptr<SingleInstance> claim(
+        const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+        std::chrono::milliseconds wait = handOverWait,
+        std::optional<std::chrono::milliseconds> quitting = std::nullopt);
 
     /// Stops serving and, as the copy that owns them, removes the socket and
     /// the lock file, and then the folder when nothing else is in it, so a
@@ -88,6 +87,11 @@ public:
     /// instead of handing over to a main loop that will not run again, and
     /// waits for this copy to go. Safe from any thread.
     void quitting() { quitting_.store(true); }
+    /// Counts as quitting also from when `flag` is set: a flag a signal
+    /// handler sets the moment a stop request arrives, before any thread has
+    /// acted on it, so that a start made meanwhile is not handed to a main
+    /// loop about to end. The flag must outlive this object; call before `serve`.
+    void quittingFrom(const std::atomic<bool>& flag) { quittingFlag_ = &flag; }
 
     /// Logs a line about a hand-off that was taken and then dropped by whoever
     /// it went to (a sign-in address while no sign-in waits), under the same
@@ -139,6 +143,7 @@ private:
     int wakeFd_ = -1;
     Handlers handlers_;
     std::atomic<bool> quitting_{false};
+    const std::atomic<bool>* quittingFlag_ = nullptr;
     // Guards the budget: the listening thread and `logDropped`'s callers share it.
     std::mutex dropsMutex_;
     DropBudget drops_;

@@ -1,18 +1,26 @@
 #include "ui/StopSignals.hpp"
 
+#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdint>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QMetaObject>
 
 namespace zorvimate {
 
 namespace {
 
 int pipeEnds[2] = {-1, -1};
+std::atomic<bool> stopArrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler sets it");
 
 extern "C" void forwardSignal(int signal) {
+    stopArrived.store(true);
     const auto byte = static_cast<unsigned char>(signal);
     // Nothing to do when it fails: a full pipe already holds a stop request.
     [[maybe_unused]] const auto written = ::write(pipeEnds[0], &byte, 1);
@@ -20,15 +28,20 @@ extern "C" void forwardSignal(int signal) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void(int signal)> onStop) : onStop_(std::move(onStop)) {
+const std::atomic<bool>& StopSignals::arrived() { return stopArrived; }
+
+StopSignals::StopSignals(std::function<void(int signal)> atOnce, std::function<void(int signal)> onStop)
+    : atOnce_(std::move(atOnce)), onStop_(std::move(onStop)), mainContext_(std::make_unique<QObject>()) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeEnds) != 0) {
         throw std::runtime_error("Could not set up the stop signals.");
     }
-    notifier_ = std::make_unique<QSocketNotifier>(pipeEnds[1], QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        unsigned char byte = 0;
-        while (::read(pipeEnds[1], &byte, 1) == 1) onStop_(byte);
-    });
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        throw std::runtime_error("Could not set up the stop signals.");
+    }
+    thread_ = std::thread([this] { watch(); });
     struct sigaction action {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
@@ -40,10 +53,38 @@ StopSignals::StopSignals(std::function<void(int signal)> onStop) : onStop_(std::
 StopSignals::~StopSignals() {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    notifier_.reset();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    // Stops still queued for the main loop go with their context.
+    mainContext_.reset();
+    ::close(wakeFd_);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+// The main thread may be busy, or waiting on something the stop is meant to
+// end: what is in flight is ended from here, at once.
+void StopSignals::watch() {
+    for (;;) {
+        pollfd entries[2] = {{pipeEnds[1], POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (entries[1].revents != 0) return;
+        unsigned char byte = 0;
+        while (::read(pipeEnds[1], &byte, 1) == 1) {
+            const int signal = byte;
+            // Queued first: whatever the worker hands the main thread once
+            // its work was ended comes after it, so the main thread meets
+            // those ends as a quit's and not as failures.
+            QMetaObject::invokeMethod(
+                mainContext_.get(), [this, signal] { onStop_(signal); }, Qt::QueuedConnection);
+            if (atOnce_) atOnce_(signal);
+        }
+    }
 }
 
 }  // namespace zorvimate

@@ -55,13 +55,13 @@ std::filesystem::path dataHome() {
 
 // The desktop entry and icons, and on a first install the sign-in schemes,
 // so the browser hands a sign-in's reply back to this program; xdg-mime runs
-// on the worker, so the panel icon does not wait for it.
-void integrateWithDesktop(const Product& product, const std::filesystem::path& program, Dispatcher& dispatcher) {
+// on a thread of its own, so neither the panel icon nor a sync waits for it.
+void integrateWithDesktop(const Product& product, const std::filesystem::path& program,
+                          SchemeRegistration& registration) {
     try {
         const auto written = installDesktopIntegration(dataHome(), product, program);
         if (written.empty()) return;
-        registerCallbackSchemesOnWorker(dispatcher, std::make_shared<XdgMimeSchemeHandlers>(),
-                                        product.bundleId + ".desktop", signInSchemes(product));
+        registration.start(product.bundleId + ".desktop", signInSchemes(product));
     } catch (const std::exception& error) {
         CoreLog::log(std::string("The desktop entry could not be installed: ") + error.what());
     }
@@ -79,11 +79,15 @@ MenuState menuState(const AppModel& model, const BuildInfo& build) {
     return state;
 }
 
-// Ends a sync in progress: a pause or a feed request at once, so a stop
-// request never waits out a back-off or a host that does not answer; a
-// write under way keeps a short grace for its answer.
-void interruptWaits(AppModel& model) {
-    if (auto* sleeper = dynamic_cast<CancellableSleeper*>(&model.sleeper())) sleeper->cancel();
+// Ends what is in flight at a stop, so the worker is free at once: a pause
+// or a feed request, so a stop request never waits out a back-off or a host
+// that does not answer (a write under way keeps a short grace for its
+// answer); every keyring call, a prompt that is up too; and the desktop's
+// tools. Safe from any thread.
+void interruptWaits(Sleeper& sleeper, KeychainStore& keychain, SchemeRegistration& registration) {
+    if (auto* cancellable = dynamic_cast<CancellableSleeper*>(&sleeper)) cancellable->cancel();
+    keychain.stop();
+    registration.stop();
 }
 
 }  // namespace
@@ -133,15 +137,24 @@ int main(int argc, char** argv) {
     options.resourceDirs = {program.parent_path() / "resources"};
     AppModel model({dispatcher, clock, ticks, network, wake, holds, prompter, loginItem, hostName, opener, build},
                    product, keychain, options);
+    SchemeRegistration registration(std::make_shared<XdgMimeSchemeHandlers>());
+    Sleeper& sleeper = model.sleeper();
+    const auto endInFlight = [&] { interruptWaits(sleeper, keychain, registration); };
     // From here a stop request ends the program through its orderly exit.
-    StopSignals stop([&](int) {
-        CoreLog::log(product.name + " was asked to stop.");
-        if (instance) instance->quitting();
-        interruptWaits(model);
-        model.beginQuit();
-        QApplication::quit();
-    });
-    integrateWithDesktop(product, program, dispatcher);
+    // What is in flight ends as the signal arrives, whatever the main thread
+    // is busy with; a later start counts this copy as quitting from then on.
+    StopSignals stop(
+        [&](int) {
+            CoreLog::log(product.name + " was asked to stop.");
+            endInFlight();
+        },
+        [&](int) {
+            if (instance) instance->quitting();
+            model.beginQuit();
+            QApplication::quit();
+        });
+    instance->quittingFrom(StopSignals::arrived());
+    integrateWithDesktop(product, program, registration);
 
     // Sign-ins start from Settings: the wait window belongs there when the
     // desktop gave no window of the program the focus.
@@ -230,6 +243,7 @@ int main(int argc, char** argv) {
     actions.startsAtLogin = [&] { return loginItem.isEnabled(); };
     actions.quit = [&] {
         if (instance) instance->quitting();
+        endInFlight();
         model.beginQuit();
         QApplication::quit();
     };
@@ -256,6 +270,8 @@ int main(int argc, char** argv) {
     model.openLogAction = [&] { scenes.openLog(); };
     model.openHelpAction = [&] { scenes.openHelp(); };
     model.quitAction = [&] {
+        if (instance) instance->quitting();
+        endInFlight();
         model.beginQuit();
         QApplication::quit();
     };
@@ -300,7 +316,7 @@ int main(int argc, char** argv) {
     // every later one at once: a mail sign-in that holds the worker (or that
     // the worker starts next) lets it go instead of waiting on this loop.
     signIn.close();
-    interruptWaits(model);
+    endInFlight();
     dispatcher.stopWorker();
     instance.reset();
     model.setSignInFlow(nullptr);

@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -259,6 +260,15 @@ public:
     [[nodiscard]] bool connected() const { return connected_; }
     void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void finish() { ::shutdown(fd_, SHUT_WR); }
+    /// The byte the running copy answered with, waiting at most `timeoutMs`
+    /// for it; none when it closed or said nothing.
+    [[nodiscard]] std::optional<char> answer(int timeoutMs) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) != 1) return std::nullopt;
+        char byte = 0;
+        if (::recv(fd_, &byte, 1, MSG_DONTWAIT) != 1) return std::nullopt;
+        return byte;
+    }
     /// Whether the running copy has closed this connection; waits at most
     /// `timeoutMs` for it (an event, not a pause: it returns as soon as it closes).
     [[nodiscard]] bool closedByTheOtherSide(int timeoutMs) {
@@ -573,6 +583,10 @@ public:
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, hang, [&] { return std::count(lines_.begin(), lines_.end(), line) > 0; });
     }
+    std::size_t count(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+    }
 
 private:
     std::mutex mutex_;
@@ -625,6 +639,57 @@ TEST_F(SingleInstanceTest, AStartWhileTheCopyQuitsWaitsForItToGoOrSaysItIsQuitti
         EXPECT_EQ(said.find('\n'), std::string::npos) << said;
     }
     EXPECT_EQ(received.raises(), 1);
+}
+
+// However many starts come while the copy quits, each is held on its
+// connection until the copy has gone, and none is let go to connect again
+// (it would, at once and round and round, a line in the log each time).
+// Then the starts waiting run as one new copy and the rest hand over to it.
+TEST_F(SingleInstanceTest, EveryStartDuringAQuitIsHeldUntilTheCopyHasGone) {
+    LogWaiter log;
+    const std::string waiting = "A later start waits for this copy to finish quitting, then starts.";
+    auto quitting = SingleInstance::claim(folder, {});
+    ASSERT_NE(quitting, nullptr);
+    quitting->serve(received.handlers());
+    // As a stop signal marks it, before anything else has acted on the stop.
+    std::atomic<bool> signalled{false};
+    quitting->quittingFrom(signalled);
+    Peer before(quitting->socketPath());
+    before.finish();
+    EXPECT_EQ(before.answer(hangMs), '\x06') << "taken as an ordinary later start before the stop";
+    signalled.store(true);
+
+    // More than were ever served side by side, each answered before the next
+    // connects: once a start has its answer, the copy is done with the one
+    // before, and a connection it let go is closed by then.
+    std::vector<std::unique_ptr<Peer>> held;
+    for (std::size_t i = 0; i < SingleInstance::maxOpenHandOffs + 9; ++i) {
+        SCOPED_TRACE(i);
+        held.push_back(std::make_unique<Peer>(quitting->socketPath()));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->finish();
+        ASSERT_EQ(held.back()->answer(hangMs), '\x16') << "told that the copy is quitting";
+        for (std::size_t j = 0; j < held.size(); ++j) {
+            EXPECT_FALSE(held[j]->closedByTheOtherSide(0)) << "start " << j << " was let go";
+        }
+    }
+    // And a real one.
+    std::unique_ptr<SingleInstance> next;
+    std::string failure;
+    std::thread later([&] {
+        try {
+            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs));
+        } catch (const ZorvimateError& error) {
+            failure = error.what();
+        }
+    });
+    EXPECT_TRUE(log.waitFor(waiting, std::chrono::milliseconds(hangMs)));
+    quitting.reset();
+    later.join();
+    ASSERT_NE(next, nullptr) << failure;
+    EXPECT_EQ(log.count(waiting), 1u) << "one line a quit, and no start connected again";
+    EXPECT_EQ(received.raises(), 1) << "only the start before the stop went to the copy's main loop";
+    for (const auto& peer : held) EXPECT_TRUE(peer->closedByTheOtherSide(hangMs)) << "told once the copy has gone";
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <sys/syscall.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "ShellFakes.hpp"
@@ -21,6 +26,7 @@
 #include "core/edition/Product.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/HeldSecretService.hpp"
 #include "support/SecretServiceAvailable.hpp"
 #include "support/TempDir.hpp"
 
@@ -49,7 +55,7 @@ protected:
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "run").string()));
         environment.insert("ZORVIMATE_HOME", QString::fromStdString(dataFolder().string()));
         process->setProcessEnvironment(environment);
-        process->start(ZORVIMATE_PROGRAM, arguments);
+        process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted(deadlineMs));
         return process;
     }
@@ -92,8 +98,44 @@ protected:
         return std::filesystem::exists(log) ? test::readFile(log) : std::string();
     }
 
+    // The terms agreed, as the program finds them beside itself.
+    void agreeToTerms() const {
+        const std::filesystem::path beside(ZORVIMATE_PROGRAM);
+        const auto terms = Terms::text({beside.parent_path() / "resources"}, Product::general().name);
+        ASSERT_TRUE(terms.has_value());
+        const AppPaths paths(dataFolder(), Product::general().name);
+        paths.ensure();
+        ASSERT_TRUE(SettingsStore(paths.settingsFile()).set("TermsAccepted", Terms::stamp(*terms)));
+    }
+
+    // How often the program has started in this data folder, from its log.
+    std::size_t startsLogged() const {
+        const std::string text = logText();
+        std::size_t count = 0;
+        for (auto at = text.find("Zorvimate for Linux started ("); at != std::string::npos;
+             at = text.find("Zorvimate for Linux started (", at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    QString program = ZORVIMATE_PROGRAM;
     test::TempDir dir;
 };
+
+// The program reads the keyring on its worker thread (see qt-lsan.supp).
+const std::map<QString, QString> keyringSession = {
+    {"LSAN_OPTIONS", "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0:fast_unwind_on_malloc=0"}};
+
+// Whether the process has ended, waiting on its pidfd; the time only bounds a hang.
+bool ends(pid_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd entry{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&entry, 1, deadlineMs) == 1;
+    ::close(pidfd);
+    return ended;
+}
 
 TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
     auto first = start();
@@ -346,6 +388,173 @@ TEST_F(ShellSmokeTest, StoppedWithSettingsOpenAndNoPanelIconItSaysNothingOfSynci
     EXPECT_NE(log.find("Zorvimate stopped."), std::string::npos) << log;
     weston.terminate();
     weston.waitForFinished(deadlineMs);
+}
+
+// With the keyring daemon not answering (stopped, as a swamped one is), a
+// stop still ends the program within seconds: the keyring's calls in flight
+// end at once instead of each waiting out libsecret's 25 seconds.
+TEST_F(ShellSmokeTest, AStopEndsItWithinSecondsWhileTheKeyringDoesNotAnswer) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    test::HeldSecretService held;
+    ASSERT_TRUE(held.held()) << held.why();
+    auto running = start(keyringSession);
+    // Its first keyring reading is on its way once the program runs its loop.
+    ASSERT_TRUE(waitForStart());
+    const auto stopped = std::chrono::steady_clock::now();
+    running->terminate();
+    const bool ended = running->waitForFinished(deadlineMs);
+    // Only a bound for a hang: the unanswered calls took minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+    if (!ended) {
+        ADD_FAILURE() << "still running a minute after the stop: " << logText();
+        running->kill();
+        running->waitForFinished(deadlineMs);
+        return;
+    }
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running->exitCode(), 0) << QString::fromUtf8(running->readAllStandardError()).toStdString();
+    EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+}
+
+// A start made as the running copy stops is never lost: one right after the
+// signal, and several at once during a quit, all end up with one copy that
+// runs; every other start handed over to it and left, none with an error.
+TEST_F(ShellSmokeTest, StartsMadeWhileTheCopyStopsAreNeverLost) {
+    auto first = start();
+    ASSERT_TRUE(waitForStart());
+    ASSERT_EQ(startsLogged(), 1u) << logText();
+
+    // Each copy writes the desktop entry anew once it listens for a stop
+    // request: its coming back says the next copy does.
+    std::filesystem::remove(desktopEntry());
+    first->terminate();
+    auto next = start();
+    EXPECT_TRUE(first->waitForFinished(deadlineMs));
+    EXPECT_EQ(first->exitCode(), 0);
+    // The start either waited for the copy to go and runs now, or (had it come
+    // before the signal) handed over; lost, it would have left with nothing running.
+    const QFileSystemWatcher entryWatcher({QString::fromStdString(desktopEntry().parent_path().string())});
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return std::filesystem::exists(desktopEntry()) || next->state() == QProcess::NotRunning; },
+        std::chrono::milliseconds(deadlineMs)));
+    ASSERT_EQ(next->state(), QProcess::Running)
+        << "the start made right after the signal was lost: "
+        << QString::fromUtf8(next->readAllStandardError()).toStdString() << logText();
+
+    // Several at once while that copy quits.
+    constexpr int several = 8;
+    std::filesystem::remove(desktopEntry());
+    next->terminate();
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < several; ++i) starts.push_back(start());
+    EXPECT_TRUE(next->waitForFinished(deadlineMs));
+    EXPECT_EQ(next->exitCode(), 0);
+    const auto finished = [&] {
+        return std::count_if(starts.begin(), starts.end(),
+                             [](const auto& each) { return each->state() == QProcess::NotRunning; });
+    };
+    // Each start that hands over leaves; the one that runs stays.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return finished() == several - 1 && std::filesystem::exists(desktopEntry()); },
+        std::chrono::milliseconds(deadlineMs)))
+        << finished() << " left; " << logText();
+    for (auto& each : starts) {
+        if (each->state() != QProcess::NotRunning) {
+            stop(*each);
+            continue;
+        }
+        const std::string said = QString::fromUtf8(each->readAllStandardError()).toStdString();
+        EXPECT_EQ(each->exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(each->exitCode(), 0) << said;
+        EXPECT_EQ(said, "") << "handed over without a word";
+    }
+    EXPECT_EQ(startsLogged(), 3u) << logText();
+}
+
+// A first start whose xdg-mime hangs (a build with sign-ins hands its
+// schemes to it): a stop still ends the program within seconds, xdg-mime and
+// the tool it hangs in with it; and the first sync pass is not held up.
+TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheQuitNorTheFirstPass) {
+    if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
+    program = ZORVIMATE_PROGRAM_WITH_SIGN_IN;
+    // The stand-in leaves its own process id and its tool's, then hangs in that tool.
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    const auto pids = dir / "xdg-mime.pids";
+    test::writeFile(bin / "xdg-mime", "#!/bin/sh\nsleep 1000 &\necho $$ $! > '" + pids.string() + ".part'\nmv '" +
+                                          pids.string() + ".part' '" + pids.string() + "'\nwait\n");
+    std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
+    // Whatever happens, no stand-in outlives the test.
+    std::vector<pid_t> groups;
+    struct EndStandIns {
+        std::vector<pid_t>& groups;
+        ~EndStandIns() {
+            for (const pid_t group : groups) ::kill(-group, SIGKILL);
+        }
+    } endStandIns{groups};
+    auto session = keyringSession;
+    session["PATH"] = QString::fromStdString(bin.string()) + ":" + qEnvironmentVariable("PATH");
+    // Starts the program as on a first install, and returns once the stand-in hangs.
+    const auto firstStart = [&]() -> std::pair<std::unique_ptr<QProcess>, std::pair<pid_t, pid_t>> {
+        std::filesystem::remove(desktopEntry());
+        std::filesystem::remove(pids);
+        auto running = start(session);
+        const QFileSystemWatcher watcher({QString::fromStdString(dir.path().string())});
+        if (!test::waitUntil([&] { return std::filesystem::exists(pids); }, std::chrono::milliseconds(deadlineMs))) {
+            ADD_FAILURE() << "xdg-mime was never run: " << logText();
+            return std::make_pair(std::move(running), std::make_pair(pid_t{0}, pid_t{0}));
+        }
+        std::istringstream in(test::readFile(pids));
+        pid_t standIn = 0;
+        pid_t tool = 0;
+        in >> standIn >> tool;
+        groups.push_back(standIn);
+        return std::make_pair(std::move(running), std::make_pair(standIn, tool));
+    };
+    const auto stopWithin20Seconds = [&](QProcess& running) {
+        const auto stopped = std::chrono::steady_clock::now();
+        running.terminate();
+        const bool ended = running.waitForFinished(deadlineMs);
+        // Only a bound for a hang: xdg-mime would hold the quit for good.
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+        if (!ended) {
+            ADD_FAILURE() << "still running a minute after the stop: " << logText();
+            running.kill();
+            running.waitForFinished(deadlineMs);
+            return;
+        }
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running.exitCode(), 0) << QString::fromUtf8(running.readAllStandardError()).toStdString();
+    };
+
+    {
+        auto [running, standIn] = firstStart();
+        ASSERT_GT(standIn.second, 0);
+        EXPECT_EQ(::kill(standIn.first, 0), 0) << "xdg-mime still hangs when the stop comes";
+        stopWithin20Seconds(*running);
+        EXPECT_TRUE(ends(standIn.first));
+        EXPECT_TRUE(ends(standIn.second)) << "the tool xdg-mime ran went with it";
+    }
+
+    SilentHost host;
+    SecretServiceKeychainStore keyring;
+    KeychainCredentialStore feed(keyring);
+    feed.save(FeedCredential{"", "", "https://127.0.0.1:" + std::to_string(host.port()) + "/feed.ics"});
+    struct Forget {
+        KeychainCredentialStore& feed;
+        ~Forget() {
+            try {
+                feed.deleteCredential();
+            } catch (const std::exception&) {
+            }
+        }
+    } forget{feed};
+    agreeToTerms();
+    auto [running, standIn] = firstStart();
+    // The first timed pass comes once the network has settled, in about two
+    // minutes; the time given only bounds a run that never asks.
+    EXPECT_TRUE(host.holdNext(std::chrono::minutes(3))) << "the first pass never asked the feed host: " << logText();
+    stopWithin20Seconds(*running);
 }
 
 }  // namespace
