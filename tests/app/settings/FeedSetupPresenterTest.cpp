@@ -18,9 +18,20 @@ struct ScriptedFeedActions final : FeedSetupActions {
         ++loads;
         return stored;
     }
-    void deleteCredential() override {
+    /// What the keyring answers a removal: none removes it at once.
+    std::optional<std::string> deleteRefusal;
+    std::optional<KeyringUnavailable> unreadable;
+    std::function<void(bool)> pendingUnlock;
+
+    std::optional<KeyringUnavailable> credentialUnreadable() const override { return unreadable; }
+    void deleteCredential(std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("delete");
-        stored.reset();
+        if (!deleteRefusal) stored.reset();
+        done(deleteRefusal);
+    }
+    void unlockKeyring(std::function<void(bool)> done) override {
+        calls.push_back("unlock");
+        pendingUnlock = std::move(done);
     }
     void check(const std::string& username, const std::string& password, const std::string& link,
                std::function<void(CredentialResult)> done) override {

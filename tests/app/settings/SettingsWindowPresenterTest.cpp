@@ -11,6 +11,7 @@ std::string title(const Fix& fix) {
         case Fix::Kind::calendar: return "Choose calendar\u2026";
         case Fix::Kind::terms: return "Review terms\u2026";
         case Fix::Kind::feed: return "Enter feed\u2026";
+        case Fix::Kind::unlock: return "Unlock\u2026";
     }
     return {};
 }
@@ -32,6 +33,8 @@ TEST(SettingsWindowPresenterTest, FixesLeadToTheirTab) {
     const Case cases[] = {
         {Fix::calendar(""), "sync"}, {Fix::calendar("google"), "sync"}, {Fix::signIn("outlook"), "sync"},
         {Fix::terms(), "general"},   {Fix::feed(), "feed"},
+        // The unlock is offered where what waits for it would show.
+        {Fix::unlock(), "feed"},     {Fix::unlock("google"), "sync"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tab);
