@@ -516,6 +516,10 @@ TEST_F(KeyringStateTest, WhileTheUnlockPromptWaitsTheMainLoopAnswersAndTheStatus
     std::thread releaser;
     loop.postToMain([&] {
         model->refresh([&] {
+            if (!model->status.get().fix) {
+                ADD_FAILURE() << "no fix for a locked keyring: " << model->status.get().text;
+                return loop.quit();
+            }
             model->perform(*model->status.get().fix);
             // A thread of the test's own lets the prompt go once the main
             // loop has answered while it waited.
@@ -535,12 +539,15 @@ TEST_F(KeyringStateTest, WhileTheUnlockPromptWaitsTheMainLoopAnswersAndTheStatus
     loop.run();
     deadline->cancel();
     keychain.releaseUnlocks(UnlockOutcome::unlocked);
+    const std::string shown = model->feedSummary.get();
+    // Lets a releaser go that never saw a prompt (a run that went wrong).
+    keychain.stop();
     if (releaser.joinable()) releaser.join();
     loop.stopWorker();
     EXPECT_TRUE(answeredWhilePromptWaits);
     EXPECT_EQ(statusWhilePromptWaits, "The keyring is locked");
     EXPECT_EQ(keychain.unlockCalls(), 1) << "a second request waits for the prompt that is up";
-    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    EXPECT_EQ(shown, "Feed: feed.example.test");
     model.reset();
 }
 }  // namespace

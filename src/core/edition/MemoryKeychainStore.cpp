@@ -124,7 +124,7 @@ int MemoryKeychainStore::unlocksWaiting() const {
 
 void MemoryKeychainStore::waitForHeldUnlock() const {
     std::unique_lock lock(itemsMutex_);
-    unlockChanged_.wait(lock, [this] { return unlocksWaiting_ > 0; });
+    unlockChanged_.wait(lock, [this] { return unlocksWaiting_ > 0 || stopped_; });
 }
 
 std::size_t MemoryKeychainStore::count() const {

@@ -52,7 +52,8 @@ public:
     /// How many unlocks were asked for; how many wait now.
     [[nodiscard]] int unlockCalls() const;
     [[nodiscard]] int unlocksWaiting() const;
-    /// Blocks until an unlock waits (for tests that run the worker on a thread).
+    /// Blocks until an unlock waits, or the store is stopped (for tests that
+    /// run the worker on a thread).
     void waitForHeldUnlock() const;
 
     /// How many items are stored, over all services.
