@@ -378,12 +378,18 @@ void AppModel::readKeyring() {
         dispatcher.postToMain([this, alive, view, waiters] {
             if (!*alive) return;
             keyringReading_ = false;
+            // A reading the program's stop ended says nothing of the
+            // keyring: what was shown stays.
+            if (view->unreadable() == KeyringUnavailable::stopped) {
+                for (const auto& waiter : *waiters) waiter();
+                return;
+            }
             const bool changed = !view->sameItems(keyringView_);
             if (view->unreadable() != keyringView_.unreadable()) {
                 if (const auto reason = view->unreadable()) {
                     CoreLog::log("What is stored in the " + std::string(PlatformWords::keyring) +
                                  " cannot be read now: " + lowerFirst(keyringUnavailableText(*reason)) +
-                                 ". It stays stored and is read again shortly.");
+                                 ". Nothing stored is lost; it is read again in a minute.");
                 } else if (keyringView_.read) {
                     CoreLog::log("The " + std::string(PlatformWords::keyring) + " can be read again.");
                 }

@@ -486,6 +486,71 @@ TEST_F(KeyringStateTest, ASignOutThatRemovedNothingIsNotShownAsDone) {
     }
 }
 
+// The actions that need the keyring (Test Keyring, Check and save, Sign in)
+// ask for the unlock where it is locked, and say so plainly when it stays
+// locked; given, they go on.
+TEST_F(KeyringStateTest, ActionsThatNeedTheKeyringAskForTheUnlock) {
+    struct Case {
+        const char* name;
+        UnlockOutcome unlock;
+    };
+    for (const auto& c : {Case{"dismissed", UnlockOutcome::dismissed}, Case{"unlocked", UnlockOutcome::unlocked}}) {
+        SCOPED_TRACE(c.name);
+        const bool opens = c.unlock == UnlockOutcome::unlocked;
+        model.reset();
+        keychain.unavailable(std::nullopt);
+        Product::setCurrent(product);
+        keychain.deleteItem(KeychainCredentialStore::account);
+        storeSignIn(FakeIssuer::microsoft, "ada@example.test", "outlook");
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        startWithFlow();
+        dispatcher.runUntilIdle();
+        ModelSettingsActions actions(*model);
+
+        // Test Keyring: the last reading found it locked.
+        int asked = keychain.unlockCalls();
+        std::string report;
+        actions.testKeyring([&](std::string line) { report = std::move(line); });
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, 1);
+        EXPECT_EQ(report, opens ? "Keyring OK: wrote, read back and deleted an item in memory (kept only while the "
+                                  "program runs)."
+                                : "Keyring FAILED: the keyring is locked and was not unlocked, so nothing was tried.");
+
+        // Check and save: nothing of the feed is stored, so only the save finds the lock.
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        asked = keychain.unlockCalls();
+        std::optional<CredentialResult> saved;
+        actions.check("", "", "https://feed.example.test/calendar.ics", [&](CredentialResult r) { saved = r; });
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, 1);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->ok, opens) << saved->message;
+        keychain.unavailable(std::nullopt);
+        EXPECT_EQ(keychain.read(KeychainCredentialStore::account).has_value(), opens);
+
+        // Sign in: the stored sign-in is locked; the browser opens only once it is open.
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        model->refresh();
+        dispatcher.runUntilIdle();
+        asked = keychain.unlockCalls();
+        CalendarSetupPresenter outlook(Providers::outlook, actions);
+        browser.signIn = true;
+        outlook.signIn();
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, 1);
+        EXPECT_EQ(browser.opened.empty(), !opens);
+        EXPECT_EQ(outlook.message(), opens ? ""
+                                           : "Not signed in: the keyring is locked, so the sign-in could not be "
+                                             "stored. Unlock it, then press Sign in again.");
+        browser.opened.clear();
+        keychain.unavailable(std::nullopt);
+    }
+}
+
 // Before the first keyring reading nothing is known: the status and the
 // panel's feed line must not say "not set up" while the reading (or a prompt
 // ahead of it) waits, or the start-up would act on it.
