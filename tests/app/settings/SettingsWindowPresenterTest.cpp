@@ -75,6 +75,10 @@ TEST(SettingsWindowPresenterTest, BannerHintAndButtonPerStatus) {
          "Enter it below and press Check and save.", std::nullopt},
         {"feed elsewhere", problem(Fix::feed()), "sync", "Something is wrong", "Zorvimate cannot sync until it is.",
          BannerButton{"Show me", A::perform}},
+        // A locked keyring's fix is the unlock itself, on every tab.
+        {"unlock", problem(Fix::unlock(), "The keyring is locked"), "feed", "The keyring is locked",
+         "What is stored in it stays as it is; Zorvimate reads it once it is unlocked.",
+         BannerButton{"Unlock\u2026", A::perform}},
         {"setting up lower-cases the first letter only", problem(Fix::feed(), "Your Feed is not set up", true),
          "feed", "Getting set up: your Feed is not set up", "Enter it below and press Check and save.",
          std::nullopt},
