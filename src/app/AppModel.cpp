@@ -924,12 +924,19 @@ void AppModel::runCalendarPass(const std::shared_ptr<SyncRun>& run, std::size_t 
     std::shared_ptr<CalendarPass> pass = makePass(def);
     const bool resync = run->trigger == SyncTrigger::manual;
     const bool requested = run->trigger != SyncTrigger::timer;
+    passFoundLocked_ = false;
     onWorker(
         [this, run, pass, resync, requested] {
             run->result = pass->run(invocation_->lastEvents(), invocation_->lastCheck(), resync, requested,
                                     FeedClock::now(ports_.clock), &invocation_->lastDigest());
         },
         [this, run, def, index] {
+            // A pass that needs its sign-in asks the unlock on its own as a
+            // feed pass does: once a start, when the run is over.
+            if (passFoundLocked_.exchange(false) && !autoUnlockAsked_) {
+                autoUnlockAsked_ = true;
+                run->unlockAfter = true;
+            }
             if (run->result == SyncResult::failed && !Providers::isCalendarMissing(settings_->all(), def)) {
                 lastFailure.set(def.label + " could not be updated - see the log");
             }
@@ -1045,7 +1052,12 @@ std::unique_ptr<CalendarWriter> AppModel::writer(const ProviderDef& def) {
     }
     // A quit ends a write in flight after its grace, and every later one at once.
     const std::stop_token stop = sleeper_->stopToken();
-    (void)token.accessToken(stop);
+    try {
+        (void)token.accessToken(stop);
+    } catch (const KeychainUnavailableError& error) {
+        if (error.reason() == KeyringUnavailable::locked) passFoundLocked_ = true;
+        throw;
+    }
     CloudWriterSetup setup;
     setup.stop = stop;
     const auto caFile = options_.caFile;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -350,6 +351,9 @@ private:
     std::vector<std::function<void(UnlockOutcome)>> unlockWaiters_;
     /// The last feed pass could not read the credential from the keyring.
     bool feedKeyringFailed_ = false;
+    /// A calendar pass found its sign-in in a locked keyring (set on the
+    /// worker by `writer`, taken on the main thread when the pass is back).
+    std::atomic<bool> passFoundLocked_{false};
     /// Set while the model lives; continuations posted to the loop check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -291,6 +291,10 @@ TEST_F(KeyringStateTest, AnUnreadableSignInIsNotOneToSignInAgain) {
     EXPECT_EQ(model->status.get().text, "The keyring is locked");
     EXPECT_EQ(logged("sign in to Outlook again"), 0);
     EXPECT_EQ(surface->alerts().size(), 0u);
+    // The pass needed the sign-in: the unlock is asked on its own, once.
+    EXPECT_EQ(keychain.unlockCalls(), 1);
+    syncOnce();
+    EXPECT_EQ(keychain.unlockCalls(), 1);
 }
 
 // The program asks for the unlock on its own once after each start, when a
