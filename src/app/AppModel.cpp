@@ -50,6 +50,8 @@ struct SyncRun {
     SyncResult result = SyncResult::ok;
     bool wrote = false;
     bool askLogin = false;
+    /// The feed pass found the keyring locked: the unlock is asked once the run is over.
+    bool unlockAfter = false;
     bool ended = false;
 };
 
@@ -83,8 +85,22 @@ std::string focusFor(const Fix& fix) {
         case Fix::Kind::signIn: return "sync";
         case Fix::Kind::feed: return "feed";
         case Fix::Kind::terms: return "general";
+        case Fix::Kind::unlock: return fix.provider.empty() ? "feed" : "sync";
     }
     return "sync";
+}
+
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+/// The status of an item the keyring cannot give now: only a locked one has
+/// a fix; one that does not answer is read again on the next tick.
+SyncStatus unreadableStatus(KeyringUnavailable reason, const std::string& provider) {
+    std::optional<Fix> fix;
+    if (reason == KeyringUnavailable::locked) fix = Fix::unlock(provider);
+    return {true, keyringUnavailableText(reason), fix, false};
 }
 
 std::string calendarWord(const ProviderDef& def) {
@@ -114,6 +130,25 @@ bool unreadableHealth(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::optional<KeyringUnavailable> KeyringView::unreadable() const {
+    if (credentialUnreadable) return credentialUnreadable;
+    if (!signInUnreadable.empty()) return signInUnreadable.begin()->second;
+    return std::nullopt;
+}
+
+bool KeyringView::locked() const {
+    if (credentialUnreadable == KeyringUnavailable::locked) return true;
+    for (const auto& [id, reason] : signInUnreadable) {
+        if (reason == KeyringUnavailable::locked) return true;
+    }
+    return false;
+}
+
+bool KeyringView::sameItems(const KeyringView& other) const {
+    return credential == other.credential && credentialUnreadable == other.credentialUnreadable &&
+           signedIn == other.signedIn && signInUnreadable == other.signInUnreadable;
+}
 
 AppModel::AppModel(AppPorts ports, Product product, KeychainStore& keychain, AppModelOptions options)
     : ports_(ports),
@@ -322,24 +357,43 @@ void AppModel::readKeyring() {
     // and whatever waits for it, never the windows or the panel.
     dispatcher.runOnWorker([this, &dispatcher, alive, view, waiters] {
         if (!*alive) return;
+        // A keyring that cannot answer now may well hold the item: that is
+        // kept apart from "nothing stored", so nobody is asked to enter
+        // again what is there. An item that does not decode counts as none.
         try {
             view->credential = credentials_->load();
+        } catch (const KeychainUnavailableError& error) {
+            view->credentialUnreadable = error.reason();
         } catch (const std::exception&) {
-            // An unreadable credential counts as none.
         }
         for (const auto& [id, token] : tokens_) {
             try {
                 if (const auto set = token->store().load()) view->signedIn[id] = set->account;
+            } catch (const KeychainUnavailableError& error) {
+                view->signInUnreadable[id] = error.reason();
             } catch (const std::exception&) {
-                // An unreadable sign-in counts as none.
             }
         }
         view->read = true;
         dispatcher.postToMain([this, alive, view, waiters] {
             if (!*alive) return;
             keyringReading_ = false;
-            const bool changed = view->credential != keyringView_.credential ||
-                                 view->signedIn != keyringView_.signedIn;
+            // A reading the program's stop ended says nothing of the
+            // keyring: what was shown stays.
+            if (view->unreadable() == KeyringUnavailable::stopped) {
+                for (const auto& waiter : *waiters) waiter();
+                return;
+            }
+            const bool changed = !view->sameItems(keyringView_);
+            if (view->unreadable() != keyringView_.unreadable()) {
+                if (const auto reason = view->unreadable()) {
+                    CoreLog::log("What is stored in the " + std::string(PlatformWords::keyring) +
+                                 " cannot be read now: " + lowerFirst(keyringUnavailableText(*reason)) +
+                                 ". Nothing stored is lost; it is read again in a minute.");
+                } else if (keyringView_.read) {
+                    CoreLog::log("The " + std::string(PlatformWords::keyring) + " can be read again.");
+                }
+            }
             keyringView_ = std::move(*view);
             refreshShown();
             // The windows show what is stored (the feed's fields, who is
@@ -353,10 +407,12 @@ void AppModel::readKeyring() {
 
 void AppModel::keyringCredentialIs(std::optional<FeedCredential> credential) {
     keyringView_.credential = std::move(credential);
+    keyringView_.credentialUnreadable.reset();
     refreshShown();
 }
 
 void AppModel::keyringSignInIs(const std::string& provider, std::optional<std::string> account) {
+    keyringView_.signInUnreadable.erase(provider);
     if (account) {
         keyringView_.signedIn[provider] = std::move(*account);
     } else {
@@ -372,7 +428,11 @@ void AppModel::refreshShown() {
     }
     // Before the first reading nothing is known of the keyring: "not set up
     // yet" would be a guess, and the start-up would act on it.
-    if (keyringView_.read) feedSummary.set(host && !host->empty() ? "Feed: " + *host : "Not set up yet");
+    if (keyringView_.credentialUnreadable) {
+        feedSummary.set("Feed: " + lowerFirst(keyringUnavailableText(*keyringView_.credentialUnreadable)));
+    } else if (keyringView_.read) {
+        feedSummary.set(host && !host->empty() ? "Feed: " + *host : "Not set up yet");
+    }
     if (const auto last = invocation_->lastSyncDate()) {
         syncSummary.set("Last sync: " + DateText::shortRelative(*last, FeedClock::machineZone()));
     }
@@ -381,9 +441,17 @@ void AppModel::refreshShown() {
 
 SyncStatus AppModel::currentProblem() {
     SyncStatus out;
+    // An item the keyring cannot give now is no part of setting up: it is
+    // stored, and the person is not sent to enter it again.
+    bool keyringWaits = false;
     const auto decide = [&]() -> bool {
         if (!termsAccepted()) {
             out = {true, "Agree to the Terms of Service to start", Fix::terms(), false};
+            return true;
+        }
+        if (const auto reason = keyringView_.credentialUnreadable) {
+            out = unreadableStatus(*reason, "");
+            keyringWaits = true;
             return true;
         }
         if (!keyringView_.credential) {
@@ -403,6 +471,12 @@ SyncStatus AppModel::currentProblem() {
             return true;
         }
         for (const auto& p : active) {
+            const auto unreadable = keyringView_.signInUnreadable.find(p.id);
+            if (!Providers::isSignInRequired(s, p) && unreadable != keyringView_.signInUnreadable.end()) {
+                out = unreadableStatus(unreadable->second, p.id);
+                keyringWaits = true;
+                return true;
+            }
             if (Providers::isSignInRequired(s, p) || !keyringView_.signedIn.contains(p.id)) {
                 out = {true, "You need to sign in to " + p.label + " again", Fix::signIn(p.id), false};
                 return true;
@@ -428,7 +502,8 @@ SyncStatus AppModel::currentProblem() {
     // An error text can carry a service's reply, line breaks and all; the
     // status line has room for one line.
     out.text = linesJoined(out.text);
-    out.settingUp = out.problem && !invocation_->lastSyncDate() && !(out.fix && out.fix->kind == Fix::Kind::terms);
+    out.settingUp = out.problem && !keyringWaits && !invocation_->lastSyncDate() &&
+                    !(out.fix && out.fix->kind == Fix::Kind::terms);
     return out;
 }
 
@@ -443,6 +518,7 @@ std::string AppModel::fixTitle(const Fix& fix, const SettingsStore& settings) {
             return "Sign in to " + (def ? def->label : std::string("your calendar")) + "…";
         }
         case Fix::Kind::terms: return "Read the terms…";
+        case Fix::Kind::unlock: return "Unlock the " + std::string(PlatformWords::keyring) + "…";
         case Fix::Kind::feed:
             if (stored(settings.all(), "CredentialsBad") == "1") return "Enter the new password…";
             return "Set up your " + FeedProvider::current().feedNoun + "…";
@@ -478,7 +554,63 @@ void AppModel::perform(const Fix& fix) {
         case Fix::Kind::signIn: calendarRequest.set(fix.provider); break;
         case Fix::Kind::terms: checkTerms(); break;
         case Fix::Kind::feed: break;
+        case Fix::Kind::unlock: unlockKeyring(); break;
     }
+}
+
+void AppModel::unlockKeyring(std::function<void(UnlockOutcome)> done) {
+    if (done) unlockWaiters_.push_back(std::move(done));
+    // One prompt at a time: a second request waits for the answer to the first.
+    if (unlocking_) return;
+    unlocking_ = true;
+    auto outcome = std::make_shared<UnlockOutcome>(UnlockOutcome::unavailable);
+    auto alive = alive_;
+    Dispatcher& dispatcher = ports_.dispatcher;
+    dispatcher.runOnWorker([this, &dispatcher, alive, outcome] {
+        if (!*alive) return;
+        *outcome = askUnlock();
+        dispatcher.postToMain([this, alive, outcome] {
+            if (!*alive) return;
+            unlocking_ = false;
+            auto waiters = std::move(unlockWaiters_);
+            unlockWaiters_.clear();
+            // What the unlock opened is shown by the reading after it; a
+            // feed pass that the lock stopped goes again at once.
+            if (*outcome == UnlockOutcome::unlocked && feedKeyringFailed_) scheduleSync(0);
+            refresh([waiters = std::move(waiters), outcome] {
+                for (const auto& waiter : waiters) waiter(*outcome);
+            });
+        });
+    });
+}
+
+UnlockOutcome AppModel::askUnlock() {
+    const std::string keyring(PlatformWords::keyring);
+    CoreLog::log("The " + keyring + " is locked - asking for it to be unlocked.");
+    const UnlockOutcome outcome = keychain_.unlock();
+    switch (outcome) {
+        case UnlockOutcome::unlocked: CoreLog::log("The " + keyring + " was unlocked."); break;
+        case UnlockOutcome::dismissed:
+            CoreLog::log("The " + keyring +
+                         " stays locked: the unlock was dismissed. What is stored in it stays as it is and is read "
+                         "once it is unlocked.");
+            break;
+        case UnlockOutcome::unavailable:
+            CoreLog::log("The " + keyring + " could not be asked to unlock (it did not answer, or is not running).");
+            break;
+    }
+    return outcome;
+}
+
+void AppModel::withKeyringUnlocked(const std::function<void()>& call) {
+    try {
+        call();
+        return;
+    } catch (const KeychainUnavailableError& error) {
+        if (error.reason() != KeyringUnavailable::locked) throw;
+        if (askUnlock() != UnlockOutcome::unlocked) throw;
+    }
+    call();
 }
 
 void AppModel::openHelp(const std::string& anchor) {
@@ -525,6 +657,10 @@ void AppModel::tick(std::function<void()> done) {
     const auto finish = [done] {
         if (done) done();
     };
+    // A keyring unlocked elsewhere, or answering again, shows at the next
+    // tick rather than after the next pass; a readable keyring is not asked,
+    // so the idle program stays quiet.
+    if (keyringView_.read && keyringView_.unreadable()) refresh();
     const Instant at = now();
     const bool gap = SyncSchedule::isWakeGap(at, lastTick_);
     lastTick_ = at;
@@ -702,6 +838,7 @@ void AppModel::handleOutcome(const std::shared_ptr<SyncRun>& run) {
     const FeedOutcome& outcome = run->outcome;
     switch (outcome.kind) {
         case FeedOutcome::Kind::ok:
+            feedKeyringFailed_ = false;
             syncSummary.set("Feed OK - " + std::to_string(outcome.events) + " events" +
                             (outcome.changed ? " (changed)" : ""));
             lastFailure.set(std::nullopt);
@@ -710,6 +847,19 @@ void AppModel::handleOutcome(const std::shared_ptr<SyncRun>& run) {
             return;
         case FeedOutcome::Kind::failed: {
             syncSummary.set("Failed: " + outcome.reason);
+            feedKeyringFailed_ = outcome.keyring.has_value();
+            if (outcome.keyring) {
+                // The credential is stored; the status shows the keyring's
+                // state from the reading that ends the run, not a failure of
+                // the feed. The pass asks the unlock on its own once a start.
+                feedFailed_ = true;
+                if (*outcome.keyring == KeyringUnavailable::locked && !autoUnlockAsked_) {
+                    autoUnlockAsked_ = true;
+                    run->unlockAfter = true;
+                }
+                recordFeedTrouble(run, false, outcome.reason);
+                return;
+            }
             feedFailed_ = true;
             lastFailure.set("Could not read your " + feed.feedNoun + ": " + outcome.reason);
             const bool rejectedNow = stored(settings_->all(), "CredentialsBad") == "1" &&
@@ -730,6 +880,7 @@ void AppModel::handleOutcome(const std::shared_ptr<SyncRun>& run) {
             recordFeedTrouble(run, false, FeedGuard::emptyStatus);
             return;
         case FeedOutcome::Kind::noCredential:
+            feedKeyringFailed_ = false;
             syncSummary.set("Not set up yet");
             endRun(run);
             return;
@@ -773,12 +924,19 @@ void AppModel::runCalendarPass(const std::shared_ptr<SyncRun>& run, std::size_t 
     std::shared_ptr<CalendarPass> pass = makePass(def);
     const bool resync = run->trigger == SyncTrigger::manual;
     const bool requested = run->trigger != SyncTrigger::timer;
+    passFoundLocked_ = false;
     onWorker(
         [this, run, pass, resync, requested] {
             run->result = pass->run(invocation_->lastEvents(), invocation_->lastCheck(), resync, requested,
                                     FeedClock::now(ports_.clock), &invocation_->lastDigest());
         },
         [this, run, def, index] {
+            // A pass that needs its sign-in asks the unlock on its own as a
+            // feed pass does: once a start, when the run is over.
+            if (passFoundLocked_.exchange(false) && !autoUnlockAsked_) {
+                autoUnlockAsked_ = true;
+                run->unlockAfter = true;
+            }
             if (run->result == SyncResult::failed && !Providers::isCalendarMissing(settings_->all(), def)) {
                 lastFailure.set(def.label + " could not be updated - see the log");
             }
@@ -842,6 +1000,7 @@ void AppModel::endRun(const std::shared_ptr<SyncRun>& run) {
         // Asked only now, with the hold released and the run over: an
         // unanswered question must not keep the machine awake or stop the
         // next sync.
+        if (run->unlockAfter) unlockKeyring();
         if (run->askLogin) offerStartAtLogin();
         if (run->done) run->done();
     });
@@ -893,7 +1052,12 @@ std::unique_ptr<CalendarWriter> AppModel::writer(const ProviderDef& def) {
     }
     // A quit ends a write in flight after its grace, and every later one at once.
     const std::stop_token stop = sleeper_->stopToken();
-    (void)token.accessToken(stop);
+    try {
+        (void)token.accessToken(stop);
+    } catch (const KeychainUnavailableError& error) {
+        if (error.reason() == KeyringUnavailable::locked) passFoundLocked_ = true;
+        throw;
+    }
     CloudWriterSetup setup;
     setup.stop = stop;
     const auto caFile = options_.caFile;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include "core/base/SettingsStore.hpp"
 #include "core/base/Sleeper.hpp"
 #include "core/calendars/CalendarWriter.hpp"
+#include "core/edition/PlatformWords.hpp"
 #include "core/edition/Product.hpp"
 #include "core/fetch/CredentialStore.hpp"
 #include "core/fetch/FeedCredential.hpp"
@@ -46,11 +48,24 @@ struct PendingSync;
 struct KeyringView {
     /// The feed credential; none when there is none or it cannot be read.
     std::optional<FeedCredential> credential;
+    /// Why the feed credential could not be read now; none when it was read
+    /// or nothing is stored. Says nothing of what is stored.
+    std::optional<KeyringUnavailable> credentialUnreadable;
     /// Each calendar provider with a readable sign-in, with the sign-in's
     /// account (empty when the stored set names none).
     std::map<std::string, std::string> signedIn;
+    /// Each calendar provider whose sign-in could not be read now, with why.
+    std::map<std::string, KeyringUnavailable> signInUnreadable;
     /// False until the first reading has come back.
     bool read = false;
+
+    /// Why some item could not be read now (the feed credential's reason
+    /// first); none when every item was read or is absent.
+    [[nodiscard]] std::optional<KeyringUnavailable> unreadable() const;
+    /// Whether some item waits for the keyring's unlock.
+    [[nodiscard]] bool locked() const;
+    /// The same items, read or not, for the same reasons.
+    [[nodiscard]] bool sameItems(const KeyringView& other) const;
 };
 
 /// Where the model's network calls go and what they trust. Production keeps
@@ -107,8 +122,10 @@ public:
 
     /// Moved by operations that change settings behind the views' back.
     Observable<int> settingsVersion{0};
-    /// "Feed: <host>" or "Not set up yet".
-    Observable<std::string> feedSummary{"Not set up yet"};
+    /// "Feed: <host>", "Not set up yet", or why the keyring cannot give the
+    /// stored feed now ("Feed: the keyring is locked"); until the keyring's
+    /// first reading, "Reading the keyring…".
+    Observable<std::string> feedSummary{"Reading the " + std::string(PlatformWords::keyring) + "\u2026"};
     /// "Last sync: <date>" or the outcome text of the last sync run.
     Observable<std::string> syncSummary{"Not synced yet"};
     /// A sync run, or an operation that must not overlap one, is in progress.
@@ -154,6 +171,15 @@ public:
     /// next reading confirms it; none: nothing is stored, or it is unreadable.
     void keyringCredentialIs(std::optional<FeedCredential> credential);
     void keyringSignInIs(const std::string& provider, std::optional<std::string> account);
+    /// Asks the keyring to unlock, through the desktop's own prompt, on the
+    /// worker (which the prompt holds until it is answered); then reads the
+    /// keyring again and `done` gets how it ended (main thread). A request
+    /// made while one is up waits for that one's answer.
+    void unlockKeyring(std::function<void(UnlockOutcome)> done = {});
+    /// Worker thread: runs a keyring call; when the keyring answers that it
+    /// is locked, asks for the unlock once and, when it opens, runs the call
+    /// again. Throws what the last try threw.
+    void withKeyringUnlocked(const std::function<void()>& call);
     [[nodiscard]] SyncStatus currentProblem();
     [[nodiscard]] static std::string fixTitle(const Fix& fix, const SettingsStore& settings);
     [[nodiscard]] std::string fixTitle(const Fix& fix) const { return fixTitle(fix, *settings_); }
@@ -260,6 +286,8 @@ private:
     void readKeyring();
     /// The recomputation `refresh` does before and after a keyring reading.
     void refreshShown();
+    /// Worker thread: asks the keyring's unlock and logs how it ended.
+    UnlockOutcome askUnlock();
     void endRun(const std::shared_ptr<SyncRun>& run);
     void failRun(const std::shared_ptr<SyncRun>& run, const std::string& reason);
     void runFeedPass(const std::shared_ptr<SyncRun>& run, bool mayRerun);
@@ -315,6 +343,17 @@ private:
     bool keyringAgain_ = false;
     /// What waits for the next reading to come back.
     std::vector<std::function<void()>> keyringWaiters_;
+    /// The unlock a pass asks on its own has been asked in this run of the
+    /// program; later ones come only from the person.
+    bool autoUnlockAsked_ = false;
+    /// An unlock is on the worker; what waits for its answer.
+    bool unlocking_ = false;
+    std::vector<std::function<void(UnlockOutcome)>> unlockWaiters_;
+    /// The last feed pass could not read the credential from the keyring.
+    bool feedKeyringFailed_ = false;
+    /// A calendar pass found its sign-in in a locked keyring (set on the
+    /// worker by `writer`, taken on the main thread when the pass is back).
+    std::atomic<bool> passFoundLocked_{false};
     /// Set while the model lives; continuations posted to the loop check it.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

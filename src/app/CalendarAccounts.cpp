@@ -1,5 +1,6 @@
 #include "app/CalendarAccounts.hpp"
 
+#include <cctype>
 #include <memory>
 
 #include "app/AppModel.hpp"
@@ -14,6 +15,7 @@
 #include "core/edition/PlatformWords.hpp"
 #include "core/notices/HealthMonitor.hpp"
 #include "core/sync/CalendarPass.hpp"
+#include "core/sync/SyncInvocation.hpp"
 
 namespace zorvimate {
 
@@ -25,6 +27,19 @@ std::string stored(const SettingsSnapshot& settings, const std::string& key) {
 }
 
 void bumpSettingsVersion(AppModel& model) { model.settingsVersion.set(model.settingsVersion.get() + 1); }
+
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+/// Runs `then` once the keyring is open where the last reading found it
+/// locked (the person's action needs it, so the unlock is asked); at once
+/// otherwise. `then` gets whether to go on.
+void unlockedFirst(AppModel& model, std::function<void(bool)> then) {
+    if (!model.keyringView().locked()) return then(true);
+    model.unlockKeyring([then = std::move(then)](UnlockOutcome outcome) { then(outcome == UnlockOutcome::unlocked); });
+}
 
 }  // namespace
 
@@ -49,8 +64,32 @@ void CalendarAccounts::signIn(const ProviderDef& def, std::function<void(std::ex
         return;
     }
     AppModel* model = &model_;
-    flow->signIn(model_.tokens(def.id), [model, def, done = std::move(done)](SignInResult result) {
-        if (result.error) return done(result.error);
+    unlockedFirst(model_, [model, flow, def, done = std::move(done)](bool open) {
+        if (!open) {
+            return done(std::make_exception_ptr(
+                KeychainUnavailableError(KeyringUnavailable::locked, 0, "the unlock was not given")));
+        }
+        CalendarAccounts(*model).signInUnlocked(*flow, def, done);
+    });
+}
+
+void CalendarAccounts::signInUnlocked(SignInFlow& flow, const ProviderDef& def,
+                                      std::function<void(std::exception_ptr)> done) {
+    AppModel* model = &model_;
+    flow.signIn(model_.tokens(def.id), [model, def, done = std::move(done)](SignInResult result) {
+        if (result.error) {
+            // The keyring locked while the browser was open: the sign-in is
+            // not stored; the unlock is asked so that the next one is.
+            try {
+                std::rethrow_exception(result.error);
+            } catch (const KeychainUnavailableError& error) {
+                CoreLog::log(def.label + ": signed in, but the sign-in could not be stored - " +
+                             lowerFirst(keyringUnavailableText(error.reason())) + " (" + error.what() + ").");
+                if (error.reason() == KeyringUnavailable::locked) model->unlockKeyring();
+            } catch (...) {
+            }
+            return done(result.error);
+        }
         CalendarAccounts accounts(*model);
         HealthMonitor(def, model->paths()).clearSignInToast();
         (void)model->settings().remove({def.keyPrefix + "SignInRequired"});
@@ -162,6 +201,23 @@ void CalendarAccounts::letGoOfCalendar(const ProviderDef& def, std::function<voi
 
 void CalendarAccounts::signOut(const ProviderDef& def, std::function<void(std::optional<std::string>)> done) {
     if (model_.syncing.get()) return done(std::string(busyText));
+    // Signing out needs the keyring open (the markers' removal reads the
+    // sign-in, and the sign-in is removed from it): the unlock comes first,
+    // and without it nothing changes.
+    AppModel* model = &model_;
+    unlockedFirst(model_, [model, def, done = std::move(done)](bool open) {
+        if (model->syncing.get()) return done(std::string(busyText));
+        if (!open) {
+            CoreLog::log("Sign out of " + def.label + ": nothing was changed - the " +
+                         std::string(PlatformWords::keyring) + " is locked and was not unlocked.");
+            return done("You are still signed in to " + def.label + ": the " + std::string(PlatformWords::keyring) +
+                        " is locked and was not unlocked, so nothing was changed.");
+        }
+        CalendarAccounts(*model).signOutUnlocked(def, done);
+    });
+}
+
+void CalendarAccounts::signOutUnlocked(const ProviderDef& def, std::function<void(std::optional<std::string>)> done) {
     model_.syncing.set(true);
     (void)model_.settings().set(def.settingKey, "0");
     AppModel* model = &model_;
@@ -193,24 +249,55 @@ void CalendarAccounts::signOut(const ProviderDef& def, std::function<void(std::o
         (void)model->settings().remove(keys);
         OAuthTokenProvider* token = hasTokens ? found->second.get() : nullptr;
         // The sign-in is removed from the keyring on the worker, which a
-        // keyring prompt may hold; the run ends once it is gone.
+        // keyring prompt may hold; the run ends once it is gone. A removal
+        // that did not happen is said, never shown as done: the sign-in is
+        // still there and the next sign-out tries again.
         workerThenMain(
             model->ports().dispatcher, model->aliveToken(),
-            [token] {
-                if (token) token->signOut();
+            [model, token] {
+                if (token) model->withKeyringUnlocked([token] { token->store().clear(); });
             },
-            [model, def, cleared, done](std::exception_ptr) {
-                model->keyringSignInIs(def.id, std::nullopt);
-                std::string line = "Signed out of " + def.label + ": sign-in removed from this " +
-                                   std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off.";
-                if (!cleared) line += " The heartbeat marker could NOT be removed and is still in the calendar.";
-                CoreLog::log(line);
+            [model, def, cleared, done](std::exception_ptr error) {
+                const std::string marker =
+                    cleared ? "" : " The heartbeat marker could NOT be removed and is still in the calendar.";
+                const std::string reminder = cleared ? "" : " A \"syncing has stopped\" reminder may be left in your " +
+                                                                def.label + " calendar - delete it by hand.";
+                std::optional<std::string> result;
+                if (!error) {
+                    model->keyringSignInIs(def.id, std::nullopt);
+                    CoreLog::log("Signed out of " + def.label + ": sign-in removed from this " +
+                                 std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off." +
+                                 marker);
+                    if (!cleared) result = "Signed out." + reminder;
+                } else {
+                    std::string why;
+                    std::string sentence;
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const KeychainUnavailableError& e) {
+                        const std::string state = lowerFirst(keyringUnavailableText(e.reason()));
+                        why = state + " (" + e.what() + ")";
+                        sentence = state + ", so the sign-in could not be removed." +
+                                   (e.reason() == KeyringUnavailable::locked
+                                        ? " Unlock it and press Sign out again."
+                                        : " Press Sign out again in a minute.");
+                    } catch (const std::exception& e) {
+                        why = e.what();
+                        sentence = "the " + std::string(PlatformWords::keyring) + " refused to remove the sign-in (" +
+                                   e.what() + ").";
+                    } catch (...) {
+                        why = "an unknown error";
+                        sentence = "the sign-in could not be removed.";
+                    }
+                    CoreLog::log("Sign out of " + def.label + ": " + def.label +
+                                 " syncing turned off, but the sign-in could NOT be removed from this " +
+                                 std::string(PlatformWords::computer) + " - " + why + ". It is still stored." + marker);
+                    result = def.label + " syncing is off, but you are still signed in: " + sentence + reminder;
+                }
                 bumpSettingsVersion(*model);
                 model->refresh();
                 model->syncing.set(false);
-                if (cleared) return done(std::nullopt);
-                done("Signed out. A \"syncing has stopped\" reminder may be left in your " + def.label +
-                     " calendar - delete it by hand.");
+                done(result);
             });
     });
 }

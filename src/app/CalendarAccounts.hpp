@@ -11,6 +11,7 @@
 namespace zorvimate {
 
 class AppModel;
+class SignInFlow;
 
 /// Ties a cloud calendar provider to an account and to the one calendar the
 /// sync writes into: signing in, choosing the calendar, letting go of it and
@@ -40,6 +41,8 @@ public:
     void signOut(const ProviderDef& def, std::function<void(std::optional<std::string>)> done);
 
 private:
+    void signInUnlocked(SignInFlow& flow, const ProviderDef& def, std::function<void(std::exception_ptr)> done);
+    void signOutUnlocked(const ProviderDef& def, std::function<void(std::optional<std::string>)> done);
     void takeUpRememberedCalendar(const ProviderDef& def, const std::string& account, std::function<void()> done);
     void afterSignIn(const ProviderDef& def);
     /// Removes the provider's markers on the worker; `then` gets whether none is left.

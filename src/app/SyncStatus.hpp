@@ -6,18 +6,22 @@
 namespace zorvimate {
 
 /// The action offered for a problem. Equality compares the kind and, for
-/// `calendar` and `signIn`, the provider id.
+/// `calendar`, `signIn` and `unlock`, the provider id.
 struct Fix {
-    enum class Kind { calendar, signIn, terms, feed };
+    /// `unlock`: the keyring is locked and holds what the status needs; the
+    /// fix asks the desktop's own unlock prompt and reads the keyring again.
+    enum class Kind { calendar, signIn, terms, feed, unlock };
     Kind kind = Kind::feed;
     /// Provider id for `calendar` (may be empty: no calendar is switched on)
-    /// and `signIn`; empty otherwise.
+    /// and `signIn`; for `unlock` the provider whose sign-in waits for it
+    /// (empty: the feed credential); empty otherwise.
     std::string provider;
 
     static Fix calendar(std::string provider) { return {Kind::calendar, std::move(provider)}; }
     static Fix signIn(std::string provider) { return {Kind::signIn, std::move(provider)}; }
     static Fix terms() { return {Kind::terms, {}}; }
     static Fix feed() { return {Kind::feed, {}}; }
+    static Fix unlock(std::string provider = {}) { return {Kind::unlock, std::move(provider)}; }
 
     friend bool operator==(const Fix&, const Fix&) = default;
 };

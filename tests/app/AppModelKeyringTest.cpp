@@ -1,4 +1,6 @@
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "AccountsFixture.hpp"
 #include "app/MainLoop.hpp"
 #include "app/settings/ModelSettingsActions.hpp"
+#include "core/accounts/KeychainTokenStore.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/HeldSecretService.hpp"
@@ -93,9 +96,11 @@ TEST_F(AppModelKeyringTest, NoKeyringCallComesFromTheMainThread) {
     EXPECT_EQ(value("OutlookLastAccount"), "ada@example.test");
     EXPECT_EQ(keychain.read("oauth-outlook"), std::nullopt);
 
-    actions.deleteCredential();
-    actions.refresh();
+    std::optional<std::optional<std::string>> forgot;
+    actions.deleteCredential([&](std::optional<std::string> failure) { forgot = failure; });
     dispatcher.runUntilIdle();
+    ASSERT_TRUE(forgot);
+    EXPECT_EQ(*forgot, std::nullopt);
     EXPECT_EQ(model->feedSummary.get(), "Not set up yet");
     EXPECT_FALSE(actions.loadCredential());
     EXPECT_EQ(keychain.read(KeychainCredentialStore::account), std::nullopt);
@@ -163,5 +168,456 @@ TEST_F(AppModelKeyringTest, WhileTheKeyringHoldsItsAnswerTheMainLoopKeepsAnsweri
     KeychainCredentialStore(secrets).deleteCredential();
 }
 
+
+// ---- a keyring that cannot answer now ----
+
+/// The model over a keyring that holds the feed and an Outlook sign-in, with
+/// Outlook switched on and a calendar chosen: everything a sync needs.
+class KeyringStateTest : public AccountsFixture {
+protected:
+    void storeEverything() {
+        Product::setCurrent(product);
+        storeCredential("https://feed.example.test/calendar.ics");
+        storeSignIn(FakeIssuer::microsoft, "ada@example.test", "outlook");
+        (void)settings().mutate([&](SettingsSnapshot& s) {
+            s["SyncOutlook"] = "1";
+            s["CalendarId"] = "o-1";
+            s["CalendarName"] = "Rota";
+        });
+    }
+    /// Starts the model and notes every moment the panel would show the feed
+    /// as not set up while it says "Syncing…".
+    void startWatching() {
+        startWith(dispatcher, prompter, keychain);
+        const auto check = [this] {
+            if (model->syncing.get() && model->feedSummary.get() == "Not set up yet") ++notSetUpWhileSyncing;
+        };
+        model->syncing.listen([check](const bool&) { check(); });
+        model->feedSummary.listen([check](const std::string&) { check(); });
+    }
+    void syncOnce() {
+        model->runSync(SyncTrigger::timer);
+        dispatcher.runUntilIdle();
+    }
+    int notSetUpWhileSyncing = 0;
+};
+
+// Locked, not answering or gone: what is stored is shown as stored and not
+// readable now, never as missing, in the status, the panel's feed line,
+// Settings and the log; a pass says the keyring could not be read now and
+// asks nobody to enter again what is stored.
+TEST_F(KeyringStateTest, AKeyringThatCannotAnswerNowIsNeverTakenForAnEmptyOne) {
+    struct Case {
+        KeyringUnavailable reason;
+        const char* status;
+        const char* feedLine;
+        const char* passLine;
+        bool unlockOffered;
+    };
+    const Case cases[] = {
+        {KeyringUnavailable::locked, "The keyring is locked", "Feed: the keyring is locked",
+         "feed credential could not be read from the keyring now: the keyring is locked", true},
+        {KeyringUnavailable::noAnswer, "The keyring did not answer", "Feed: the keyring did not answer",
+         "feed credential could not be read from the keyring now: the keyring did not answer in time", false},
+        {KeyringUnavailable::gone, "The keyring is not running", "Feed: the keyring is not running",
+         "feed credential could not be read from the keyring now: no keyring service is running", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        model.reset();
+        std::filesystem::remove_all(dir.path() / "zorvimate.log");
+        storeEverything();
+        keychain.unavailable(c.reason);
+        keychain.answerUnlocks(UnlockOutcome::dismissed);
+        startWatching();
+        dispatcher.runUntilIdle();
+
+        const SyncStatus status = model->status.get();
+        EXPECT_TRUE(status.problem);
+        EXPECT_EQ(status.text, c.status);
+        EXPECT_FALSE(status.settingUp) << "a stored item is no part of setting up";
+        EXPECT_EQ(status.fix, c.unlockOffered ? std::optional<Fix>(Fix::unlock()) : std::nullopt);
+        if (status.fix) {
+            EXPECT_EQ(model->fixTitle(*status.fix), "Unlock the keyring\u2026");
+        }
+        EXPECT_EQ(model->feedSummary.get(), c.feedLine);
+
+        ModelSettingsActions actions(*model);
+        FeedSetupPresenter feed(actions);
+        feed.shown();
+        EXPECT_FALSE(feed.fieldsShown()) << "no empty fields for a stored credential";
+        EXPECT_FALSE(feed.forgetShown());
+        EXPECT_EQ(feed.unlockShown(), c.unlockOffered);
+        EXPECT_TRUE(feed.unreadableNotice().starts_with(std::string(c.status) + ", so your feed details cannot be shown"))
+            << feed.unreadableNotice();
+        CalendarSetupPresenter outlook(Providers::outlook, actions);
+        const AccountRow row = outlook.accountRow();
+        EXPECT_EQ(row.label, std::string(c.status) + ", so your Outlook sign-in cannot be shown" +
+                                 (c.unlockOffered ? "." : " now."));
+        EXPECT_EQ(row.unlock, c.unlockOffered);
+        EXPECT_EQ(row.button, c.unlockOffered ? "Unlock the keyring\u2026" : "");
+
+        syncOnce();
+        EXPECT_EQ(model->status.get().text, c.status);
+        EXPECT_EQ(model->feedSummary.get(), c.feedLine);
+        EXPECT_EQ(model->syncSummary.get(), "Failed: " + std::string(c.status));
+        EXPECT_EQ(logged(c.passLine), 1);
+        EXPECT_EQ(logged("Enter it again"), 0);
+        EXPECT_EQ(logged("can no longer be read"), 0);
+        EXPECT_EQ(logged("What is stored in the keyring cannot be read now: " +
+                         std::string(c.status).replace(0, 1, "t")), 1);
+        EXPECT_EQ(value("OutlookSignInRequired"), "<none>");
+        EXPECT_EQ(transport.calls, 0);
+        EXPECT_EQ(notSetUpWhileSyncing, 0);
+        keychain.unavailable(std::nullopt);
+    }
+}
+
+// A sign-in the keyring cannot give now is not a lost sign-in: no "sign in
+// again" in the status, and the calendar pass does not mark it as needing one.
+TEST_F(KeyringStateTest, AnUnreadableSignInIsNotOneToSignInAgain) {
+    storeEverything();
+    keychain.unavailable(KeyringUnavailable::locked, {"oauth-outlook"});
+    keychain.answerUnlocks(UnlockOutcome::dismissed);
+    startWatching();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(model->status.get().fix, Fix::unlock("outlook"));
+
+    syncOnce();
+    EXPECT_GT(transport.calls, 0);
+    EXPECT_EQ(value("OutlookSignInRequired"), "<none>");
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(logged("sign in to Outlook again"), 0);
+    EXPECT_EQ(surface->alerts().size(), 0u);
+    // The pass needed the sign-in: the unlock is asked on its own, once.
+    EXPECT_EQ(keychain.unlockCalls(), 1);
+    syncOnce();
+    EXPECT_EQ(keychain.unlockCalls(), 1);
+}
+
+// The program asks for the unlock on its own once after each start, when a
+// pass needs the stored credential; a dismissed prompt is asked again only
+// when the person chooses the fix. An unlock that opens it syncs at once.
+TEST_F(KeyringStateTest, ALockedKeyringIsAskedToUnlockOnceAStartThenOnlyWhenThePersonAsks) {
+    storeEverything();
+    keychain.unavailable(KeyringUnavailable::locked);
+    keychain.answerUnlocks(UnlockOutcome::dismissed);
+    startWatching();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(keychain.unlockCalls(), 0) << "a reading alone asks nothing";
+
+    syncOnce();
+    EXPECT_EQ(keychain.unlockCalls(), 1);
+    EXPECT_EQ(logged("The keyring stays locked: the unlock was dismissed."), 1);
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    syncOnce();
+    syncOnce();
+    EXPECT_EQ(keychain.unlockCalls(), 1) << "a dismissed prompt is not asked again on its own";
+
+    model->perform(*model->status.get().fix);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(keychain.unlockCalls(), 2);
+    EXPECT_EQ(model->settingsFocus.get(), "feed");
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+
+    keychain.answerUnlocks(UnlockOutcome::unlocked);
+    const int fetches = transport.calls;
+    model->perform(*model->status.get().fix);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(keychain.unlockCalls(), 3);
+    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    EXPECT_GT(transport.calls, fetches) << "the pass the lock stopped runs once it is open";
+    EXPECT_NE(model->status.get().text, "The keyring is locked");
+
+    // The next start asks once more.
+    model.reset();
+    keychain.unavailable(KeyringUnavailable::locked);
+    keychain.answerUnlocks(UnlockOutcome::dismissed);
+    startWatching();
+    dispatcher.runUntilIdle();
+    syncOnce();
+    syncOnce();
+    EXPECT_EQ(keychain.unlockCalls(), 4);
+    EXPECT_EQ(notSetUpWhileSyncing, 0);
+}
+
+// Unlocked elsewhere: the next tick shows it, without waiting for a pass;
+// a readable keyring is not read at each tick.
+TEST_F(KeyringStateTest, AKeyringUnlockedElsewhereShowsAtTheNextTick) {
+    storeEverything();
+    keychain.unavailable(KeyringUnavailable::locked);
+    MainThreadWatch watch(keychain, dispatcher);
+    startWith(dispatcher, prompter, watch);
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(model->status.get().text, "The keyring is locked");
+
+    keychain.unavailable(std::nullopt);
+    tick();
+    EXPECT_EQ(transport.calls, 0) << "no pass is due yet: the reading alone shows it";
+    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    EXPECT_NE(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(logged("The keyring can be read again."), 1);
+
+    const int calls = watch.elsewhere;
+    tick();
+    tick();
+    EXPECT_EQ(watch.elsewhere, calls) << "an idle program with a readable keyring leaves it alone";
+}
+
+// Forget and Sign out that removed nothing are never shown as done: the
+// fields and the row stay, the person is told why, the log says it, and a
+// locked keyring is asked to unlock.
+TEST_F(KeyringStateTest, AForgetThatRemovedNothingIsNotShownAsDone) {
+    struct Case {
+        KeyringUnavailable reason;
+        UnlockOutcome unlock;
+        bool removed;
+        const char* message;
+        int unlockCalls;
+    };
+    const Case cases[] = {
+        {KeyringUnavailable::locked, UnlockOutcome::dismissed, false,
+         "Nothing was forgotten: the keyring is locked, so your feed details are still stored. Unlock it and press "
+         "Forget again.",
+         1},
+        {KeyringUnavailable::noAnswer, UnlockOutcome::unlocked, false,
+         "Nothing was forgotten: the keyring did not answer, so your feed details are still stored. Press Forget "
+         "again in a minute.",
+         0},
+        {KeyringUnavailable::gone, UnlockOutcome::unlocked, false,
+         "Nothing was forgotten: the keyring is not running, so your feed details are still stored. Press Forget "
+         "again in a minute.",
+         0},
+        {KeyringUnavailable::locked, UnlockOutcome::unlocked, true, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        model.reset();
+        std::filesystem::remove_all(dir.path() / "zorvimate.log");
+        keychain.unavailable(std::nullopt);
+        storeEverything();
+        startWatching();
+        dispatcher.runUntilIdle();
+        const int asked = keychain.unlockCalls();
+        ModelSettingsActions actions(*model);
+        FeedSetupPresenter feed(actions);
+        feed.shown();
+        ASSERT_EQ(feed.link(), "https://feed.example.test/calendar.ics");
+
+        // Locked (or gone) after the last reading, as a screen lock does.
+        keychain.unavailable(c.reason);
+        keychain.answerUnlocks(c.unlock);
+        feed.forget();
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, c.unlockCalls);
+        keychain.unavailable(std::nullopt);
+        EXPECT_EQ(keychain.read(KeychainCredentialStore::account).has_value(), !c.removed);
+        if (c.removed) {
+            EXPECT_EQ(feed.link(), "");
+            EXPECT_FALSE(feed.result());
+            EXPECT_EQ(model->feedSummary.get(), "Not set up yet");
+            EXPECT_EQ(logged("Forget: the feed credential was removed from the keyring."), 1);
+            continue;
+        }
+        EXPECT_EQ(feed.link(), "https://feed.example.test/calendar.ics");
+        EXPECT_EQ(feed.username(), "");
+        ASSERT_TRUE(feed.result());
+        EXPECT_FALSE(feed.result()->ok);
+        EXPECT_EQ(feed.result()->message, c.message);
+        EXPECT_EQ(logged("Forget: the feed credential could NOT be removed"), 1);
+        EXPECT_NE(model->feedSummary.get(), "Not set up yet");
+        EXPECT_NE(model->status.get().text, "Your calendar feed is not set up yet");
+
+        // The next pass uses what is still stored: it was never forgotten.
+        model->syncNow();
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    }
+}
+
+TEST_F(KeyringStateTest, ASignOutThatRemovedNothingIsNotShownAsDone) {
+    struct Case {
+        const char* name;
+        bool lockedBeforeReading;  // the row shows the lock; else it locks after
+        UnlockOutcome unlock;
+        std::string message;
+        const char* syncOutlook;  // the calendar side: "0" once it ran
+        int unlockCalls;
+    };
+    const Case cases[] = {
+        {"locked as the row shows it, unlock dismissed", true, UnlockOutcome::dismissed,
+         "You are still signed in to Outlook: the keyring is locked and was not unlocked, so nothing was changed.",
+         "1", 1},
+        {"locked after the reading, unlock dismissed", false, UnlockOutcome::dismissed,
+         "Outlook syncing is off, but you are still signed in: the keyring is locked, so the sign-in could not be "
+         "removed. Unlock it and press Sign out again.",
+         "0", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        std::filesystem::remove_all(dir.path() / "zorvimate.log");
+        keychain.unavailable(std::nullopt);
+        storeEverything();
+        const int asked = keychain.unlockCalls();
+        if (c.lockedBeforeReading) keychain.unavailable(KeyringUnavailable::locked);
+        startWatching();
+        dispatcher.runUntilIdle();
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        ModelSettingsActions actions(*model);
+        CalendarSetupPresenter outlook(Providers::outlook, actions);
+        const AccountRow before = outlook.accountRow();
+        outlook.signOut();
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(outlook.message(), c.message);
+        EXPECT_EQ(keychain.unlockCalls() - asked, c.unlockCalls);
+        EXPECT_EQ(value("SyncOutlook"), c.syncOutlook);
+        EXPECT_EQ(logged("sign-in removed from this"), 0);
+        EXPECT_NE(outlook.accountRow().label, "Not signed in");
+        if (!c.lockedBeforeReading) {
+            EXPECT_EQ(logged("Outlook syncing turned off, but the sign-in could NOT be removed"), 1);
+        } else {
+            EXPECT_EQ(outlook.accountRow(), before);
+        }
+        keychain.unavailable(std::nullopt);
+        EXPECT_TRUE(keychain.read("oauth-outlook").has_value());
+        model->refresh();
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(outlook.accountRow().label, "Signed in as ada@example.test");
+    }
+}
+
+// The actions that need the keyring (Test Keyring, Check and save, Sign in)
+// ask for the unlock where it is locked, and say so plainly when it stays
+// locked; given, they go on.
+TEST_F(KeyringStateTest, ActionsThatNeedTheKeyringAskForTheUnlock) {
+    struct Case {
+        const char* name;
+        UnlockOutcome unlock;
+    };
+    for (const auto& c : {Case{"dismissed", UnlockOutcome::dismissed}, Case{"unlocked", UnlockOutcome::unlocked}}) {
+        SCOPED_TRACE(c.name);
+        const bool opens = c.unlock == UnlockOutcome::unlocked;
+        model.reset();
+        keychain.unavailable(std::nullopt);
+        Product::setCurrent(product);
+        keychain.deleteItem(KeychainCredentialStore::account);
+        storeSignIn(FakeIssuer::microsoft, "ada@example.test", "outlook");
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        startWithFlow();
+        dispatcher.runUntilIdle();
+        ModelSettingsActions actions(*model);
+
+        // Test Keyring: the last reading found it locked.
+        int asked = keychain.unlockCalls();
+        std::string report;
+        actions.testKeyring([&](std::string line) { report = std::move(line); });
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, 1);
+        EXPECT_EQ(report, opens ? "Keyring OK: wrote, read back and deleted an item in memory (kept only while the "
+                                  "program runs)."
+                                : "Keyring FAILED: the keyring is locked and was not unlocked, so nothing was tried.");
+
+        // Check and save: nothing of the feed is stored, so only the save finds the lock.
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        asked = keychain.unlockCalls();
+        std::optional<CredentialResult> saved;
+        actions.check("", "", "https://feed.example.test/calendar.ics", [&](CredentialResult r) { saved = r; });
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, 1);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->ok, opens) << saved->message;
+        keychain.unavailable(std::nullopt);
+        EXPECT_EQ(keychain.read(KeychainCredentialStore::account).has_value(), opens);
+
+        // Sign in: the stored sign-in is locked; the browser opens only once it is open.
+        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.answerUnlocks(c.unlock);
+        model->refresh();
+        dispatcher.runUntilIdle();
+        asked = keychain.unlockCalls();
+        CalendarSetupPresenter outlook(Providers::outlook, actions);
+        browser.signIn = true;
+        outlook.signIn();
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, 1);
+        EXPECT_EQ(browser.opened.empty(), !opens);
+        EXPECT_EQ(outlook.message(), opens ? ""
+                                           : "Not signed in: the keyring is locked, so the sign-in could not be "
+                                             "stored. Unlock it, then press Sign in again.");
+        browser.opened.clear();
+        keychain.unavailable(std::nullopt);
+    }
+}
+
+// Before the first keyring reading nothing is known: the status and the
+// panel's feed line must not say "not set up" while the reading (or a prompt
+// ahead of it) waits, or the start-up would act on it.
+TEST_F(KeyringStateTest, NothingIsShownAsNotSetUpBeforeTheFirstReading) {
+    storeEverything();
+    startWatching();
+    EXPECT_FALSE(model->status.get().problem) << model->status.get().text;
+    EXPECT_EQ(model->feedSummary.get(), "Reading the keyring\u2026");
+    // "Sync now" while the reading waits: never "Not set up yet" beside "Syncing…".
+    model->syncNow();
+    EXPECT_TRUE(model->syncing.get());
+    EXPECT_EQ(notSetUpWhileSyncing, 0);
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+}
+
+// The desktop's prompt holds the worker for as long as the person takes; the
+// main loop answers meanwhile, and the status says the keyring is locked
+// until the unlock comes back, then shows what it holds.
+TEST_F(KeyringStateTest, WhileTheUnlockPromptWaitsTheMainLoopAnswersAndTheStatusSaysLocked) {
+    storeEverything();
+    keychain.unavailable(KeyringUnavailable::locked);
+    keychain.holdUnlocks();
+    MainLoop loop;
+    startWith(loop, prompter, keychain);
+    bool answeredWhilePromptWaits = false;
+    std::string statusWhilePromptWaits;
+    std::thread releaser;
+    loop.postToMain([&] {
+        model->refresh([&] {
+            if (!model->status.get().fix) {
+                ADD_FAILURE() << "no fix for a locked keyring: " << model->status.get().text;
+                return loop.quit();
+            }
+            model->perform(*model->status.get().fix);
+            // A thread of the test's own lets the prompt go once the main
+            // loop has answered while it waited.
+            releaser = std::thread([&] {
+                keychain.waitForHeldUnlock();
+                loop.postToMain([&] {
+                    answeredWhilePromptWaits = true;
+                    statusWhilePromptWaits = model->status.get().text;
+                    model->unlockKeyring([&](UnlockOutcome) { loop.quit(); });
+                    keychain.releaseUnlocks(UnlockOutcome::unlocked);
+                });
+            });
+        });
+    });
+    // Only bounds a run that hangs.
+    const auto deadline = loop.afterOnMain(60, [&] { loop.quit(); });
+    loop.run();
+    deadline->cancel();
+    keychain.releaseUnlocks(UnlockOutcome::unlocked);
+    const std::string shown = model->feedSummary.get();
+    // Lets a releaser go that never saw a prompt (a run that went wrong).
+    keychain.stop();
+    if (releaser.joinable()) releaser.join();
+    loop.stopWorker();
+    EXPECT_TRUE(answeredWhilePromptWaits);
+    EXPECT_EQ(statusWhilePromptWaits, "The keyring is locked");
+    EXPECT_EQ(keychain.unlockCalls(), 1) << "a second request waits for the prompt that is up";
+    EXPECT_EQ(shown, "Feed: feed.example.test");
+    model.reset();
+}
 }  // namespace
 }  // namespace zorvimate::test

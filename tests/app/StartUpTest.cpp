@@ -18,6 +18,9 @@ TEST_F(StartUpTest, FirstStartLogsTheStartLineAndShowsNothingSetUp) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Zorvimate for Linux started (v1.2 build 7). Data folder: " + dir.path().string());
     EXPECT_EQ(Build::tag(), "v1.2 build 7");
+    // Nothing is known of the feed until the keyring has been read.
+    EXPECT_EQ(model->feedSummary.get(), "Reading the keyring\u2026");
+    dispatcher.runUntilIdle();
     EXPECT_EQ(model->feedSummary.get(), "Not set up yet");
     EXPECT_EQ(model->syncSummary.get(), "Not synced yet");
     EXPECT_EQ(model->updateNote.get(), "");

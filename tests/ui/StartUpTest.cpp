@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QTabWidget>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolTip>
 #include <QWindow>
@@ -93,7 +94,8 @@ protected:
     }
 
     // `questions` asks the model's questions; the recording prompter when none.
-    void start(Prompter* questions = nullptr) {
+    // Unless `read`, the model's first keyring reading is left waiting.
+    void start(Prompter* questions = nullptr, bool read = true) {
         AppModelOptions options;
         options.resourceDirs = {fixture.dir / "resources"};
         options.dataFolder = fixture.dir / "data";
@@ -109,7 +111,7 @@ protected:
         factory.settings = [this] { return std::make_unique<SettingsWindow>(*model, hooks); };
         scenes = std::make_unique<Scenes>(fixture.dispatcher, factory);
         model->openSettingsAction = [this] { scenes->openSettings(); };
-        fixture.dispatcher.runUntilIdle();
+        if (read) fixture.dispatcher.runUntilIdle();
     }
 
     // The panel icon as the program makes it: it follows the model's status
@@ -168,6 +170,39 @@ TEST_F(GreetingTest, TheTermsComeFirstAndAloneThenSettingsOpensAtTheFix) {
         scenes.reset();
         model.reset();
     }
+}
+
+// The greeting acts on the status only once the keyring has been read: a
+// locked keyring that holds the feed opens Settings at the feed, where the
+// unlock stands in place of the fields. Before the reading the status knows
+// no fix, and with a panel icon nothing would open.
+TEST_F(GreetingTest, TheGreetingWaitsForTheFirstKeyringReadingAndOpensAtTheUnlock) {
+    KeychainCredentialStore(fixture.keychain).save(FeedCredential{"", "", "https://calendar.example.org/feed.ics"});
+    fixture.keychain.unavailable(KeyringUnavailable::locked);
+    std::filesystem::create_directories(fixture.dir / "data");
+    ASSERT_TRUE(SettingsStore(fixture.dir / "data" / "settings.json").set("TermsAccepted", "2026-12-01"));
+    start(nullptr, false);
+    greet(*model, true);
+    fixture.dispatcher.advance(2);
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_EQ(model->status.get().fix, Fix::unlock());
+    ASSERT_EQ(settingsTab(), "feed");
+    auto* window = dynamic_cast<SettingsWindow*>(scenes->existing("settings"));
+    auto* unlock = window->findChild<QPushButton*>("unlockKeyring");
+    ASSERT_NE(unlock, nullptr);
+    EXPECT_TRUE(unlock->isVisible());
+    EXPECT_EQ(unlock->text().toStdString(), "Unlock the keyring\u2026");
+    EXPECT_FALSE(window->findChild<QLineEdit*>("link")->isVisible()) << "no empty fields for a stored feed";
+
+    // The unlock given, the fields show what is stored.
+    unlock->click();
+    fixture.dispatcher.runUntilIdle();
+    EXPECT_EQ(fixture.keychain.unlockCalls(), 1);
+    EXPECT_FALSE(unlock->isVisible());
+    EXPECT_TRUE(window->findChild<QLineEdit*>("link")->isVisible());
+    EXPECT_EQ(window->findChild<QLineEdit*>("link")->text().toStdString(), "https://calendar.example.org/feed.ics");
+    scenes.reset();
+    model.reset();
 }
 
 TEST_F(GreetingTest, AgreedTermsAreNotAskedAgainAndWithoutAPanelSettingsOpensAnyway) {

@@ -1,11 +1,14 @@
 #include "app/settings/CalendarSetupPresenter.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/accounts/OAuth.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
+#include "core/edition/PlatformWords.hpp"
 #include "core/edition/Product.hpp"
 #include "core/sync/PassErrors.hpp"
+#include "core/sync/SyncInvocation.hpp"
 
 namespace zorvimate {
 
@@ -37,6 +40,19 @@ bool CalendarSetupPresenter::calendarInUse(const SettingsSnapshot& settings) con
 
 AccountRow CalendarSetupPresenter::accountRow() const {
     AccountRow row;
+    // A sign-in the keyring cannot give now is neither "signed in as" nobody
+    // nor "not signed in": it is stored, and waits for the keyring.
+    if (const auto reason = actions_.signInUnreadable(provider_)) {
+        row.label = keyringUnavailableText(*reason) + ", so your " + provider_.label + " sign-in cannot be shown" +
+                    (*reason == KeyringUnavailable::locked ? "." : " now.");
+        row.secondary = true;
+        if (*reason == KeyringUnavailable::locked) {
+            row.button = "Unlock the " + std::string(PlatformWords::keyring) + "\u2026";
+            row.enabled = !busy_;
+            row.unlock = true;
+        }
+        return row;
+    }
     if (actions_.isSignedIn(provider_)) {
         row.label = "Signed in as " + actions_.account(provider_);
         row.button = "Sign out";
@@ -80,6 +96,12 @@ std::string CalendarSetupPresenter::describe(const std::exception_ptr& error) {
 std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const KeychainUnavailableError& e) {
+        std::string state = keyringUnavailableText(e.reason());
+        if (!state.empty()) state[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(state[0])));
+        return "Not signed in: " + state + ", so the sign-in could not be stored." +
+               (e.reason() == KeyringUnavailable::locked ? " Unlock it, then press Sign in again."
+                                                         : " Try again in a minute.");
     } catch (const SignInRequiredError& e) {
         return e.message();
     } catch (const OAuthError& e) {
@@ -116,6 +138,18 @@ void CalendarSetupPresenter::signOut() {
     actions_.signOut(provider_, [this, alive = alive_](std::optional<std::string> text) {
         if (!*alive) return;
         message_ = text.value_or("");
+        busy_ = false;
+        ++refresh_;
+        changed();
+    });
+}
+
+void CalendarSetupPresenter::unlock() {
+    busy_ = true;
+    message_.clear();
+    changed();
+    actions_.unlockKeyring([this, alive = alive_](bool) {
+        if (!*alive) return;
         busy_ = false;
         ++refresh_;
         changed();

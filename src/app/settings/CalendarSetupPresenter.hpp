@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CalendarListings.hpp"
+#include "core/base/KeychainStore.hpp"
 #include "core/base/Providers.hpp"
 
 namespace zorvimate {
@@ -22,6 +23,11 @@ public:
     [[nodiscard]] virtual bool isConfigured(const ProviderDef& provider) const = 0;
     /// The signed-in account's address; empty when none.
     [[nodiscard]] virtual std::string account(const ProviderDef& provider) const = 0;
+    /// Why the provider's stored sign-in cannot be read now; none when it
+    /// was read or nothing is stored.
+    [[nodiscard]] virtual std::optional<KeyringUnavailable> signInUnreadable(const ProviderDef& provider) const = 0;
+    /// Asks the keyring to unlock; `done` gets whether it opened.
+    virtual void unlockKeyring(std::function<void(bool opened)> done) = 0;
     /// A fresh snapshot of the settings file.
     [[nodiscard]] virtual SettingsSnapshot settings() const = 0;
     virtual void signIn(const ProviderDef& provider, std::function<void(std::exception_ptr error)> done) = 0;
@@ -56,6 +62,9 @@ struct AccountRow {
     /// the alert and the status send the person to this row to sign in.
     bool signInAgain = false;
     bool signInAgainEnabled = false;
+    /// The button asks the keyring to unlock: the sign-in is stored in a
+    /// locked keyring. An empty `button` is not shown.
+    bool unlock = false;
 
     friend bool operator==(const AccountRow&, const AccountRow&) = default;
 };
@@ -134,6 +143,8 @@ public:
 
     void signIn();
     void signOut();
+    /// The account row's button while the stored sign-in waits for the unlock.
+    void unlock();
     /// "Choose…" / "Change…": lists the calendars and opens the picker.
     void loadCalendars();
     /// The app model's calendar request changed to this value.

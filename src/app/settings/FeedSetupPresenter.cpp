@@ -1,6 +1,7 @@
 #include "app/settings/FeedSetupPresenter.hpp"
 
 #include "core/edition/PlatformWords.hpp"
+#include "core/sync/SyncInvocation.hpp"
 
 namespace zorvimate {
 
@@ -69,12 +70,33 @@ std::string FeedSetupPresenter::checkTitle() const {
 bool FeedSetupPresenter::checkEnabled() const {
     // Only spaces and tabs count as blank here; the set-up itself reads a link
     // of line breaks as missing and says so.
-    return !checking_ && link_.find_first_not_of(" \t") != std::string::npos;
+    return !checking_ && !forgetting_ && link_.find_first_not_of(" \t") != std::string::npos;
 }
 
 bool FeedSetupPresenter::forgetShown() {
+    if (!fieldsShown()) return false;
     if (!stored_) stored_ = actions_.loadCredential().has_value();
     return *stored_;
+}
+
+std::string FeedSetupPresenter::unreadableNotice() const {
+    const auto reason = actions_.credentialUnreadable();
+    if (!reason) return {};
+    const std::string details = "your " + Product::current().feed.serviceName + " details";
+    std::string state = keyringUnavailableText(*reason);
+    if (*reason == KeyringUnavailable::locked) {
+        return state + ", so " + details + " cannot be shown. Unlock it to see or change them.";
+    }
+    return state + ", so " + details +
+           " cannot be shown now. Nothing stored is lost; they are read again in a minute.";
+}
+
+bool FeedSetupPresenter::unlockShown() const {
+    return actions_.credentialUnreadable() == KeyringUnavailable::locked;
+}
+
+std::string FeedSetupPresenter::unlockTitle() const {
+    return "Unlock the " + std::string(PlatformWords::keyring) + "\u2026";
 }
 
 std::string FeedSetupPresenter::progressText() const {
@@ -86,9 +108,12 @@ void FeedSetupPresenter::setUsername(std::string text) { username_ = std::move(t
 void FeedSetupPresenter::setPassword(std::string text) { password_ = std::move(text); changed(); }
 
 void FeedSetupPresenter::shown() {
+    // What the keyring cannot give now is filled in once it can, never
+    // shown as empty fields in the meantime.
+    fillWhenReadable_ = actions_.credentialUnreadable().has_value();
     const auto stored = actions_.loadCredential();
     stored_ = stored.has_value();
-    if (!stored) return;
+    if (!stored) return changed();
     link_ = stored->url;
     username_ = stored->username;
     password_ = stored->password;
@@ -113,15 +138,43 @@ void FeedSetupPresenter::checkAndSave() {
 }
 
 void FeedSetupPresenter::forget() {
-    if (checking_) return;
-    actions_.deleteCredential();
-    stored_.reset();
-    link_.clear();
-    username_.clear();
-    password_.clear();
+    if (checking_ || forgetting_) return;
+    forgetting_ = true;
     result_.reset();
     changed();
-    actions_.refresh();
+    actions_.deleteCredential([this, alive = alive_](std::optional<std::string> failure) {
+        if (!*alive) return;
+        forgetting_ = false;
+        if (failure) {
+            // Still stored: the fields stay as they are, and the line says why.
+            result_ = CredentialResult{false, *failure, false};
+            changed();
+            return;
+        }
+        stored_.reset();
+        link_.clear();
+        username_.clear();
+        password_.clear();
+        changed();
+        actions_.refresh();
+    });
+}
+
+void FeedSetupPresenter::unlock() {
+    if (unlocking_) return;
+    unlocking_ = true;
+    changed();
+    actions_.unlockKeyring([this, alive = alive_](bool) {
+        if (!*alive) return;
+        unlocking_ = false;
+        keyringRead();
+    });
+}
+
+void FeedSetupPresenter::keyringRead() {
+    stored_.reset();
+    if (fillWhenReadable_ && !actions_.credentialUnreadable()) return shown();
+    changed();
 }
 
 }  // namespace zorvimate

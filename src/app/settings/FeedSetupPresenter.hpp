@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/SyncStatus.hpp"
+#include "core/base/KeychainStore.hpp"
 #include "core/base/SettingsSchema.hpp"
 #include "core/edition/Product.hpp"
 #include "core/fetch/CredentialSetup.hpp"
@@ -21,8 +22,14 @@ public:
     virtual ~FeedSetupActions() = default;
     /// The stored credential; none when there is none or it cannot be read.
     [[nodiscard]] virtual std::optional<FeedCredential> loadCredential() = 0;
-    /// Removes the stored credential; a failure is ignored.
-    virtual void deleteCredential() = 0;
+    /// Why the stored credential cannot be read now (it may well be
+    /// stored); none when it was read or nothing is stored.
+    [[nodiscard]] virtual std::optional<KeyringUnavailable> credentialUnreadable() const = 0;
+    /// Removes the stored credential; `done` gets nothing once it is gone,
+    /// or the sentence saying why it is still stored.
+    virtual void deleteCredential(std::function<void(std::optional<std::string> failure)> done) = 0;
+    /// Asks the keyring to unlock; `done` gets whether it opened.
+    virtual void unlockKeyring(std::function<void(bool opened)> done) = 0;
     virtual void check(const std::string& username, const std::string& password, const std::string& link,
                        std::function<void(CredentialResult)> done) = 0;
     virtual void refresh() = 0;
@@ -67,7 +74,16 @@ public:
     /// Whether a credential is stored. The keyring is asked once and again
     /// only after something here may have changed it, not at every keystroke.
     [[nodiscard]] bool forgetShown();
-    [[nodiscard]] bool forgetEnabled() const { return !checking_; }
+    [[nodiscard]] bool forgetEnabled() const { return !checking_ && !forgetting_; }
+    /// While the keyring cannot give the stored credential, the fields, the
+    /// buttons and Forget are not shown (they would show nothing for what is
+    /// stored) and this says why; empty otherwise.
+    [[nodiscard]] std::string unreadableNotice() const;
+    [[nodiscard]] bool fieldsShown() const { return unreadableNotice().empty(); }
+    /// The unlock offered in their place while the keyring is locked.
+    [[nodiscard]] bool unlockShown() const;
+    [[nodiscard]] std::string unlockTitle() const;
+    [[nodiscard]] bool unlockEnabled() const { return !unlocking_; }
     /// "Checking with the feed server…" while a check runs, else empty.
     [[nodiscard]] std::string progressText() const;
 
@@ -84,7 +100,12 @@ public:
     /// The section came on screen: a stored credential fills the fields.
     void shown();
     void checkAndSave();
+    /// Removes the stored credential; the fields empty only once it is gone.
     void forget();
+    void unlock();
+    /// The keyring was read again: fields held back for a keyring that could
+    /// not give them are filled now that it can.
+    void keyringRead();
 
 private:
     void changed();
@@ -95,6 +116,10 @@ private:
     std::string username_;
     std::string password_;
     bool checking_ = false;
+    bool forgetting_ = false;
+    bool unlocking_ = false;
+    /// The section came on screen while the keyring could not give the credential.
+    bool fillWhenReadable_ = false;
     std::optional<CredentialResult> result_;
     /// What the keyring last said about a stored credential; none: ask it.
     std::optional<bool> stored_;

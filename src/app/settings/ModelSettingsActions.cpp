@@ -1,12 +1,45 @@
 #include "app/settings/ModelSettingsActions.hpp"
 
+#include <cctype>
+#include <memory>
+
 #include "app/AppModel.hpp"
 #include "app/CalendarAccounts.hpp"
 #include "app/HistoryOperations.hpp"
 #include "app/MailSenders.hpp"
+#include "core/base/CoreLog.hpp"
+#include "core/edition/PlatformWords.hpp"
 #include "core/fetch/CredentialSetup.hpp"
+#include "core/sync/SyncInvocation.hpp"
 
 namespace zorvimate {
+
+namespace {
+
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+/// The feed credential store as the set-up uses it: a save that finds the
+/// keyring locked asks for the unlock (the person pressed Check and save)
+/// and saves once it is open.
+class UnlockingCredentialStore final : public CredentialStore {
+public:
+    explicit UnlockingCredentialStore(AppModel& model) : model_(model) {}
+    std::optional<FeedCredential> load() override { return model_.credentials().load(); }
+    void save(const FeedCredential& credential) override {
+        model_.withKeyringUnlocked([&] { model_.credentials().save(credential); });
+    }
+    void deleteCredential() override {
+        model_.withKeyringUnlocked([&] { model_.credentials().deleteCredential(); });
+    }
+
+private:
+    AppModel& model_;
+};
+
+}  // namespace
 
 void ModelSettingsActions::refresh() { model_.refresh(); }
 
@@ -35,6 +68,13 @@ bool ModelSettingsActions::isSignedIn(const ProviderDef& provider) const {
 
 bool ModelSettingsActions::isConfigured(const ProviderDef& provider) const {
     return model_.accounts().isConfigured(provider);
+}
+
+std::optional<KeyringUnavailable> ModelSettingsActions::signInUnreadable(const ProviderDef& provider) const {
+    const auto& unreadable = model_.keyringView().signInUnreadable;
+    const auto found = unreadable.find(provider.id);
+    if (found == unreadable.end()) return std::nullopt;
+    return found->second;
 }
 
 std::string ModelSettingsActions::account(const ProviderDef& provider) const {
@@ -109,17 +149,75 @@ void ModelSettingsActions::clearCalendarRequest() {
 
 std::optional<FeedCredential> ModelSettingsActions::loadCredential() { return model_.keyringView().credential; }
 
-void ModelSettingsActions::deleteCredential() {
-    // Shown as gone at once; the removal itself waits for the keyring on the
-    // worker, and the reading that the forget's refresh queues behind it
-    // says what is left.
-    model_.keyringCredentialIs(std::nullopt);
-    model_.ports().dispatcher.runOnWorker([&model = model_] {
+std::optional<KeyringUnavailable> ModelSettingsActions::credentialUnreadable() const {
+    return model_.keyringView().credentialUnreadable;
+}
+
+void ModelSettingsActions::deleteCredential(std::function<void(std::optional<std::string>)> done) {
+    // Shown as gone only once the keyring has removed it: a removal that did
+    // not happen leaves the credential in use by the next pass.
+    auto& dispatcher = model_.ports().dispatcher;
+    dispatcher.runOnWorker([&model = model_, &dispatcher, alive = model_.aliveToken(), done = std::move(done)] {
+        if (!*alive) return;
+        const std::string what = "your " + Product::current().feed.serviceName + " details";
+        std::optional<std::string> failure;
         try {
-            model.credentials().deleteCredential();
-        } catch (const std::exception&) {
-            // Forgetting goes on: the fields are emptied and the status re-read either way.
+            UnlockingCredentialStore(model).deleteCredential();
+            CoreLog::log("Forget: the " + Product::current().feed.serviceName + " credential was removed from the " +
+                         std::string(PlatformWords::keyring) + ".");
+        } catch (const KeychainUnavailableError& error) {
+            const std::string state = lowerFirst(keyringUnavailableText(error.reason()));
+            CoreLog::log("Forget: the " + Product::current().feed.serviceName +
+                         " credential could NOT be removed - " + state + " (" + error.what() +
+                         "). It is still stored.");
+            failure = "Nothing was forgotten: " + state + ", so " + what + " are still stored." +
+                      (error.reason() == KeyringUnavailable::locked ? " Unlock it and press Forget again."
+                                                                    : " Press Forget again in a minute.");
+        } catch (const std::exception& error) {
+            CoreLog::log("Forget: the " + Product::current().feed.serviceName +
+                         " credential could NOT be removed (" + error.what() + "). It may still be stored.");
+            failure = "Nothing was forgotten: the " + std::string(PlatformWords::keyring) +
+                      " refused the removal (" + error.what() + ").";
         }
+        dispatcher.postToMain([&model, alive, done, failure] {
+            if (!*alive) return;
+            if (!failure) model.keyringCredentialIs(std::nullopt);
+            // The keyring may have been unlocked on the way: read it again.
+            model.refresh();
+            done(failure);
+        });
+    });
+}
+
+void ModelSettingsActions::unlockKeyring(std::function<void(bool)> done) {
+    model_.unlockKeyring([done = std::move(done)](UnlockOutcome outcome) {
+        if (done) done(outcome == UnlockOutcome::unlocked);
+    });
+}
+
+void ModelSettingsActions::testKeyring(std::function<void(std::string)> done) {
+    // Only on request: it writes and deletes an item in the person's keyring.
+    // On the worker: the keyring may ask for a password first, and the
+    // windows and the panel go on answering meanwhile.
+    auto run = [&model = model_, alive = model_.aliveToken(), done] {
+        auto report = std::make_shared<std::string>();
+        auto& dispatcher = model.ports().dispatcher;
+        dispatcher.runOnWorker([&model, &dispatcher, alive, report, done] {
+            if (!*alive) return;
+            *report = model.keychain().selfTest(model.ports().clock);
+            dispatcher.postToMain([&model, alive, report, done] {
+                if (!*alive) return;
+                model.refresh();
+                done(*report);
+            });
+        });
+    };
+    if (!model_.keyringView().locked()) return run();
+    model_.unlockKeyring([run, done](UnlockOutcome outcome) {
+        if (outcome == UnlockOutcome::unlocked) return run();
+        done("Keyring FAILED: " + lowerFirst(keyringUnavailableText(KeyringUnavailable::locked)) +
+             (outcome == UnlockOutcome::dismissed ? " and was not unlocked, so nothing was tried."
+                                                  : " and could not be asked to unlock, so nothing was tried."));
     });
 }
 
@@ -128,18 +226,23 @@ void ModelSettingsActions::check(const std::string& username, const std::string&
     auto& dispatcher = model_.ports().dispatcher;
     dispatcher.runOnWorker([&model = model_, &dispatcher, alive = model_.aliveToken(), username, password, link,
                             done = std::move(done)] {
-        CredentialResult result = CredentialSetup::check(username, password, link, model.fetcher(),
-                                                         model.credentials(), model.settings(), model.sleeper());
+        UnlockingCredentialStore store(model);
+        CredentialResult result =
+            CredentialSetup::check(username, password, link, model.fetcher(), store, model.settings(), model.sleeper());
         // What is stored now, read here, so the section shows it as soon as
         // it has the answer.
         std::optional<FeedCredential> stored;
+        bool readable = true;
         try {
             stored = model.credentials().load();
         } catch (const std::exception&) {
+            readable = false;
         }
-        dispatcher.postToMain([&model, alive, done, result = std::move(result), stored = std::move(stored)] {
+        dispatcher.postToMain([&model, alive, done, result = std::move(result), stored = std::move(stored), readable] {
             if (!*alive) return;
-            model.keyringCredentialIs(stored);
+            // What could not be read is left to the reading the section's
+            // refresh queues: it is not "nothing stored".
+            if (readable) model.keyringCredentialIs(stored);
             done(result);
         });
     });

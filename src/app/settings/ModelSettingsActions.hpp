@@ -32,6 +32,7 @@ public:
     [[nodiscard]] bool isSignedIn(const ProviderDef& provider) const override;
     [[nodiscard]] bool isConfigured(const ProviderDef& provider) const override;
     [[nodiscard]] std::string account(const ProviderDef& provider) const override;
+    [[nodiscard]] std::optional<KeyringUnavailable> signInUnreadable(const ProviderDef& provider) const override;
     [[nodiscard]] SettingsSnapshot settings() const override;
     void signIn(const ProviderDef& provider, std::function<void(std::exception_ptr error)> done) override;
     void signOut(const ProviderDef& provider, std::function<void(std::optional<std::string>)> done) override;
@@ -49,7 +50,12 @@ public:
 
     // Feed set-up.
     [[nodiscard]] std::optional<FeedCredential> loadCredential() override;
-    void deleteCredential() override;
+    [[nodiscard]] std::optional<KeyringUnavailable> credentialUnreadable() const override;
+    void deleteCredential(std::function<void(std::optional<std::string> failure)> done) override;
+    void unlockKeyring(std::function<void(bool opened)> done) override;
+    /// "Test Keyring": the keyring's self-test on the worker, after the
+    /// unlock where the keyring is locked; `done` gets its report line.
+    void testKeyring(std::function<void(std::string report)> done);
     void check(const std::string& username, const std::string& password, const std::string& link,
                std::function<void(CredentialResult)> done) override;
     [[nodiscard]] SyncStatus status() const override;

@@ -24,6 +24,7 @@ std::string SettingsNotices::problemNotice(const SyncStatus& status) {
             return status.text + ". Press Change\u2026 (or Choose\u2026) on the Outlook row below.";
         case Fix::Kind::terms:
         case Fix::Kind::feed:
+        case Fix::Kind::unlock:
             return {};
     }
     return {};

@@ -21,6 +21,7 @@ std::string SettingsWindowPresenter::fixTab(const Fix& fix) {
         case Fix::Kind::signIn: return "sync";
         case Fix::Kind::terms: return "general";
         case Fix::Kind::feed: return "feed";
+        case Fix::Kind::unlock: return fix.provider.empty() ? "feed" : "sync";
     }
     return "general";
 }
@@ -58,6 +59,9 @@ Banner SettingsWindowPresenter::banner(const SyncStatus& status, std::string_vie
         case Fix::Kind::terms: banner.hint = name + " starts once you agree."; break;
         case Fix::Kind::feed:
             banner.hint = onItsTab ? "Enter it below and press Check and save." : name + " cannot sync until it is.";
+            break;
+        case Fix::Kind::unlock:
+            banner.hint = "What is stored in it stays as it is; " + name + " reads it once it is unlocked.";
             break;
     }
     const bool showMe = fix.kind == Fix::Kind::feed || (fix.kind == Fix::Kind::calendar && fix.provider.empty());

@@ -34,7 +34,30 @@ std::string groupedNumber(std::size_t number) {
     return digits;
 }
 
+/// What the keyring's state means for the stored credential, for the log.
+std::string keyringLogReason(KeyringUnavailable reason) {
+    const std::string keyring(PlatformWords::keyring);
+    switch (reason) {
+        case KeyringUnavailable::locked: return "the " + keyring + " is locked";
+        case KeyringUnavailable::noAnswer: return "the " + keyring + " did not answer in time";
+        case KeyringUnavailable::gone: return "no " + keyring + " service is running";
+        case KeyringUnavailable::stopped: return "the program is stopping";
+    }
+    return "the " + keyring + " cannot be read";
+}
+
 }  // namespace
+
+std::string keyringUnavailableText(KeyringUnavailable reason) {
+    const std::string keyring(PlatformWords::keyring);
+    switch (reason) {
+        case KeyringUnavailable::locked: return "The " + keyring + " is locked";
+        case KeyringUnavailable::noAnswer: return "The " + keyring + " did not answer";
+        case KeyringUnavailable::gone: return "The " + keyring + " is not running";
+        case KeyringUnavailable::stopped: return "The program is stopping";
+    }
+    return "The " + keyring + " cannot be read now";
+}
 
 SyncInvocation::SyncInvocation(AppPaths paths, SettingsStore& settings, CredentialStore& credentials,
                                FeedFetcher& fetcher, const Clock& clock, Product product, std::size_t eventCeiling)
@@ -82,6 +105,14 @@ FeedOutcome SyncInvocation::feedPass() {
     std::optional<FeedCredential> credential;
     try {
         credential = credentials_.load();
+    } catch (const KeychainUnavailableError& error) {
+        // Nothing is known of what is stored: asking the person to enter it
+        // again would only make them type what the keyring still holds.
+        CoreLog::log(feed.serviceName + " credential could not be read from the " +
+                     std::string(PlatformWords::keyring) + " now: " + keyringLogReason(error.reason()) + " (" +
+                     error.what() + "). It stays stored; the next pass reads it again.");
+        stampPass();
+        return FeedOutcome::keyringUnavailable(error.reason());
     } catch (const std::exception& error) {
         CoreLog::log(feed.serviceName + " credential could not be read from the " +
                      std::string(PlatformWords::keyring) + " (" + error.what() + "). Enter it again in Settings.");

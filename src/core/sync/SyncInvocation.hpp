@@ -7,6 +7,7 @@
 
 #include "core/base/AppPaths.hpp"
 #include "core/base/Clock.hpp"
+#include "core/base/KeychainStore.hpp"
 #include "core/base/SettingsStore.hpp"
 #include "core/edition/Product.hpp"
 #include "core/feed/CalEvent.hpp"
@@ -18,8 +19,14 @@
 
 namespace zorvimate {
 
+/// Why the keyring cannot be read now, in the words the status, the panel,
+/// Settings and the log use: "The keyring is locked", "The keyring did not
+/// answer", "The keyring is not running", "The program is stopping".
+[[nodiscard]] std::string keyringUnavailableText(KeyringUnavailable reason);
+
 /// What one feed pass came to. Only `ok` carries a count and the changed
-/// flag, only `failed` a reason.
+/// flag, only `failed` a reason (and `keyring` when the keyring could not be
+/// read now: the credential may well be stored).
 struct FeedOutcome {
     enum class Kind {
         ok,            // the feed was read and recorded
@@ -34,12 +41,19 @@ struct FeedOutcome {
     /// The feed's fingerprint differs from the one seen before.
     bool changed = false;
     std::string reason;
+    std::optional<KeyringUnavailable> keyring;
 
-    [[nodiscard]] static FeedOutcome ok(int events, bool changed) { return {Kind::ok, events, changed, {}}; }
-    [[nodiscard]] static FeedOutcome failed(std::string reason) { return {Kind::failed, 0, false, std::move(reason)}; }
-    [[nodiscard]] static FeedOutcome noCredential() { return {Kind::noCredential, 0, false, {}}; }
-    [[nodiscard]] static FeedOutcome paused() { return {Kind::paused, 0, false, {}}; }
-    [[nodiscard]] static FeedOutcome empty() { return {Kind::empty, 0, false, {}}; }
+    [[nodiscard]] static FeedOutcome ok(int events, bool changed) { return {Kind::ok, events, changed, {}, {}}; }
+    [[nodiscard]] static FeedOutcome failed(std::string reason) {
+        return {Kind::failed, 0, false, std::move(reason), {}};
+    }
+    /// The credential could not be read now; says nothing of what is stored.
+    [[nodiscard]] static FeedOutcome keyringUnavailable(KeyringUnavailable why) {
+        return {Kind::failed, 0, false, keyringUnavailableText(why), why};
+    }
+    [[nodiscard]] static FeedOutcome noCredential() { return {Kind::noCredential, 0, false, {}, {}}; }
+    [[nodiscard]] static FeedOutcome paused() { return {Kind::paused, 0, false, {}, {}}; }
+    [[nodiscard]] static FeedOutcome empty() { return {Kind::empty, 0, false, {}, {}}; }
     friend bool operator==(const FeedOutcome&, const FeedOutcome&) = default;
 };
 

@@ -53,7 +53,10 @@ CalendarSetupWidget::CalendarSetupWidget(AppModel& model, CalendarSetupActions& 
     v->addWidget(signingIn_);
     v->addWidget(message_);
     connect(accountButton_, &QPushButton::clicked, this, [this] {
-        if (presenter_.accountRow().signOut) {
+        const AccountRow account = presenter_.accountRow();
+        if (account.unlock) {
+            presenter_.unlock();
+        } else if (account.signOut) {
             presenter_.signOut();
         } else {
             presenter_.signIn();
@@ -86,6 +89,7 @@ void CalendarSetupWidget::update() {
     tone(account_, account.secondary ? SettingsStyle::Tone::secondary : SettingsStyle::Tone::normal);
     accountButton_->setText(q(account.button));
     accountButton_->setEnabled(account.enabled);
+    accountButton_->setVisible(!account.button.empty());
     signInAgain_->setVisible(account.signInAgain);
     signInAgain_->setEnabled(account.signInAgainEnabled);
     const CalendarRow calendar = presenter_.calendarRow();

@@ -34,6 +34,21 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     v->addWidget(SettingsStyle::callout(texts.intro, SettingsStyle::Tone::secondary));
     paused_ = SettingsStyle::callout("", SettingsStyle::Tone::red);
     v->addWidget(paused_);
+    // While the keyring cannot give what is stored, this line and the unlock
+    // stand where the fields would show nothing.
+    unreadable_ = SettingsStyle::callout("", SettingsStyle::Tone::orange);
+    unreadable_->setObjectName("keyringUnreadable");
+    v->addWidget(unreadable_);
+    unlock_ = new QPushButton;
+    unlock_->setObjectName("unlockKeyring");
+    auto* unlockRow = new QHBoxLayout;
+    unlockRow->addWidget(unlock_);
+    unlockRow->addStretch(1);
+    v->addLayout(unlockRow);
+    fields_ = new QWidget;
+    auto* fieldsLayout = new QVBoxLayout(fields_);
+    fieldsLayout->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(fields_);
     auto* form = new QFormLayout;
     link_ = new QLineEdit;
     link_->setObjectName("link");
@@ -48,10 +63,10 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     form->addRow(q(texts.usernameLabel), username_);
     if (!texts.usernameHint.empty()) form->addRow(SettingsStyle::caption(texts.usernameHint));
     form->addRow(q(texts.passwordLabel), password_);
-    v->addLayout(form);
+    fieldsLayout->addLayout(form);
     if (!texts.steps.empty()) {
-        v->addWidget(SettingsStyle::caption(texts.stepsHeading, SettingsStyle::Tone::normal));
-        for (const auto& step : texts.steps) v->addWidget(SettingsStyle::caption(step));
+        fieldsLayout->addWidget(SettingsStyle::caption(texts.stepsHeading, SettingsStyle::Tone::normal));
+        for (const auto& step : texts.steps) fieldsLayout->addWidget(SettingsStyle::caption(step));
     }
     auto* buttons = new QHBoxLayout;
     check_ = new QPushButton;
@@ -76,7 +91,7 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     buttons->addWidget(forget_);
     buttons->addStretch(1);
     buttons->addWidget(progress_);
-    v->addLayout(buttons);
+    fieldsLayout->addLayout(buttons);
     result_ = SettingsStyle::caption("", SettingsStyle::Tone::green, true);
     result_->setObjectName("result");
     v->addWidget(result_);
@@ -93,6 +108,7 @@ FeedSetupWidget::FeedSetupWidget(FeedSetupActions& actions, QWidget* parent)
     }
     connect(check_, &QPushButton::clicked, this, [this] { checkAndSave(); });
     connect(forget_, &QPushButton::clicked, this, [this] { presenter_.forget(); });
+    connect(unlock_, &QPushButton::clicked, this, [this] { presenter_.unlock(); });
     presenter_.onChange([this] { update(); });
     update();
 }
@@ -111,6 +127,13 @@ void FeedSetupWidget::checkAndSave() {
 }
 
 void FeedSetupWidget::update() {
+    const std::string unreadable = presenter_.unreadableNotice();
+    unreadable_->setText(q(unreadable));
+    unreadable_->setVisible(!unreadable.empty());
+    unlock_->setText(q(presenter_.unlockTitle()));
+    unlock_->setVisible(presenter_.unlockShown());
+    unlock_->setEnabled(presenter_.unlockEnabled());
+    fields_->setVisible(presenter_.fieldsShown());
     const std::string paused = presenter_.pausedWarning();
     paused_->setText(q(paused));
     paused_->setVisible(!paused.empty());

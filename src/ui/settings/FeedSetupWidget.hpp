@@ -31,6 +31,9 @@ private:
     QLineEdit* password_ = nullptr;
     QPushButton* check_ = nullptr;
     QPushButton* forget_ = nullptr;
+    QLabel* unreadable_ = nullptr;
+    QPushButton* unlock_ = nullptr;
+    QWidget* fields_ = nullptr;
     QLabel* progress_ = nullptr;
     QLabel* result_ = nullptr;
     QPointer<QWidget> focusBeforeCheck_;

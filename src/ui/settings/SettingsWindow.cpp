@@ -197,7 +197,10 @@ SettingsWindow::SettingsWindow(AppModel& model, SettingsWindowHooks hooks, QWidg
     model.syncSummary.listen(frame);
     model.updateNote.listen(frame);
     model.settingsVersion.listen([self, alive](const int&) {
-        if (*alive && self) self->updateHistory();
+        if (!*alive || !self) return;
+        self->updateHistory();
+        // A new keyring reading: the feed section fills what it held back.
+        if (self->feed_) self->feed_->presenter().keyringRead();
     });
     if (hooks_.panelIconChanges) {
         hooks_.panelIconChanges([self, alive] {
@@ -502,14 +505,9 @@ QWidget* SettingsWindow::logPanel() {
         test->setEnabled(false);
         keyringResult_->setText(q(SettingsPanels::keyringTestRunning()));
         keyringResult_->show();
-        auto report = std::make_shared<std::string>();
-        AppModel* model = &model_;
-        workerThenMain(
-            model_.ports().dispatcher, model_.aliveToken(),
-            [model, report] { *report = model->keychain().selfTest(model->ports().clock); },
-            [button = QPointer<QPushButton>(test), line = QPointer<QLabel>(keyringResult_),
-             report](std::exception_ptr) {
-                if (line) line->setText(q(*report));
+        actions_.testKeyring(
+            [button = QPointer<QPushButton>(test), line = QPointer<QLabel>(keyringResult_)](std::string report) {
+                if (line) line->setText(q(report));
                 if (button) button->setEnabled(true);
             });
     });

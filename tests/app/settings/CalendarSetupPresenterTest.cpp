@@ -31,6 +31,13 @@ struct ScriptedActions final : CalendarSetupActions {
     bool isSignedIn(const ProviderDef&) const override { return signedIn; }
     bool isConfigured(const ProviderDef&) const override { return configured; }
     std::string account(const ProviderDef&) const override { return signedIn ? accountName : ""; }
+    std::optional<KeyringUnavailable> unreadable;
+    std::function<void(bool)> pendingUnlock;
+    std::optional<KeyringUnavailable> signInUnreadable(const ProviderDef&) const override { return unreadable; }
+    void unlockKeyring(std::function<void(bool)> done) override {
+        calls.push_back("unlock");
+        pendingUnlock = std::move(done);
+    }
     SettingsSnapshot settings() const override { return snapshot; }
     void signIn(const ProviderDef& p, std::function<void(std::exception_ptr)> done) override {
         calls.push_back("signIn " + p.id);

@@ -18,9 +18,20 @@ struct ScriptedFeedActions final : FeedSetupActions {
         ++loads;
         return stored;
     }
-    void deleteCredential() override {
+    /// What the keyring answers a removal: none removes it at once.
+    std::optional<std::string> deleteRefusal;
+    std::optional<KeyringUnavailable> unreadable;
+    std::function<void(bool)> pendingUnlock;
+
+    std::optional<KeyringUnavailable> credentialUnreadable() const override { return unreadable; }
+    void deleteCredential(std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("delete");
-        stored.reset();
+        if (!deleteRefusal) stored.reset();
+        done(deleteRefusal);
+    }
+    void unlockKeyring(std::function<void(bool)> done) override {
+        calls.push_back("unlock");
+        pendingUnlock = std::move(done);
     }
     void check(const std::string& username, const std::string& password, const std::string& link,
                std::function<void(CredentialResult)> done) override {
@@ -157,6 +168,55 @@ TEST(FeedSetupPresenterTest, ShownFillsTheFieldsAndForgetEmptiesThem) {
     EXPECT_EQ(feed.password(), "");
     EXPECT_FALSE(feed.result().has_value());
     EXPECT_FALSE(feed.forgetShown());
+}
+
+// A removal the keyring refused is not shown as done: the fields stay, and
+// the line says why.
+TEST(FeedSetupPresenterTest, AForgetTheKeyringRefusedLeavesTheFieldsAndSaysWhy) {
+    ScriptedFeedActions actions;
+    actions.stored = FeedCredential{"ada", "secret", "https://feed.example/cal.ics"};
+    actions.deleteRefusal = "Nothing was forgotten: the keyring is locked.";
+    FeedSetupPresenter feed(actions);
+    feed.shown();
+    feed.forget();
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"delete"}));
+    EXPECT_EQ(feed.link(), "https://feed.example/cal.ics");
+    EXPECT_EQ(feed.password(), "secret");
+    ASSERT_TRUE(feed.result());
+    EXPECT_FALSE(feed.result()->ok);
+    EXPECT_EQ(feed.result()->message, "Nothing was forgotten: the keyring is locked.");
+    EXPECT_TRUE(feed.forgetShown());
+}
+
+// While the keyring cannot give the credential, the section shows why in
+// place of empty fields, and fills them once a reading can.
+TEST(FeedSetupPresenterTest, AnUnreadableCredentialIsHeldBackUntilTheKeyringCanGiveIt) {
+    ScriptedFeedActions actions;
+    actions.unreadable = KeyringUnavailable::locked;
+    FeedSetupPresenter feed(actions);
+    feed.shown();
+    EXPECT_FALSE(feed.fieldsShown());
+    EXPECT_FALSE(feed.forgetShown());
+    EXPECT_TRUE(feed.unlockShown());
+    EXPECT_EQ(feed.unlockTitle(), "Unlock the keyring\u2026");
+    EXPECT_EQ(feed.unreadableNotice(),
+              "The keyring is locked, so your feed details cannot be shown. Unlock it to see or change them.");
+
+    feed.unlock();
+    EXPECT_FALSE(feed.unlockEnabled());
+    ASSERT_TRUE(actions.pendingUnlock);
+    actions.unreadable.reset();
+    actions.stored = FeedCredential{"ada", "secret", "https://feed.example/cal.ics"};
+    actions.pendingUnlock(true);
+    EXPECT_TRUE(feed.fieldsShown());
+    EXPECT_TRUE(feed.unlockEnabled());
+    EXPECT_EQ(feed.link(), "https://feed.example/cal.ics");
+    EXPECT_EQ(feed.username(), "ada");
+
+    actions.unreadable = KeyringUnavailable::noAnswer;
+    EXPECT_FALSE(feed.unlockShown()) << "only a locked keyring has an unlock";
+    EXPECT_EQ(feed.unreadableNotice(), "The keyring did not answer, so your feed details cannot be shown now. "
+                                       "Nothing stored is lost; they are read again in a minute.");
 }
 
 // The section redraws at every keystroke; the keyring is a round trip over

@@ -11,6 +11,7 @@ std::string title(const Fix& fix) {
         case Fix::Kind::calendar: return "Choose calendar\u2026";
         case Fix::Kind::terms: return "Review terms\u2026";
         case Fix::Kind::feed: return "Enter feed\u2026";
+        case Fix::Kind::unlock: return "Unlock\u2026";
     }
     return {};
 }
@@ -32,6 +33,8 @@ TEST(SettingsWindowPresenterTest, FixesLeadToTheirTab) {
     const Case cases[] = {
         {Fix::calendar(""), "sync"}, {Fix::calendar("google"), "sync"}, {Fix::signIn("outlook"), "sync"},
         {Fix::terms(), "general"},   {Fix::feed(), "feed"},
+        // The unlock is offered where what waits for it would show.
+        {Fix::unlock(), "feed"},     {Fix::unlock("google"), "sync"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tab);
@@ -72,6 +75,10 @@ TEST(SettingsWindowPresenterTest, BannerHintAndButtonPerStatus) {
          "Enter it below and press Check and save.", std::nullopt},
         {"feed elsewhere", problem(Fix::feed()), "sync", "Something is wrong", "Zorvimate cannot sync until it is.",
          BannerButton{"Show me", A::perform}},
+        // A locked keyring's fix is the unlock itself, on every tab.
+        {"unlock", problem(Fix::unlock(), "The keyring is locked"), "feed", "The keyring is locked",
+         "What is stored in it stays as it is; Zorvimate reads it once it is unlocked.",
+         BannerButton{"Unlock\u2026", A::perform}},
         {"setting up lower-cases the first letter only", problem(Fix::feed(), "Your Feed is not set up", true),
          "feed", "Getting set up: your Feed is not set up", "Enter it below and press Check and save.",
          std::nullopt},

@@ -1,4 +1,7 @@
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,99 @@ TEST(MemoryKeychainStoreTest, AStoreOutOfReachFailsEveryCallAndTheSelfTestSaysSo
     EXPECT_EQ(store.selfTest(clock), "Keyring FAILED: Keyring error 2: The name is not activatable");
     store.failWith(std::nullopt);
     EXPECT_EQ(store.read("a"), std::nullopt);
+}
+
+// The tests of what shows the keyring's state play a keyring that cannot
+// answer now through this store: the reason must reach them whole.
+TEST(MemoryKeychainStoreTest, AKeyringThatCannotAnswerNowKeepsItsReason) {
+    MemoryKeychainStore store;
+    store.write("secret", "kept");
+    store.failWith(KeychainUnavailableError(KeyringUnavailable::noAnswer, 24, "Timeout was reached"));
+    try {
+        (void)store.read("kept");
+        ADD_FAILURE() << "read answered";
+    } catch (const KeychainUnavailableError& error) {
+        EXPECT_EQ(error.reason(), KeyringUnavailable::noAnswer);
+    }
+    store.failWith(std::nullopt);
+
+    struct Case {
+        KeyringUnavailable reason;
+        bool missingReadsAsMissing;  // a locked keyring still lists its items
+    };
+    for (const auto& c : {Case{KeyringUnavailable::locked, true}, Case{KeyringUnavailable::noAnswer, false},
+                          Case{KeyringUnavailable::gone, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.reason));
+        store.unavailable(c.reason);
+        const auto reasonOf = [](const std::function<void()>& call) -> std::optional<KeyringUnavailable> {
+            try {
+                call();
+            } catch (const KeychainUnavailableError& error) {
+                return error.reason();
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(reasonOf([&] { (void)store.read("kept"); }), c.reason);
+        EXPECT_EQ(reasonOf([&] { store.write("other", "kept"); }), c.reason);
+        EXPECT_EQ(reasonOf([&] { store.deleteItem("kept"); }), c.reason);
+        if (c.missingReadsAsMissing) {
+            EXPECT_EQ(store.read("absent"), std::nullopt);
+        } else {
+            EXPECT_EQ(reasonOf([&] { (void)store.read("absent"); }), c.reason);
+        }
+        store.unavailable(std::nullopt);
+        EXPECT_EQ(store.read("kept"), "secret");
+    }
+
+    // Only the accounts named: the others answer.
+    store.unavailable(KeyringUnavailable::locked, {"kept"});
+    EXPECT_THROW((void)store.read("kept"), KeychainUnavailableError);
+    store.write("fine", "other");
+    EXPECT_EQ(store.read("other"), "fine");
+    store.unavailable(std::nullopt);
+}
+
+TEST(MemoryKeychainStoreTest, TheUnlockAnswersAsScriptedAndCountsItsCalls) {
+    MemoryKeychainStore store;
+    store.write("secret", "kept");
+    store.unavailable(KeyringUnavailable::locked);
+    store.answerUnlocks(UnlockOutcome::dismissed);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::dismissed);
+    EXPECT_THROW((void)store.read("kept"), KeychainUnavailableError);
+    store.answerUnlocks(UnlockOutcome::unlocked);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
+    EXPECT_EQ(store.read("kept"), "secret");
+    EXPECT_EQ(store.unlockCalls(), 2);
+
+    // A keyring that does not answer cannot be asked.
+    store.unavailable(KeyringUnavailable::noAnswer);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::unavailable);
+    store.unavailable(std::nullopt);
+
+    // A held prompt waits until the test lets it go, or until a stop.
+    store.unavailable(KeyringUnavailable::locked);
+    store.holdUnlocks();
+    std::optional<UnlockOutcome> answered;
+    std::thread prompt([&] { answered = store.unlock(); });
+    store.waitForHeldUnlock();
+    EXPECT_EQ(store.unlocksWaiting(), 1);
+    store.releaseUnlocks(UnlockOutcome::unlocked);
+    prompt.join();
+    EXPECT_EQ(answered, UnlockOutcome::unlocked);
+    EXPECT_EQ(store.read("kept"), "secret");
+
+    store.holdUnlocks();
+    std::thread stopped([&] { answered = store.unlock(); });
+    store.waitForHeldUnlock();
+    store.stop();
+    stopped.join();
+    EXPECT_EQ(answered, UnlockOutcome::unavailable);
+    try {
+        (void)store.read("kept");
+        ADD_FAILURE() << "read answered after the stop";
+    } catch (const KeychainUnavailableError& error) {
+        EXPECT_EQ(error.reason(), KeyringUnavailable::stopped);
+    }
 }
 
 TEST(KeychainDatesTest, SecondsCountFromTheStartOf2001) {

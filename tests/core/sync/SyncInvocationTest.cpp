@@ -269,6 +269,45 @@ TEST_F(SyncInvocationTest, EndsEarlyWithoutAUsableCredential) {
     EXPECT_EQ(invocation.lastSyncDate(), std::nullopt);
 }
 
+// A keyring that cannot answer now says nothing of what it holds: the pass
+// says why it could not read the credential, asks nobody to enter again what
+// is stored, and its outcome names the keyring's state, not a bad secret.
+TEST_F(SyncInvocationTest, AKeyringThatCannotAnswerNowIsNotAStoredSecretGoneBad) {
+    struct Case {
+        KeyringUnavailable reason;
+        std::string outcome;
+        std::string line;
+    };
+    const Case cases[] = {
+        {KeyringUnavailable::locked, "The keyring is locked",
+         "feed credential could not be read from the keyring now: the keyring is locked (Keyring error 2: the "
+         "collection is locked). It stays stored; the next pass reads it again."},
+        {KeyringUnavailable::noAnswer, "The keyring did not answer",
+         "feed credential could not be read from the keyring now: the keyring did not answer in time (Keyring error "
+         "24: Timeout was reached). It stays stored; the next pass reads it again."},
+        {KeyringUnavailable::gone, "The keyring is not running",
+         "feed credential could not be read from the keyring now: no keyring service is running (Keyring error 2: "
+         "the name is not activatable). It stays stored; the next pass reads it again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        MemoryKeychainStore keychain;
+        KeychainCredentialStore stored(keychain);
+        stored.save({server.user(), server.password(), server.url("/feed.ics")});
+        keychain.unavailable(c.reason);
+        SyncInvocation pass{paths, settings, stored, fetcher, clock, Product::general()};
+        log.clear();
+        const FeedOutcome outcome = pass.runFeedPass();
+        EXPECT_EQ(outcome, FeedOutcome::keyringUnavailable(c.reason));
+        EXPECT_EQ(outcome.kind, FeedOutcome::Kind::failed);
+        EXPECT_EQ(outcome.reason, c.outcome);
+        EXPECT_THAT(log.lines(), Contains(c.line));
+        EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("Enter it again"))));
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_EQ(StampFile::read(paths.lastPassFile()), clock.now());
+    }
+}
+
 // Another program may have stored the login with a NUL or a line break in it;
 // it would reach curl's configuration and libcurl. It is refused at load,
 // with a line that asks for it again, and nothing is sent.
