@@ -462,6 +462,132 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
     }
 }
 
+// The marker steps outside a sync's writes end the same way at a quit: a
+// switched-off calendar's heartbeat removal, a sign-out's removals and a
+// raised alert. The stop's own cancellation blames no calendar and holds
+// nothing back, and the ids stay so that the step is done again; a refusal
+// the calendar answered within the stop's grace keeps its line and its hour.
+TEST_P(CalendarPassTest, TheProgramsStopEndsAMarkerStepBlamingNoService) {
+    const std::string label = GetParam().label;
+    const auto cancelled = [] { throw URLFailure(URLError::fromCode(URLError::cancelled)); };
+    enum class Step { switchedOffPass, signOut, raiseAlert };
+    struct Case {
+        const char* where;
+        Step step;
+        /// At this call the stop fires, then the call does what it does.
+        std::string op;
+        int occurrence;
+        std::function<void()> then;
+        /// The one line about the stop, if any.
+        std::string stopLine;
+        /// A line that blames the calendar, and the hold that comes with it.
+        std::string blame;
+        std::string held;
+        bool heartbeatStays, alertStays;
+    };
+    const std::string passEnds = "The program is stopping, so the " + label + " sync ends here; the next pass does "
+                                 "what is left.";
+    const std::string removalEnds =
+        "The program is stopping, so removing the " + label + " markers ends here; their ids are kept to try again.";
+    const Case cases[] = {
+        {"a switched-off calendar's heartbeat removal cut off", Step::switchedOffPass, "delete", 1, cancelled,
+         passEnds, "", "", true, false},
+        {"a switched-off calendar's connect cut off", Step::switchedOffPass, "connect", 1,
+         [] { throw OAuthError("network", "cancelled"); }, passEnds, "", "", true, false},
+        {"a sign-out's heartbeat removal cut off", Step::signOut, "delete", 1, cancelled, removalEnds, "", "", true,
+         true},
+        {"a sign-out's alert removal cut off", Step::signOut, "delete", 2, cancelled, removalEnds, "", "", false,
+         true},
+        {"a sign-out's way in for the alert cut off", Step::signOut, "connect", 2,
+         [] { throw OAuthError("network", "cancelled"); }, removalEnds, "", "", false, true},
+        {"an alert's write cut off", Step::raiseAlert, "marker", 1, cancelled, passEnds, "", "", true, false},
+        {"an alert's calendar look-up cut off", Step::raiseAlert, "find", 1, cancelled, passEnds, "", "", true,
+         false},
+        {"an alert removal the calendar refused within the grace", Step::signOut, "delete", 2,
+         [] { throw CalendarWriteError("Delete event", 500, std::nullopt, "down"); }, "",
+         "Alert event could not be removed from " + label + " (", "AlertRetry", false, true},
+    };
+    const SettingsSnapshot baseline = settings.all();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        service = std::make_shared<MemoryCalendarService>();
+        service->providerId = GetParam().id;
+        service->storesHash = GetParam().id != "outlook";
+        service->calendars["cal"].name = "Work";
+        std::filesystem::remove(paths.syncStateFile());
+        (void)settings.mutate([&](SettingsSnapshot& s) { s = baseline; });
+        sleeper.stop = std::stop_source();
+        // A heartbeat in place and, for a sign-out, a standing alert.
+        ASSERT_EQ(run(three(), true), SyncResult::ok);
+        if (c.step == Step::signOut) {
+            pass().raiseAlert("sync-failing", kNow, std::nullopt);
+            ASSERT_EQ(service->markers("cal", MarkerKind::alert).size(), 1U);
+        }
+        if (c.step != Step::raiseAlert) settings.set(GetParam().settingKey, "0");
+        log.clear();
+        recorded = {};
+        service->calls.clear();
+
+        int seen = 0;
+        const auto stopHere = [&] {
+            sleeper.stop.request_stop();
+            if (c.then) c.then();
+        };
+        std::size_t sentAfterStop = 0;
+        service->beforeCall = [&](const MemoryCalendarService::Call& call) {
+            if (sleeper.stop.stop_requested()) ++sentAfterStop;
+            if (call.op == c.op && ++seen == c.occurrence) stopHere();
+        };
+        int connectsSeen = 0;
+        duringConnect = [&] {
+            if (c.op == "connect" && ++connectsSeen == c.occurrence) stopHere();
+        };
+        const auto act = [&](bool requested) {
+            switch (c.step) {
+                case Step::switchedOffPass:
+                    EXPECT_EQ(pass().run(three(), kComplete, false, requested, kNow), SyncResult::disabled);
+                    break;
+                case Step::signOut:
+                    (void)pass().removeMarkers(kNow);
+                    break;
+                case Step::raiseAlert:
+                    pass().raiseAlert("sync-failing", kNow, std::nullopt);
+                    break;
+            }
+        };
+        act(true);
+        duringConnect = nullptr;
+
+        EXPECT_EQ(sentAfterStop, 0U) << "a call went out after the stop";
+        EXPECT_EQ(log.containing("program is stopping"), c.stopLine.empty() ? std::vector<std::string>()
+                                                                             : std::vector<std::string>{c.stopLine});
+        for (const char* blame : {"could not be", "(continuing)", "failed"}) {
+            if (c.blame.empty()) EXPECT_TRUE(log.containing(blame).empty()) << blame;
+        }
+        if (!c.blame.empty()) EXPECT_EQ(log.startingWith(c.blame).size(), 1U);
+        for (const char* retry : {"HeartbeatRetry", "AlertRetry"}) {
+            EXPECT_EQ(stored(key(retry)) != "(absent)", c.held == retry) << retry;
+        }
+        EXPECT_TRUE(recorded.failures.empty());
+        EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat).size(), c.heartbeatStays ? 1U : 0U);
+        EXPECT_EQ(stored(key("HeartbeatId")) != "(absent)", c.heartbeatStays);
+        EXPECT_EQ(service->markers("cal", MarkerKind::alert).size(), c.alertStays ? 1U : 0U);
+        EXPECT_EQ(stored(key("AlertId")) != "(absent)", c.alertStays);
+
+        // After the restart the same step, on a timer tick where it has one,
+        // does what the stop left.
+        sleeper.stop = std::stop_source();
+        service->beforeCall = nullptr;
+        act(false);
+        const bool raised = c.step == Step::raiseAlert;
+        EXPECT_EQ(service->markers("cal", MarkerKind::alert).size(), raised ? 1U : 0U);
+        if (c.step == Step::switchedOffPass) {
+            EXPECT_TRUE(service->markers("cal", MarkerKind::heartbeat).empty());
+            EXPECT_EQ(stored(key("HeartbeatId")), "(absent)");
+        }
+    }
+}
+
 TEST_P(CalendarPassTest, ALostSignInAtTheHeartbeatComesAfterTheStateIsStored) {
     service->beforeCall = [](const MemoryCalendarService::Call& c) {
         if (c.op == "marker") throw SignInRequiredError("x", "Gone (401).");
