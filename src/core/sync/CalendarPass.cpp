@@ -420,9 +420,9 @@ std::string CalendarPass::writeMarker(MarkerKind kind, const std::optional<std::
         // A create whose reply was lost may still have been applied: find the
         // marker it left and rewrite that one in place, so no second one is
         // ever made and none is left behind that no stored id names. After the
-        // program's stop the next pass does that, finding it the same way.
+        // program's stop the look-up ends at once and the failure stands: the
+        // next pass finds the marker the same way.
         const std::exception_ptr failure = std::current_exception();
-        if (cutByStop(failure)) throw;
         std::optional<std::string> found;
         try {
             found = adoptMarker(kind, writer);
