@@ -110,12 +110,15 @@ public:
     /// snapshot wants it. Without a writer it connects only when there is work.
     /// Throws only SignInRequiredError, and only while the marker is wanted.
     /// A removal the calendar refused is tried again on a `requested` run,
-    /// otherwise not before an hour has passed.
-    [[nodiscard]] MarkerStep updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId, const WallTime& now,
-                         CalendarWriter* writer, bool requested = true);
+    /// otherwise not before an hour has passed. Says whether the program's
+    /// stop cut it off; it then logs nothing, so the caller says so.
+    [[nodiscard]] MarkerStep updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
+                                             const WallTime& now, CalendarWriter* writer, bool requested = true);
     /// Deletes a standing alert event and forgets it; after a refused
-    /// deletion, only on a `requested` run or an hour later. Never throws.
-    [[nodiscard]] MarkerStep clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested = true);
+    /// deletion, only on a `requested` run or an hour later. Says whether the
+    /// program's stop cut it off, as `updateHeartbeat` does. Never throws.
+    [[nodiscard]] MarkerStep clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer,
+                                                bool requested = true);
     /// Deletes a marker, in `calendar` when given (the writer's calendar is
     /// restored afterwards). Null when it is gone now (an event the service no
     /// longer has counts as gone); otherwise the error that kept it, which is
@@ -128,7 +131,8 @@ public:
     bool removeMarkers(const WallTime& now);
     /// Places or moves the alert event of that kind, at most once a calendar
     /// day and, while one stands, not before 08:00. `detail` replaces the
-    /// last-sync text. Never throws.
+    /// last-sync text. Once the program is stopping it asks nothing; one it
+    /// cut off is logged as the stop's, not as a failure. Never throws.
     void raiseAlert(std::string_view kind, const WallTime& now, const std::optional<std::string>& detail);
 
     /// The sign-in error's message as a sentence, then where to sign in again.

@@ -561,10 +561,13 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsAMarkerStepBlamingNoService) {
         EXPECT_EQ(sentAfterStop, 0U) << "a call went out after the stop";
         EXPECT_EQ(log.containing("program is stopping"), c.stopLine.empty() ? std::vector<std::string>()
                                                                              : std::vector<std::string>{c.stopLine});
-        for (const char* blame : {"could not be", "(continuing)", "failed"}) {
-            if (c.blame.empty()) EXPECT_TRUE(log.containing(blame).empty()) << blame;
+        if (c.blame.empty()) {
+            for (const char* blame : {"could not be", "(continuing)", "failed"}) {
+                EXPECT_TRUE(log.containing(blame).empty()) << blame;
+            }
+        } else {
+            EXPECT_EQ(log.startingWith(c.blame).size(), 1U);
         }
-        if (!c.blame.empty()) EXPECT_EQ(log.startingWith(c.blame).size(), 1U);
         for (const char* retry : {"HeartbeatRetry", "AlertRetry"}) {
             EXPECT_EQ(stored(key(retry)) != "(absent)", c.held == retry) << retry;
         }
