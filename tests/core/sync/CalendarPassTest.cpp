@@ -309,7 +309,7 @@ TEST_P(CalendarPassTest, FailedWritesPersistNothingAndLeaveTheHeartbeat) {
 TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
     const std::string label = GetParam().label;
     const auto cancelled = [] { throw URLFailure(URLError::fromCode(URLError::cancelled)); };
-    enum class Markers { none, standingAlert, heartbeatInAnotherCalendar };
+    enum class Markers { none, standingAlert, heartbeatInAnotherCalendar, heartbeatLeftInTheOldCalendar };
     enum class Ends { beforeTheWrites, inTheWrites, afterTheStateWasKept };
     struct Case {
         const char* where;
@@ -346,6 +346,8 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
          Ends::afterTheStateWasKept, 6, 1, 1, false},
         {"the old calendar's heartbeat removal cut off", Markers::heartbeatInAnotherCalendar, "delete", 2, false,
          cancelled, Ends::afterTheStateWasKept, 6, 1, 2, false},
+        {"the removal of a heartbeat left behind earlier cut off", Markers::heartbeatLeftInTheOldCalendar, "delete", 2,
+         false, cancelled, Ends::afterTheStateWasKept, 6, 1, 2, false},
     };
     const SettingsSnapshot baseline = settings.all();
     for (const auto& c : cases) {
@@ -370,13 +372,14 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
         if (c.markers == Markers::standingAlert) {
             pass().raiseAlert("sync-failing", kNow, std::nullopt);
             ASSERT_EQ(service->markers("cal", MarkerKind::alert).size(), 1U);
-        } else if (c.markers == Markers::heartbeatInAnotherCalendar) {
+        } else if (c.markers != Markers::none) {
             MemoryCalendarWriter writer(service);
             writer.setCalendarId("old");
             oldHeartbeat = writer.upsertMarker(MarkerKind::heartbeat, std::nullopt, "hb", "", kNow, kNow);
+            const bool leftBehind = c.markers == Markers::heartbeatLeftInTheOldCalendar;
             (void)settings.mutate([&](SettingsSnapshot& s) {
-                s[key("HeartbeatId")] = oldHeartbeat;
-                s[key("HeartbeatCal")] = "old";
+                s[key(leftBehind ? "OldHeartbeatId" : "HeartbeatId")] = oldHeartbeat;
+                s[key(leftBehind ? "OldHeartbeatCal" : "HeartbeatCal")] = "old";
                 s[key("HeartbeatStamp")] = "2024-06-03|2024-06-02 09";
             });
         }
@@ -439,7 +442,8 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
             EXPECT_FALSE(std::filesystem::exists(paths.syncStateFile()));
         }
         // The heartbeat's keys are as they were: no new marker, none moved aside.
-        for (const char* heartbeatKey : {"HeartbeatId", "HeartbeatCal", "HeartbeatStamp", "OldHeartbeatId"}) {
+        for (const char* heartbeatKey :
+             {"HeartbeatId", "HeartbeatCal", "HeartbeatStamp", "OldHeartbeatId", "OldHeartbeatCal"}) {
             const auto was = before.find(key(heartbeatKey));
             EXPECT_EQ(stored(key(heartbeatKey)), was == before.end() ? "(absent)" : was->second) << heartbeatKey;
         }
