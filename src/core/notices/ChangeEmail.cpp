@@ -244,6 +244,11 @@ void ChangeEmail::sendUpdateEmail(const Product& product, std::string_view versi
                                  " not sent (could not reach the mail service) - tried again at the next check.");
                     transientSeen = true;
                     break;
+                case MailSend::stopped:
+                    CoreLog::log("Update email from " + label(provider) +
+                                 " not sent: the program is stopping - tried again at the next check.");
+                    transientSeen = true;
+                    break;
                 case MailSend::revoked:
                 case MailSend::noMailbox:
                     stopSender(provider, stopReason(outcome), store);

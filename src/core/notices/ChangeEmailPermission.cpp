@@ -125,6 +125,10 @@ EmailAnswer ChangeEmail::sendTest(const Product& product, SettingsStore& store) 
                 CoreLog::log("Email: test from " + label(provider) + " could not reach the mail service.");
                 problems.push_back(label(provider) + " could not be reached");
                 break;
+            case MailSend::stopped:
+                CoreLog::log("Email: test from " + label(provider) + " not sent: the program is stopping.");
+                problems.push_back(label(provider) + " was cut off by the program stopping");
+                break;
             case MailSend::revoked:
             case MailSend::noMailbox:
                 stopSender(provider, stopReason(MailSend::revoked), store);

@@ -235,6 +235,9 @@ FeedNotice FeedGates::email(const Input& input, bool eligible, const std::filesy
         case MailSend::transient:
             input.log("Email not sent this pass (could not reach the mail service) - it is tried again next pass.");
             return FeedNotice::nothingWritten;
+        case MailSend::stopped:
+            input.log("Email not sent: the program is stopping - it is tried again next pass.");
+            return FeedNotice::nothingWritten;
         case MailSend::revoked:
         case MailSend::noMailbox:
             stop(ChangeEmail::stopReason(outcome));

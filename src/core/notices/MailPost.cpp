@@ -12,16 +12,17 @@ namespace zorvimate {
 namespace {
 
 // Asks `get` for a token into `token`; a failure to get one is the send's
-// outcome: a lost sign-in is `revoked`, anything else `transient`.
+// outcome: a lost sign-in is `revoked`, a token call the program's stop ended
+// `stopped`, anything else `transient`.
 template <typename Get>
-std::optional<MailSend> tokenInto(std::optional<std::string>& token, Get get) {
+std::optional<MailSend> tokenInto(std::optional<std::string>& token, const std::stop_token& stop, Get get) {
     try {
         token = get();
         return std::nullopt;
     } catch (const SignInRequiredError&) {
         return MailSend::revoked;
     } catch (const std::exception&) {
-        return MailSend::transient;
+        return stop.stop_requested() ? MailSend::stopped : MailSend::transient;
     }
 }
 
@@ -30,7 +31,9 @@ std::optional<MailSend> tokenInto(std::optional<std::string>& token, Get get) {
 MailPost MailPost::send(TokenProvider& token, std::string url, std::string json, HttpClient& session,
                         std::stop_token stop) {
     std::optional<std::string> bearer;
-    if (const auto failed = tokenInto(bearer, [&] { return token.accessToken(stop); })) return MailPost{*failed, {}};
+    if (const auto failed = tokenInto(bearer, stop, [&] { return token.accessToken(stop); })) {
+        return MailPost{*failed, {}};
+    }
     HttpRequest request;
     request.method = "POST";
     request.url = std::move(url);
@@ -47,7 +50,7 @@ MailPost MailPost::send(TokenProvider& token, std::string url, std::string json,
     // one more try before the sender counts as signed out.
     if (!response.error && response.statusCode == 401) {
         std::optional<std::string> fresh;
-        if (const auto failed = tokenInto(fresh, [&] { return token.tokenAfterRejection(*bearer, stop); })) {
+        if (const auto failed = tokenInto(fresh, stop, [&] { return token.tokenAfterRejection(*bearer, stop); })) {
             return MailPost{*failed, {}};
         }
         if (fresh) {
@@ -55,7 +58,11 @@ MailPost MailPost::send(TokenProvider& token, std::string url, std::string json,
             response = session.send(request, stop);
         }
     }
-    if (response.error || response.statusCode == 0) return MailPost{MailSend::transient, {}};
+    // No answer once the program is stopping is the stop's doing; an answer
+    // that came within the grace is read as the service meant it.
+    if (response.error || response.statusCode == 0) {
+        return MailPost{stop.stop_requested() ? MailSend::stopped : MailSend::transient, {}};
+    }
     if (response.statusCode >= 200 && response.statusCode <= 299) return MailPost{MailSend::sent, {}};
     return MailPost{std::nullopt, std::move(response)};
 }

@@ -22,7 +22,7 @@ struct MailPost {
     /// time-out, no redirects. A 401 gets one new token from the provider
     /// (`tokenAfterRejection`) and one more try. A lost sign-in is `revoked`,
     /// any other token failure, no answer or a reply that is not HTTP
-    /// `transient`, 2xx `sent`.
+    /// `transient` (`stopped` once `stop` has fired), 2xx `sent`.
     /// Neither the token nor the body reaches a log line.
     [[nodiscard]] static MailPost send(TokenProvider& token, std::string url, std::string json, HttpClient& session,
                                        std::stop_token stop);

@@ -16,15 +16,19 @@ enum class MailSend {
     revoked,
     /// The account has no mailbox the program can send from.
     noMailbox,
+    /// Not sent because the program is stopping: the send or its token call
+    /// was ended before the service answered. Says nothing about the service.
+    stopped,
 };
 
-/// "sent", "transient", "revoked", "noMailbox".
+/// "sent", "transient", "revoked", "noMailbox", "stopped".
 [[nodiscard]] constexpr std::string_view rawValue(MailSend outcome) {
     switch (outcome) {
         case MailSend::sent: return "sent";
         case MailSend::transient: return "transient";
         case MailSend::revoked: return "revoked";
         case MailSend::noMailbox: return "noMailbox";
+        case MailSend::stopped: return "stopped";
     }
     return "transient";
 }

@@ -108,7 +108,10 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
                          Providers::names(settings) + ".");
         }
         try {
-            updateHeartbeat(settings, value(settings, calendarIdKey()), now, nullptr, requested);
+            if (updateHeartbeat(settings, value(settings, calendarIdKey()), now, nullptr, requested) ==
+                MarkerStep::cutByStop) {
+                logEndedByStop();
+            }
         } catch (...) {
             // Unwanted markers report their own failures; nothing comes back here.
         }
@@ -204,7 +207,9 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             currentName = *found;
         }
 
-        clearStandingAlert(settings, *writer, requested);
+        if (clearStandingAlert(settings, *writer, requested) == MarkerStep::cutByStop || stopping()) {
+            return endedByStop(nullptr);
+        }
 
         CoreLog::log("Writing into calendar '" + currentName + "'.");
         if (auto* graph = dynamic_cast<GraphWriter*>(writer.get())) {
@@ -284,7 +289,11 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
         if (storedSignature != signature) ctx_.settings.set(key("DisplaySig"), signature);
         progress.clear();
 
-        updateHeartbeat(settings, effectiveId, now, writer.get(), requested);
+        // The calendar is in step and its state kept: a heartbeat the stop cut
+        // off is written by the next pass, and this one still succeeded.
+        if (updateHeartbeat(settings, effectiveId, now, writer.get(), requested) == MarkerStep::cutByStop) {
+            logEndedByStop();
+        }
         ctx_.hooks.recordSuccess();
         return SyncResult::ok;
     } catch (...) {
@@ -314,12 +323,24 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
     return SyncResult::failed;
 }
 
+void CalendarPass::logEndedByStop() const {
+    CoreLog::log("The program is stopping, so the " + def_.label + " sync ends here; the next pass does what is left.");
+}
+
+void CalendarPass::stopCheck() const {
+    if (stopping()) throw PauseCancelled("The program is stopping.");
+}
+
+bool CalendarPass::cutByStop(const std::exception_ptr& error) const {
+    return PassErrors::cutByStop(error, sleeper_.stopToken());
+}
+
 SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
-    const std::string start = "The program is stopping, so the " + def_.label + " sync ends here";
     if (result == nullptr) {
-        CoreLog::log(start + "; the next pass does what is left.");
+        logEndedByStop();
     } else {
-        CoreLog::log(start + " - created " + std::to_string(result->created) + ", updated " +
+        CoreLog::log("The program is stopping, so the " + def_.label + " sync ends here - created " +
+                     std::to_string(result->created) + ", updated " +
                      std::to_string(result->updated) + ", deleted " + std::to_string(result->deleted) +
                      " so far. Nothing persisted; the next pass writes the rest (writes are UID-keyed, so nothing "
                      "duplicates).");
@@ -370,11 +391,14 @@ bool CalendarPass::heartbeatHasWork(const SettingsSnapshot& settings, bool wante
 }
 
 std::optional<std::string> CalendarPass::adoptMarker(MarkerKind kind, CalendarWriter& writer) {
+    stopCheck();
     const std::vector<std::string> found = writer.listMarkers(kind);
     if (found.empty()) return std::nullopt;
     const std::string name = kind == MarkerKind::heartbeat ? "heartbeat marker" : "alert event";
     for (std::size_t i = 1; i < found.size(); ++i) {
         if (const auto error = removeMarker(found[i], std::nullopt, writer)) {
+            // The extras left are found again next time; the step ends here.
+            if (cutByStop(error)) std::rethrow_exception(error);
             CoreLog::log("An extra " + name + " could not be removed from " + def_.label + " (" +
                          PassErrors::text(error) + ").");
         }
@@ -388,13 +412,16 @@ std::string CalendarPass::writeMarker(MarkerKind kind, const std::optional<std::
                                       const std::function<std::string(const std::optional<std::string>&)>& write,
                                       CalendarWriter& writer) {
     try {
+        stopCheck();
         return write(existing);
     } catch (const SignInRequiredError&) {
         throw;
     } catch (...) {
         // A create whose reply was lost may still have been applied: find the
         // marker it left and rewrite that one in place, so no second one is
-        // ever made and none is left behind that no stored id names.
+        // ever made and none is left behind that no stored id names. After the
+        // program's stop the look-up ends at once and the failure stands: the
+        // next pass finds the marker the same way.
         const std::exception_ptr failure = std::current_exception();
         std::optional<std::string> found;
         try {
@@ -413,6 +440,7 @@ std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::
     if (calendar && !calendar->empty()) writer.setCalendarId(*calendar);
     std::exception_ptr error;
     try {
+        stopCheck();
         writer.deleteEvent(id);
     } catch (...) {
         if (!PassErrors::isNotFound(std::current_exception())) error = std::current_exception();
@@ -421,8 +449,8 @@ std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::
     return error;
 }
 
-void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
-                                   const WallTime& now, CalendarWriter* writer, bool requested) {
+MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
+                                         const WallTime& now, CalendarWriter* writer, bool requested) {
     const std::string& label = def_.label;
     const bool heartbeatOn = SettingsSchema::effectiveValue(settings, "Heartbeat") == "1";
     const bool wanted = heartbeatOn && SettingsSchema::effectiveValue(settings, def_.settingKey) == "1";
@@ -434,11 +462,14 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
     const bool calendarChanged = !id.empty() && cal != calendarId;
     const bool retryDue = removalDue(settings, "HeartbeatRetry", requested);
 
-    if (!heartbeatHasWork(settings, wanted, calendarId, now, requested)) return;
+    if (!heartbeatHasWork(settings, wanted, calendarId, now, requested)) return MarkerStep::ran;
     if (calendarId.empty()) {
         CoreLog::log("Heartbeat skipped: no calendar chosen yet.");
-        return;
+        return MarkerStep::ran;
     }
+    // Once the program is stopping every call would end as cancelled: the
+    // step is left whole to the next pass, with nothing held back on its account.
+    if (stopping()) return MarkerStep::cutByStop;
 
     const auto signInGone = [&](const SignInRequiredError& e) {
         forgetHeartbeat();
@@ -459,6 +490,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
             connected = connect_();
             writer = connected.get();
             if (Providers::isSignInRequired(settings, def_)) ctx_.settings.remove({Providers::signInRequiredKey(def_)});
+            stopCheck();
             if (!writer->findCalendar(calendarId)) {
                 if (wanted) {
                     CoreLog::log("Heartbeat skipped: calendar not found.");
@@ -467,7 +499,7 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
                     CoreLog::log(label + " heartbeat marker: its calendar no longer exists, so there is nothing to "
                                          "remove.");
                 }
-                return;
+                return MarkerStep::ran;
             }
             writer->setCalendarId(calendarId);
         }
@@ -478,8 +510,9 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
                 if (const auto signIn = PassErrors::signIn(error)) {
                     if (wanted) std::rethrow_exception(error);
                     signInGone(*signIn);
-                    return;
+                    return MarkerStep::ran;
                 }
+                if (cutByStop(error)) return MarkerStep::cutByStop;
                 keptBecause(error);
                 holdRemoval("HeartbeatRetry");
             } else {
@@ -489,28 +522,33 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
         }
 
         if (!wanted) {
-            if (id.empty() || !retryDue) return;
+            if (id.empty() || !retryDue) return MarkerStep::ran;
             if (const auto error = removeMarker(id, std::nullopt, *writer)) {
                 if (const auto signIn = PassErrors::signIn(error)) {
                     signInGone(*signIn);
+                } else if (cutByStop(error)) {
+                    return MarkerStep::cutByStop;
                 } else {
                     keptBecause(error);
                     holdRemoval("HeartbeatRetry");
                 }
-                return;
+                return MarkerStep::ran;
             }
             forgetHeartbeat();
             CoreLog::log(heartbeatOn ? label + " syncing turned off - heartbeat marker removed from " + label + "."
                                      : "Heartbeat turned off - marker removed from " + label + ".");
-            return;
+            return MarkerStep::ran;
         }
-        if (!calendarChanged && stamp == refreshKey) return;
+        if (!calendarChanged && stamp == refreshKey) return MarkerStep::ran;
 
         std::optional<std::string> existing;
         if (calendarChanged) {
             CoreLog::log("Heartbeat: calendar changed - removing the old marker and creating a fresh one.");
             if (const auto error = removeMarker(id, cal, *writer)) {
                 if (PassErrors::signIn(error)) std::rethrow_exception(error);
+                // The keys stay as they are: the next pass finds the calendar
+                // changed and removes the old marker before writing the new one.
+                if (cutByStop(error)) return MarkerStep::cutByStop;
                 keptBecause(error);
                 // The new calendar gets its marker all the same: an old one
                 // left behind is kept under its own keys and tried again later.
@@ -549,30 +587,46 @@ void CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const std::
         if (wanted) throw;
         signInGone(e);
     } catch (...) {
-        CoreLog::log("Heartbeat update failed (continuing): " + PassErrors::text(std::current_exception()));
+        const auto error = std::current_exception();
+        if (cutByStop(error)) return MarkerStep::cutByStop;
+        CoreLog::log("Heartbeat update failed (continuing): " + PassErrors::text(error));
     }
+    return MarkerStep::ran;
 }
 
-void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested) {
+MarkerStep CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer,
+                                            bool requested) {
     const std::string id = value(settings, key("AlertId"));
-    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return;
+    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return MarkerStep::ran;
     const auto cal = settings.find(key("AlertCal"));
     if (const auto error =
             removeMarker(id, cal == settings.end() ? std::nullopt : std::optional(cal->second), writer)) {
+        // Held back for an hour only when the calendar refused: a removal the
+        // stop cut off is the next pass's first step.
+        if (cutByStop(error)) return MarkerStep::cutByStop;
         CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                      ") - keeping its id so the next pass tries again.");
         holdRemoval("AlertRetry");
-        return;
+        return MarkerStep::ran;
     }
     forgetAlert();
     CoreLog::log("Alert event cleared - the problem is resolved.");
+    return MarkerStep::ran;
 }
 
 bool CalendarPass::removeMarkers(const WallTime& now) {
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string calendarId(trimmedWhitespace(value(settings, calendarIdKey())));
+    const auto heartbeatCleared = [this] { return value(ctx_.settings.all(), key("HeartbeatId")).empty(); };
+    // A stop ends the removals with their ids kept, so that they are tried
+    // again, and blames the calendar for nothing.
+    const auto endedByStop = [&] {
+        CoreLog::log("The program is stopping, so removing the " + def_.label +
+                     " markers ends here; their ids are kept to try again.");
+        return heartbeatCleared();
+    };
     try {
-        updateHeartbeat(settings, calendarId, now, nullptr, true);
+        if (updateHeartbeat(settings, calendarId, now, nullptr, true) == MarkerStep::cutByStop) return endedByStop();
     } catch (...) {
         CoreLog::log("Sign out (" + def_.label + "): could not remove the heartbeat marker - " +
                      PassErrors::text(std::current_exception()));
@@ -583,14 +637,18 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
         std::exception_ptr error;
         if (!calendarId.empty()) {
             try {
+                stopCheck();
                 const auto writer = connect_();
                 writer->setCalendarId(calendarId);
                 error = removeMarker(alertId, std::nullopt, *writer);
             } catch (...) {
                 // No way in (the sign-in is gone): the keys go, or the
-                // removal would be retried for ever.
+                // removal would be retried for ever. A way in that the stop
+                // cut off says nothing about the sign-in.
+                if (cutByStop(std::current_exception())) return endedByStop();
             }
         }
+        if (cutByStop(error)) return endedByStop();
         if (error && !PassErrors::signIn(error)) {
             CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                          ") - keeping its id so the next pass tries again.");
@@ -600,8 +658,7 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
         }
     }
 
-    const auto after = ctx_.settings.all();
-    return value(after, key("HeartbeatId")).empty();
+    return heartbeatCleared();
 }
 
 void CalendarPass::raiseAlert(std::string_view kind, const WallTime& now, const std::optional<std::string>& detail) {
@@ -615,8 +672,12 @@ void CalendarPass::raiseAlert(std::string_view kind, const WallTime& now, const 
     }
     const std::string calendarId(trimmedWhitespace(value(settings, calendarIdKey())));
     if (calendarId.empty()) return;
+    // Nothing is asked once the program is stopping; a sync after the
+    // restart raises it if the problem still stands.
+    if (stopping()) return;
     try {
         const auto writer = connect_();
+        stopCheck();
         if (!writer->findCalendar(calendarId)) return;
         writer->setCalendarId(calendarId);
         const std::string body =
@@ -643,7 +704,12 @@ void CalendarPass::raiseAlert(std::string_view kind, const WallTime& now, const 
         CoreLog::log("Alert event raised on the " + def_.label + " calendar (" + std::string(kind) +
                      ") - it clears itself when the problem is fixed.");
     } catch (...) {
-        CoreLog::log("Alert event could not be raised (continuing): " + PassErrors::text(std::current_exception()));
+        const auto error = std::current_exception();
+        if (cutByStop(error)) {
+            logEndedByStop();
+            return;
+        }
+        CoreLog::log("Alert event could not be raised (continuing): " + PassErrors::text(error));
     }
 }
 

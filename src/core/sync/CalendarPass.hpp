@@ -37,6 +37,17 @@ enum class SyncResult {
     disabled,
 };
 
+/// How a marker step (the heartbeat, the standing alert) ended.
+enum class MarkerStep {
+    /// It did what it could; a failure of its own was logged and, where it
+    /// says so, held back to try again later.
+    ran,
+    /// The program's stop cut it off: nothing more was sent, nothing logged
+    /// or held on its account, and the stored ids stay so the next pass does
+    /// what is left.
+    cutByStop,
+};
+
 /// The five callbacks through which a pass reports. They run on the pass's
 /// own thread; the default of each does nothing.
 struct PassHooks {
@@ -99,23 +110,29 @@ public:
     /// snapshot wants it. Without a writer it connects only when there is work.
     /// Throws only SignInRequiredError, and only while the marker is wanted.
     /// A removal the calendar refused is tried again on a `requested` run,
-    /// otherwise not before an hour has passed.
-    void updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId, const WallTime& now,
-                         CalendarWriter* writer, bool requested = true);
+    /// otherwise not before an hour has passed. Says whether the program's
+    /// stop cut it off; it then logs nothing, so the caller says so.
+    [[nodiscard]] MarkerStep updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
+                                             const WallTime& now, CalendarWriter* writer, bool requested = true);
     /// Deletes a standing alert event and forgets it; after a refused
-    /// deletion, only on a `requested` run or an hour later. Never throws.
-    void clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested = true);
+    /// deletion, only on a `requested` run or an hour later. Says whether the
+    /// program's stop cut it off, as `updateHeartbeat` does. Never throws.
+    [[nodiscard]] MarkerStep clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer,
+                                                bool requested = true);
     /// Deletes a marker, in `calendar` when given (the writer's calendar is
     /// restored afterwards). Null when it is gone now (an event the service no
-    /// longer has counts as gone); otherwise the error that kept it. Never throws.
+    /// longer has counts as gone); otherwise the error that kept it, which is
+    /// a cancelled pause without a call once the program is stopping. Never throws.
     [[nodiscard]] std::exception_ptr removeMarker(const std::string& id, const std::optional<std::string>& calendar,
                                                   CalendarWriter& writer);
     /// Removes both markers after the provider was switched off or signed out.
-    /// True when no heartbeat marker id is stored afterwards. Never throws.
+    /// True when no heartbeat marker id is stored afterwards. The program's
+    /// stop ends it at once with the ids kept. Never throws.
     bool removeMarkers(const WallTime& now);
     /// Places or moves the alert event of that kind, at most once a calendar
     /// day and, while one stands, not before 08:00. `detail` replaces the
-    /// last-sync text. Never throws.
+    /// last-sync text. Once the program is stopping it asks nothing; one it
+    /// cut off is logged as the stop's, not as a failure. Never throws.
     void raiseAlert(std::string_view kind, const WallTime& now, const std::optional<std::string>& detail);
 
     /// The sign-in error's message as a sentence, then where to sign in again.
@@ -128,6 +145,14 @@ private:
     /// wrote before it when it got that far: one line that blames no service,
     /// and the pass recorded as failed, so nothing is persisted.
     SyncResult endedByStop(const ReconcileResult* result);
+    /// The one line that says the program's stop ended this calendar's sync.
+    void logEndedByStop() const;
+    [[nodiscard]] bool stopping() const { return sleeper_.stopToken().stop_requested(); }
+    /// Throws a cancelled pause once the program is stopping, so that no
+    /// further call is made; the stop's own cancellation, as PassErrors reads it.
+    void stopCheck() const;
+    /// The program's stop, not the service, ended that call.
+    [[nodiscard]] bool cutByStop(const std::exception_ptr& error) const;
     void forgetHeartbeat();
     void forgetAlert();
     /// Whether a marker removal held back under that retry key may be tried now.

@@ -44,4 +44,10 @@ bool PassErrors::isStop(const std::exception_ptr& error) {
     }
 }
 
+bool PassErrors::cutByStop(const std::exception_ptr& error, const std::stop_token& stop) {
+    if (!error) return false;
+    if (isStop(error)) return true;
+    return stop.stop_requested() && !Transient::status(error) && !signIn(error);
+}
+
 }  // namespace zorvimate

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/accounts/SignInRequiredError.hpp"
@@ -20,6 +21,12 @@ public:
     /// The program's stop cut it off: a cancelled request or pause. Says
     /// nothing about the service.
     [[nodiscard]] static bool isStop(const std::exception_ptr& error);
+    /// Whether the program's stop, and not the service, ended the call: a
+    /// cancelled request or pause, or, once `stop` has fired, any failure
+    /// the service did not answer itself (a token refresh or keyring read
+    /// cut short). A refusal the service answered within the stop's grace,
+    /// and a lost sign-in, stay the service's own.
+    [[nodiscard]] static bool cutByStop(const std::exception_ptr& error, const std::stop_token& stop);
 };
 
 }  // namespace zorvimate

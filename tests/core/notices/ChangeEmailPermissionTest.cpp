@@ -188,6 +188,12 @@ TEST_F(ChangeEmailPermissionTest, TestEmails) {
           "Test email sent to o@x.test - it should arrive in a minute, with a copy in Sent. Google could not be "
           "reached."},
          "g@x.test"},
+        // The program's stop is no fault of the mail service, and stops no sender.
+        {"the program stopping", both, {{"outlook", MailSend::stopped}, {"google", MailSend::stopped}},
+         {false,
+          "No test email was sent. Outlook was cut off by the program stopping; Google was cut off by the program "
+          "stopping."},
+         "g@x.test"},
         {"both fail", both, {{"outlook", MailSend::transient}, {"google", MailSend::noMailbox}},
          {false, "No test email was sent. Outlook could not be reached; Google refused it."}, "(absent)"},
     };

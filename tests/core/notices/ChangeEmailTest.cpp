@@ -247,6 +247,8 @@ TEST_F(ChangeEmailStoreTest, AnUpdateIsHandledOncePerVersion) {
          {{"outlook", MailSend::transient}, {"google", MailSend::transient}}, 2, false},
         {"revoked and no mailbox: both stopped, recorded", both, std::nullopt, "2.1",
          {{"outlook", MailSend::revoked}, {"google", MailSend::noMailbox}}, 2, true},
+        {"cut off by the program stopping: tried again later", both, std::nullopt, "2.1",
+         {{"outlook", MailSend::stopped}, {"google", MailSend::stopped}}, 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +284,15 @@ TEST_F(ChangeEmailStoreTest, UpdateOutcomesAreLoggedAndLostSendersStopped) {
                   "Email from Google stopped: the account has no mailbox this app can send from."}));
     EXPECT_EQ(value("EmailGoogle"), "(absent)");
     EXPECT_EQ(value("EmailError"), "Google: the account has no mailbox this app can send from.");
+    EXPECT_FALSE(std::filesystem::exists(paths.updateEmailedFile()));
+
+    // A send the program's stop cut off blames no mail service and stops no sender.
+    log.clear();
+    hooks.outcome = {{"outlook", MailSend::stopped}};
+    ChangeEmail::sendUpdateEmail(Product::general(), "3.0", "Notes.", store, paths);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Update email from Outlook not sent: the program is stopping - "
+                                                    "tried again at the next check."});
+    EXPECT_EQ(value("EmailOutlook"), "o@x.test");
     EXPECT_FALSE(std::filesystem::exists(paths.updateEmailedFile()));
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,33 @@ TEST_F(MailWireTest, GmailOutcomesOnTheWire) {
         EXPECT_EQ(mail.subject, subject);
         EXPECT_EQ(mail.contentType, "text/plain");
         EXPECT_EQ(mail.body, body);
+    }
+}
+
+// After the program's stop the real client ends the send, or the token
+// refresh before it, at once: nothing reaches either service, and the
+// outcome is the stop's, not the service's (no "could not reach" anywhere).
+TEST_F(MailWireTest, AfterTheProgramsStopNothingLeavesAndNoServiceIsBlamed) {
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const double expiresIn : {3599.0, 60.0}) {
+        SCOPED_TRACE(expiresIn < 300 ? "the refresh due first" : "the token still good");
+        const WireCase g{.name = "Graph", .scope = graphScope, .expiresIn = expiresIn, .outcome = MailSend::stopped,
+                         .sendCalls = 0};
+        const Run graph = send(FakeIssuer::microsoft, g, [&](test::MailSignIn& signIn, HttpClient& session) {
+            return GraphMail::send(signIn.provider(), "me@example.test", subject, body, session, fake.graphBase(),
+                                   stopped.get_token());
+        });
+        expectCommon(g, graph);
+        EXPECT_TRUE(graph.log.empty()) << graph.log.front();
+        const WireCase c{.name = "Gmail", .scope = googleScope, .expiresIn = expiresIn, .outcome = MailSend::stopped,
+                         .sendCalls = 0};
+        const Run gmail = send(FakeIssuer::google, c, [&](test::MailSignIn& signIn, HttpClient& session) {
+            return GoogleMail::send(signIn.provider(), googleScope, "me@example.test", subject, body, session,
+                                    fake.gmailOrigin(), stopped.get_token());
+        });
+        expectCommon(c, gmail);
+        EXPECT_TRUE(gmail.log.empty()) << gmail.log.front();
     }
 }
 

@@ -303,32 +303,53 @@ TEST_P(CalendarPassTest, FailedWritesPersistNothingAndLeaveTheHeartbeat) {
 // Once the program stops, every call still to come would end at once as
 // cancelled. The pass sends nothing more, says in one line that the stop
 // ended it, counts no failed write and blames no service; nothing is
-// persisted and no removal is made, so the next pass takes it up.
+// persisted and no removal is made or held back, so the next pass takes it
+// up, a timer tick included. A heartbeat the stop cut off after the state was
+// kept leaves the pass a success.
 TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
     const std::string label = GetParam().label;
     const auto cancelled = [] { throw URLFailure(URLError::fromCode(URLError::cancelled)); };
+    enum class Markers { none, standingAlert, heartbeatInAnotherCalendar, heartbeatLeftInTheOldCalendar };
+    enum class Ends { beforeTheWrites, inTheWrites, afterTheStateWasKept };
     struct Case {
         const char* where;
+        Markers markers;
         /// At this call the stop fires (unless it waits for the retry's
         /// pause), then the call does what it does.
         std::string op;
         int occurrence;
         bool stopInThePause;
         std::function<void()> then;
-        std::size_t creates, updates;
-        bool reachedTheWrites;
+        Ends ends;
+        std::size_t creates, updates, deletes;
+        /// The standing alert is still there afterwards.
+        bool alertStays;
     };
     const Case cases[] = {
-        {"a create cut off", "create", 3, false, cancelled, 3, 1, true},
-        {"a create answered within its grace", "create", 3, false, [] {}, 3, 1, true},
-        {"a retry's pause cut off", "update", 1, true,
-         [] { throw CalendarWriteError("Update event", 503, std::nullopt, "busy"); }, 0, 1, true},
-        {"the listing cut off", "list", 1, false, cancelled, 0, 0, false},
-        {"the calendar's look-up cut off", "find", 1, false, cancelled, 0, 0, false},
-        {"the connect's token refresh cut off", "connect", 1, false,
-         [] { throw OAuthError("network", "cancelled"); }, 0, 0, false},
-        {"stopped before the pass began", "", 0, false, nullptr, 0, 0, false},
+        {"a create cut off", Markers::none, "create", 3, false, cancelled, Ends::inTheWrites, 3, 1, 0, false},
+        {"a create answered within its grace", Markers::none, "create", 3, false, [] {}, Ends::inTheWrites, 3, 1, 0,
+         false},
+        {"a retry's pause cut off", Markers::none, "update", 1, true,
+         [] { throw CalendarWriteError("Update event", 503, std::nullopt, "busy"); }, Ends::inTheWrites, 0, 1, 0,
+         false},
+        {"the listing cut off", Markers::none, "list", 1, false, cancelled, Ends::beforeTheWrites, 0, 0, 0, false},
+        {"the calendar's look-up cut off", Markers::none, "find", 1, false, cancelled, Ends::beforeTheWrites, 0, 0, 0,
+         false},
+        {"the connect's token refresh cut off", Markers::none, "connect", 1, false,
+         [] { throw OAuthError("network", "cancelled"); }, Ends::beforeTheWrites, 0, 0, 0, false},
+        {"stopped before the pass began", Markers::none, "", 0, false, nullptr, Ends::beforeTheWrites, 0, 0, 0, false},
+        {"the standing alert's removal cut off", Markers::standingAlert, "delete", 1, false, cancelled,
+         Ends::beforeTheWrites, 0, 0, 1, true},
+        {"the standing alert's removal answered within its grace", Markers::standingAlert, "delete", 1, false,
+         [] {}, Ends::beforeTheWrites, 0, 0, 1, false},
+        {"the heartbeat's write cut off", Markers::none, "marker", 1, false, cancelled,
+         Ends::afterTheStateWasKept, 6, 1, 1, false},
+        {"the old calendar's heartbeat removal cut off", Markers::heartbeatInAnotherCalendar, "delete", 2, false,
+         cancelled, Ends::afterTheStateWasKept, 6, 1, 2, false},
+        {"the removal of a heartbeat left behind earlier cut off", Markers::heartbeatLeftInTheOldCalendar, "delete", 2,
+         false, cancelled, Ends::afterTheStateWasKept, 6, 1, 2, false},
     };
+    const SettingsSnapshot baseline = settings.all();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         // An owned event to rewrite, one that left the feed, and six to create.
@@ -336,14 +357,33 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
         service->providerId = GetParam().id;
         service->storesHash = GetParam().id != "outlook";
         service->calendars["cal"].name = "Work";
+        service->calendars["old"].name = "Before";
         service->addOwned("cal", ev("a", "Old A", {2024, 6, 10, 9, 0, 0}));
         service->addOwned("cal", ev("left", "Left", {2024, 6, 20, 9, 0, 0}));
         std::vector<CalEvent> events;
         for (const char* uid : {"a", "b", "c", "d", "e", "f", "g"}) {
             events.push_back(ev(uid, uid, {2024, 6, 12, 9, 0, 0}));
         }
-        // What an earlier case wrote is remembered for the same calendar.
+        // What an earlier case wrote or kept is forgotten.
         std::filesystem::remove(paths.passProgressFile(GetParam().id));
+        std::filesystem::remove(paths.syncStateFile());
+        (void)settings.mutate([&](SettingsSnapshot& s) { s = baseline; });
+        std::string oldHeartbeat;
+        if (c.markers == Markers::standingAlert) {
+            pass().raiseAlert("sync-failing", kNow, std::nullopt);
+            ASSERT_EQ(service->markers("cal", MarkerKind::alert).size(), 1U);
+        } else if (c.markers != Markers::none) {
+            MemoryCalendarWriter writer(service);
+            writer.setCalendarId("old");
+            oldHeartbeat = writer.upsertMarker(MarkerKind::heartbeat, std::nullopt, "hb", "", kNow, kNow);
+            const bool leftBehind = c.markers == Markers::heartbeatLeftInTheOldCalendar;
+            (void)settings.mutate([&](SettingsSnapshot& s) {
+                s[key(leftBehind ? "OldHeartbeatId" : "HeartbeatId")] = oldHeartbeat;
+                s[key(leftBehind ? "OldHeartbeatCal" : "HeartbeatCal")] = "old";
+                s[key("HeartbeatStamp")] = "2024-06-03|2024-06-02 09";
+            });
+        }
+        const SettingsSnapshot before = settings.all();
         sleeper.stop = std::stop_source();
         log.clear();
         recorded = {};
@@ -365,37 +405,194 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
         sleeper.onPause = [&](std::size_t) { sleeper.stop.request_stop(); };
         if (c.op.empty()) sleeper.stop.request_stop();
 
-        EXPECT_EQ(run(events, true), SyncResult::failed);
+        const bool kept = c.ends == Ends::afterTheStateWasKept;
+        EXPECT_EQ(run(events, true), kept ? SyncResult::ok : SyncResult::failed);
         EXPECT_EQ(sentAfterStop, 0U) << "a call went out after the stop";
         EXPECT_EQ(service->count("create"), c.creates);
         EXPECT_EQ(service->count("update"), c.updates);
-        EXPECT_EQ(service->count("delete"), 0U);
+        EXPECT_EQ(service->count("delete"), c.deletes);
         EXPECT_EQ(connects, c.op.empty() ? 0 : 1);
 
         const std::string ended = "The program is stopping, so the " + label + " sync ends here";
         ASSERT_EQ(log.containing("program is stopping").size(), 1U);
-        if (c.reachedTheWrites) {
+        if (c.ends == Ends::inTheWrites) {
             EXPECT_EQ(log.startingWith(ended + " - created ").size(), 1U);
         } else {
             EXPECT_EQ(log.lines().back(), ended + "; the next pass does what is left.");
         }
-        for (const char* blame : {"failed in a row", "INCOMPLETE", "Unhandled", "not answering", "write failed",
-                                  "delete failed", "sync complete", "HELD"}) {
+        std::vector<std::string> blames{"failed in a row", "INCOMPLETE", "Unhandled", "not answering",
+                                        "write failed",    "delete failed", "HELD", "could not be", "(continuing)"};
+        if (!kept) blames.emplace_back("sync complete");
+        for (const auto& blame : blames) {
             EXPECT_TRUE(log.containing(blame).empty()) << blame;
         }
-        EXPECT_EQ(recorded.failures,
-                  std::vector<std::string>{"The " + label + " sync was ended by the program stopping."});
-        EXPECT_EQ(recorded.successes, 0);
-        EXPECT_EQ(stored(key("DisplaySig")), "(absent)");
-        EXPECT_EQ(stored(key("FeedHash")), "(absent)");
-        EXPECT_FALSE(std::filesystem::exists(paths.syncStateFile()));
+        // Nothing is held back on the stop's account.
+        EXPECT_EQ(stored(key("AlertRetry")), "(absent)");
+        EXPECT_EQ(stored(key("HeartbeatRetry")), "(absent)");
+        if (kept) {
+            EXPECT_TRUE(recorded.failures.empty());
+            EXPECT_EQ(recorded.successes, 1);
+            EXPECT_NE(stored(key("DisplaySig")), "(absent)");
+        } else {
+            EXPECT_EQ(recorded.failures,
+                      std::vector<std::string>{"The " + label + " sync was ended by the program stopping."});
+            EXPECT_EQ(recorded.successes, 0);
+            EXPECT_EQ(stored(key("DisplaySig")), "(absent)");
+            EXPECT_EQ(stored(key("FeedHash")), "(absent)");
+            EXPECT_FALSE(std::filesystem::exists(paths.syncStateFile()));
+        }
+        // The heartbeat's keys are as they were: no new marker, none moved aside.
+        for (const char* heartbeatKey :
+             {"HeartbeatId", "HeartbeatCal", "HeartbeatStamp", "OldHeartbeatId", "OldHeartbeatCal"}) {
+            const auto was = before.find(key(heartbeatKey));
+            EXPECT_EQ(stored(key(heartbeatKey)), was == before.end() ? "(absent)" : was->second) << heartbeatKey;
+        }
         EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat).size(), 0U);
+        EXPECT_EQ(service->markers("cal", MarkerKind::alert).size(), c.alertStays ? 1U : 0U);
+        EXPECT_EQ(stored(key("AlertId")) != "(absent)", c.alertStays);
+
+        // After the restart the next timer tick does what the stop left.
+        sleeper.stop = std::stop_source();
+        service->beforeCall = nullptr;
+        duringConnect = nullptr;
+        log.clear();
+        EXPECT_EQ(run(events, false), SyncResult::ok);
+        EXPECT_TRUE(service->markers("cal", MarkerKind::alert).empty());
+        EXPECT_EQ(stored(key("AlertId")), "(absent)");
+        EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat).size(), 1U);
+        EXPECT_TRUE(service->markers("old", MarkerKind::heartbeat).empty());
+        EXPECT_EQ(stored(key("HeartbeatCal")), "cal");
+        EXPECT_EQ(service->ownedByUid("cal").size(), 7U);
     }
-    // The same events after a restart: what the stop left undone is done.
-    sleeper.stop = std::stop_source();
-    service->beforeCall = nullptr;
-    duringConnect = nullptr;
-    EXPECT_EQ(run(three(), true), SyncResult::ok);
+}
+
+// The marker steps outside a sync's writes end the same way at a quit: a
+// switched-off calendar's heartbeat removal, a sign-out's removals and a
+// raised alert. The stop's own cancellation blames no calendar and holds
+// nothing back, and the ids stay so that the step is done again; a refusal
+// the calendar answered within the stop's grace keeps its line and its hour.
+TEST_P(CalendarPassTest, TheProgramsStopEndsAMarkerStepBlamingNoService) {
+    const std::string label = GetParam().label;
+    const auto cancelled = [] { throw URLFailure(URLError::fromCode(URLError::cancelled)); };
+    enum class Step { switchedOffPass, signOut, raiseAlert };
+    struct Case {
+        const char* where;
+        Step step;
+        /// At this call the stop fires, then the call does what it does.
+        std::string op;
+        int occurrence;
+        std::function<void()> then;
+        /// The one line about the stop, if any.
+        std::string stopLine;
+        /// A line that blames the calendar, and the hold that comes with it.
+        std::string blame;
+        std::string held;
+        bool heartbeatStays, alertStays;
+    };
+    const std::string passEnds = "The program is stopping, so the " + label + " sync ends here; the next pass does "
+                                 "what is left.";
+    const std::string removalEnds =
+        "The program is stopping, so removing the " + label + " markers ends here; their ids are kept to try again.";
+    const Case cases[] = {
+        {"a switched-off calendar's heartbeat removal cut off", Step::switchedOffPass, "delete", 1, cancelled,
+         passEnds, "", "", true, false},
+        {"a switched-off calendar's connect cut off", Step::switchedOffPass, "connect", 1,
+         [] { throw OAuthError("network", "cancelled"); }, passEnds, "", "", true, false},
+        {"a sign-out's heartbeat removal cut off", Step::signOut, "delete", 1, cancelled, removalEnds, "", "", true,
+         true},
+        {"a sign-out's alert removal cut off", Step::signOut, "delete", 2, cancelled, removalEnds, "", "", false,
+         true},
+        {"a sign-out's way in for the alert cut off", Step::signOut, "connect", 2,
+         [] { throw OAuthError("network", "cancelled"); }, removalEnds, "", "", false, true},
+        {"an alert's write cut off", Step::raiseAlert, "marker", 1, cancelled, passEnds, "", "", true, false},
+        {"an alert's calendar look-up cut off", Step::raiseAlert, "find", 1, cancelled, passEnds, "", "", true,
+         false},
+        {"an alert removal the calendar refused within the grace", Step::signOut, "delete", 2,
+         [] { throw CalendarWriteError("Delete event", 500, std::nullopt, "down"); }, "",
+         "Alert event could not be removed from " + label + " (", "AlertRetry", false, true},
+    };
+    const SettingsSnapshot baseline = settings.all();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        service = std::make_shared<MemoryCalendarService>();
+        service->providerId = GetParam().id;
+        service->storesHash = GetParam().id != "outlook";
+        service->calendars["cal"].name = "Work";
+        std::filesystem::remove(paths.syncStateFile());
+        (void)settings.mutate([&](SettingsSnapshot& s) { s = baseline; });
+        sleeper.stop = std::stop_source();
+        // A heartbeat in place and, for a sign-out, a standing alert.
+        ASSERT_EQ(run(three(), true), SyncResult::ok);
+        if (c.step == Step::signOut) {
+            pass().raiseAlert("sync-failing", kNow, std::nullopt);
+            ASSERT_EQ(service->markers("cal", MarkerKind::alert).size(), 1U);
+        }
+        if (c.step != Step::raiseAlert) settings.set(GetParam().settingKey, "0");
+        log.clear();
+        recorded = {};
+        service->calls.clear();
+
+        int seen = 0;
+        const auto stopHere = [&] {
+            sleeper.stop.request_stop();
+            if (c.then) c.then();
+        };
+        std::size_t sentAfterStop = 0;
+        service->beforeCall = [&](const MemoryCalendarService::Call& call) {
+            if (sleeper.stop.stop_requested()) ++sentAfterStop;
+            if (call.op == c.op && ++seen == c.occurrence) stopHere();
+        };
+        int connectsSeen = 0;
+        duringConnect = [&] {
+            if (c.op == "connect" && ++connectsSeen == c.occurrence) stopHere();
+        };
+        const auto act = [&](bool requested) {
+            switch (c.step) {
+                case Step::switchedOffPass:
+                    EXPECT_EQ(pass().run(three(), kComplete, false, requested, kNow), SyncResult::disabled);
+                    break;
+                case Step::signOut:
+                    (void)pass().removeMarkers(kNow);
+                    break;
+                case Step::raiseAlert:
+                    pass().raiseAlert("sync-failing", kNow, std::nullopt);
+                    break;
+            }
+        };
+        act(true);
+        duringConnect = nullptr;
+
+        EXPECT_EQ(sentAfterStop, 0U) << "a call went out after the stop";
+        EXPECT_EQ(log.containing("program is stopping"), c.stopLine.empty() ? std::vector<std::string>()
+                                                                             : std::vector<std::string>{c.stopLine});
+        if (c.blame.empty()) {
+            for (const char* blame : {"could not be", "(continuing)", "failed"}) {
+                EXPECT_TRUE(log.containing(blame).empty()) << blame;
+            }
+        } else {
+            EXPECT_EQ(log.startingWith(c.blame).size(), 1U);
+        }
+        for (const char* retry : {"HeartbeatRetry", "AlertRetry"}) {
+            EXPECT_EQ(stored(key(retry)) != "(absent)", c.held == retry) << retry;
+        }
+        EXPECT_TRUE(recorded.failures.empty());
+        EXPECT_EQ(service->markers("cal", MarkerKind::heartbeat).size(), c.heartbeatStays ? 1U : 0U);
+        EXPECT_EQ(stored(key("HeartbeatId")) != "(absent)", c.heartbeatStays);
+        EXPECT_EQ(service->markers("cal", MarkerKind::alert).size(), c.alertStays ? 1U : 0U);
+        EXPECT_EQ(stored(key("AlertId")) != "(absent)", c.alertStays);
+
+        // After the restart the same step, on a timer tick where it has one,
+        // does what the stop left.
+        sleeper.stop = std::stop_source();
+        service->beforeCall = nullptr;
+        act(false);
+        const bool raised = c.step == Step::raiseAlert;
+        EXPECT_EQ(service->markers("cal", MarkerKind::alert).size(), raised ? 1U : 0U);
+        if (c.step == Step::switchedOffPass) {
+            EXPECT_TRUE(service->markers("cal", MarkerKind::heartbeat).empty());
+            EXPECT_EQ(stored(key("HeartbeatId")), "(absent)");
+        }
+    }
 }
 
 TEST_P(CalendarPassTest, ALostSignInAtTheHeartbeatComesAfterTheStateIsStored) {

@@ -218,6 +218,63 @@ TEST_P(CalendarPassUnderFaultsTest, AMarkerNoStoredIdNamesIsTakenOverAndExtrasRe
     EXPECT_EQ(sent.markerWrites.size(), 2U);
 }
 
+// A quit while the extra markers are removed ends the heartbeat step there:
+// no extra is reported as one that could not be removed, nothing more is
+// sent, no marker id is stored, and the next pass tidies up.
+TEST_P(CalendarPassUnderFaultsTest, AQuitWhileExtraMarkersAreRemovedBlamesNoCalendar) {
+    ASSERT_EQ(run(three(), asked()), SyncResult::ok);
+    // Two more markers, and settings that lost track of all three.
+    const auto loseTrack = [&] {
+        for (int i = 0; i < 2; ++i) {
+            (void)fake().addEvent(
+                service, calendarId,
+                graph ? FakeServices::graphEvent("Heartbeat", "2024-06-04T12:00:00", "2024-06-04T12:30:00",
+                                                 "Europe/Berlin", GraphWriter::extensionName,
+                                                 {{"heartbeat", "true"}, {"product", product.name}})
+                      : FakeServices::googleEvent("Heartbeat", "2024-06-04T12:00:00+02:00",
+                                                  "2024-06-04T12:30:00+02:00", {{"lumbrix_heartbeat", "true"}}));
+        }
+        settings.remove({key("HeartbeatId"), key("HeartbeatStamp"), key("HeartbeatCal")});
+    };
+    // Where the first removal comes in such a pass, counted in requests.
+    loseTrack();
+    const int before = tokens->calls;
+    ASSERT_EQ(run(three(), asked().at(today(15, 5))), SyncResult::ok);
+    const auto probe = fake().requests();
+    const auto firstDelete =
+        std::find_if(probe.begin(), probe.end(), [](const FakeRequest& r) { return r.method == "DELETE"; });
+    ASSERT_NE(firstDelete, probe.end());
+    ASSERT_EQ(static_cast<std::size_t>(tokens->calls - before), probe.size());
+
+    loseTrack();
+    ASSERT_EQ(markers(MarkerKind::heartbeat).size(), 3U);
+    tokens->stop = &stop;
+    tokens->stopAtCall = tokens->calls + static_cast<int>(firstDelete - probe.begin()) + 1;
+    // Run as the harness does, without its check that one marker is left:
+    // here the stop leaves the extras for the next pass.
+    fake().clearRequests();
+    log.clear();
+    clock.set(*today(16, 5).dateIn(test::berlin()));
+    EXPECT_EQ(pass().run(three(), test::completeFeed(3), false, true, today(16, 5)), SyncResult::ok);
+    const auto requests = fake().requests();
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(firstDelete - probe.begin()))
+        << "a request went out after the stop";
+    for (const char* method : {"DELETE", "POST", "PATCH", "PUT"}) EXPECT_EQ(countOf(requests, method), 0U) << method;
+    EXPECT_EQ(markers(MarkerKind::heartbeat).size(), 3U);
+    EXPECT_EQ(stored(key("HeartbeatId")), "(absent)");
+    EXPECT_EQ(stored(key("HeartbeatRetry")), "(absent)");
+    for (const char* blame : {"could not be removed", "(continuing)", "failed"}) {
+        EXPECT_TRUE(log.containing(blame).empty()) << blame;
+    }
+    EXPECT_EQ(log.containing("The program is stopping").size(), 1U);
+
+    stop = std::stop_source();
+    tokens->stopAtCall.reset();
+    ASSERT_EQ(run(three(), tickAt(today(16, 10))), SyncResult::ok);
+    EXPECT_EQ(markers(MarkerKind::heartbeat).size(), 1U);
+    EXPECT_NE(stored(key("HeartbeatId")), "(absent)");
+}
+
 TEST_P(CalendarPassUnderFaultsTest, ANewCalendarGetsItsHeartbeatWhileTheOldMarkerRefusesToGo) {
     ASSERT_EQ(run(three(), asked()), SyncResult::ok);
     const std::string oldMarker = stored(key("HeartbeatId"));
