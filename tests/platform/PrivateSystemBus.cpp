@@ -65,8 +65,11 @@ QDBusConnection PrivateSystemBus::connection() const {
 }
 
 void PrivateSystemBus::startMock(const QString& service, const std::vector<std::string>& arguments) {
+    // The mock logs every call it takes; to a pipe nobody reads, a test
+    // that polls it a few thousand times would fill the pipe and stop it.
+    const auto logFile = folder_ / ("mock-" + std::to_string(mocks_.size() + 1) + ".log");
     std::vector<std::string> command{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + address_, "/usr/bin/python3", "-m",
-                                     "dbusmock", "--system"};
+                                     "dbusmock", "--system", "--logfile", logFile.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const auto bus = connection();
     // Watching the name brings its arrival into the event loop waited on.
