@@ -92,8 +92,9 @@ TEST(SystemHostNameTest, AHostnamedThatLeavesKeepsTheLastNameItGave) {
     const SystemHostName name(bus.connection());
     ASSERT_TRUE(test::waitUntil([&] { return name.machineName() == "Anna's Laptop"; }));
     bus.stopMocks(hostname1);
-    // The read after it left asks a bus without hostnamed, whose error the
-    // daemon gives.
+    // Whatever was asked before it left is answered first; the read after
+    // that asks a bus without hostnamed, whose error the daemon gives.
+    bus.deliverAnswers();
     EXPECT_EQ(name.machineName(), "Anna's Laptop");
     bus.deliverAnswers();
     EXPECT_EQ(name.machineName(), "Anna's Laptop");
