@@ -63,8 +63,9 @@ TEST(SystemHostNameTest, ANameIsReadWithoutWaitingForHostnamed) {
     EXPECT_TRUE(test::waitUntil([&] { return name.machineName() == "Anna's Laptop"; }));
 
     // A name changed while the program runs is read on a later pass.
+    const QString renamed = QStringLiteral("Ben's Desk");
     bus.call(hostname1, hostname1Path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-             {hostname1, QStringLiteral("PrettyHostname"), QVariant::fromValue(QDBusVariant(QStringLiteral("Ben's Desk")))});
+             {hostname1, QStringLiteral("PrettyHostname"), QVariant::fromValue(QDBusVariant(renamed))});
     EXPECT_TRUE(test::waitUntil([&] { return name.machineName() == "Ben's Desk"; }));
 }
 
