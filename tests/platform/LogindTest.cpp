@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusVariant>
 
@@ -108,6 +110,38 @@ TEST_F(LogindTest, ADroppedHoldIsReleasedToo) {
     expectInhibitors({});
 }
 
+TEST_F(LogindTest, ALogindThatHoldsItsAnswerHoldsNothingUpAndKeepsNothingReleased) {
+    LogCapture log;
+    LogindAwakeHolds holds(bus.connection(), "Zorvimate");
+    bus.holdMocks();
+
+    auto kept = holds.take("Syncing your calendar");
+    auto released = holds.take("Waiting to sync after a wake");
+    released->release();
+    holds.take("Dropped before the answer").reset();
+    // The loop goes on handling events while logind keeps its answers.
+    bool handled = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { handled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return handled; }));
+
+    // The late answers come in: the hold still taken gets its inhibitor, the
+    // two let go before it close theirs as soon as they arrive.
+    bus.resumeMocks();
+    expectInhibitors({{"idle", "Zorvimate", "Syncing your calendar", "block"}});
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    kept->release();
+    expectInhibitors({});
+}
+
+TEST_F(LogindTest, AHoldTakenOnAnotherThreadGetsItsInhibitor) {
+    LogindAwakeHolds holds(bus.connection(), "Zorvimate");
+    std::unique_ptr<AwakeHold> hold;
+    std::thread([&] { hold = holds.take("Syncing your calendar"); }).join();
+    expectInhibitors({{"idle", "Zorvimate", "Syncing your calendar", "block"}});
+    hold->release();
+    expectInhibitors({});
+}
+
 TEST_F(LogindTest, OnlyTheEndOfASleepIsAWake) {
     LogindWakeMonitor monitor(bus.connection());
     int wakes = 0;
@@ -140,6 +174,8 @@ TEST(LogindAbsentTest, WithoutLogindAHoldHoldsNothingAndSaysSoOnce) {
         ASSERT_TRUE(first && second);
         first->release();
         second->release();
+        // The refusals come as the bus daemon's answers.
+        if (c.bus.isConnected()) emptyBus.deliverAnswers();
         const auto lines = log.startingWith("Could not keep the computer awake (");
         EXPECT_EQ(lines.size(), 1U);
         EXPECT_EQ(log.lines().size(), 1U);

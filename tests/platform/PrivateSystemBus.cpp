@@ -1,6 +1,7 @@
 #include "PrivateSystemBus.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <stdexcept>
 
 #include <QCoreApplication>
@@ -53,6 +54,8 @@ PrivateSystemBus::PrivateSystemBus() : connectionName_(nextConnectionName()) {
 
 PrivateSystemBus::~PrivateSystemBus() {
     QDBusConnection::disconnectFromBus(connectionName_);
+    // A held mock would not act on the SIGTERM that ends it.
+    resumeMocks();
     mocks_.clear();
     daemon_.reset();
 }
@@ -62,8 +65,11 @@ QDBusConnection PrivateSystemBus::connection() const {
 }
 
 void PrivateSystemBus::startMock(const QString& service, const std::vector<std::string>& arguments) {
+    // The mock logs every call it takes; to a pipe nobody reads, a test
+    // that polls it a few thousand times would fill the pipe and stop it.
+    const auto logFile = folder_ / ("mock-" + std::to_string(mocks_.size() + 1) + ".log");
     std::vector<std::string> command{"env", "DBUS_SYSTEM_BUS_ADDRESS=" + address_, "/usr/bin/python3", "-m",
-                                     "dbusmock", "--system"};
+                                     "dbusmock", "--system", "--logfile", logFile.string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const auto bus = connection();
     // Watching the name brings its arrival into the event loop waited on.
@@ -81,6 +87,23 @@ void PrivateSystemBus::stopMocks(const QString& service) {
     if (!waitUntil([&] { return !serviceOnBus(bus, service); })) {
         throw std::runtime_error("The mock of " + service.toStdString() + " did not leave the bus.");
     }
+}
+
+void PrivateSystemBus::holdMocks() {
+    for (const auto& mock : mocks_) {
+        if (mock->pid() > 0) ::kill(mock->pid(), SIGSTOP);
+    }
+}
+
+void PrivateSystemBus::resumeMocks() {
+    for (const auto& mock : mocks_) {
+        if (mock->pid() > 0) ::kill(mock->pid(), SIGCONT);
+    }
+}
+
+void PrivateSystemBus::deliverAnswers(const QString& service) const {
+    call(service, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QCoreApplication::processEvents();
 }
 
 QDBusMessage PrivateSystemBus::call(const QString& service, const QString& path, const QString& interface,

@@ -37,6 +37,17 @@ public:
     /// Stops the mocks started so far and waits until `service` has left the bus.
     void stopMocks(const QString& service);
 
+    /// Holds every mock started so far (SIGSTOP): calls to them wait,
+    /// unanswered, until resumeMocks().
+    void holdMocks();
+    void resumeMocks();
+
+    /// Lets the answers to every call made on connection() to `service` so
+    /// far reach their receivers: one round trip to that service on that
+    /// connection, whose answer comes after theirs, then the events they
+    /// queued. The bus daemon itself answers calls to a name nobody owns.
+    void deliverAnswers(const QString& service = QStringLiteral("org.freedesktop.DBus")) const;
+
     /// Calls a method and returns the reply; throws with the error text when
     /// the call fails.
     QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,

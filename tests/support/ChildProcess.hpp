@@ -34,6 +34,8 @@ public:
     [[nodiscard]] std::string readLine(std::chrono::milliseconds timeout);
     /// Ends it (SIGTERM) and waits for it; does nothing the second time.
     void stop();
+    /// Its process id; -1 once it was stopped.
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
