@@ -301,6 +301,9 @@ void AppModel::installMailHooks() {
                                     options_.gmailOrigin.empty() ? GoogleMail::defaultEndpoint : options_.gmailOrigin,
                                     stop);
         } catch (const std::exception&) {
+            // Once the program is stopping, whatever ended the send (a keyring
+            // read or a refresh cut off) says nothing about the mail service.
+            if (sleeper_->stopToken().stop_requested()) return MailSend::stopped;
             // An unreadable sign-in is no reason to stop the sender: try again next pass.
             return MailSend::transient;
         }
