@@ -112,6 +112,7 @@ std::string CalendarPass::signInText(const std::string& message) const {
 
 SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                              bool requested, const WallTime& now, const FeedDigest* digest) {
+    stopEnded_ = false;
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string& label = def_.label;
 
@@ -360,6 +361,7 @@ bool CalendarPass::cutByStop(const std::exception_ptr& error) const {
 }
 
 SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
+    stopEnded_ = true;
     if (result == nullptr) {
         logEndedByStop();
     } else {

@@ -293,7 +293,9 @@ TEST_P(CalendarPassTest, ASignInTheKeyringCannotGiveNowIsNeitherUnhandledNorOneT
         recorded = {};
         log.clear();
         connectError = std::make_exception_ptr(KeychainUnavailableError(c.reason, 2, "the collection is locked"));
-        EXPECT_EQ(run(three(), true), SyncResult::failed);
+        CalendarPass once = pass();
+        EXPECT_EQ(once.run(three(), kComplete, false, true, kNow), SyncResult::failed);
+        EXPECT_FALSE(once.stopEnded());
         const std::string note = "The " + label + " sign-in could not be read from the keyring now: " + c.why +
                                  " (Keyring error 2: the collection is locked)";
         EXPECT_EQ(log.lines().back(), note + ". It stays stored; the next pass reads it again.");
@@ -308,7 +310,9 @@ TEST_P(CalendarPassTest, ASignInTheKeyringCannotGiveNowIsNeitherUnhandledNorOneT
     recorded = {};
     log.clear();
     connectError = std::make_exception_ptr(KeychainUnavailableError(KeyringUnavailable::stopped, 0, "stopped"));
-    EXPECT_EQ(run(three(), true), SyncResult::failed);
+    CalendarPass stopped = pass();
+    EXPECT_EQ(stopped.run(three(), kComplete, false, true, kNow), SyncResult::failed);
+    EXPECT_TRUE(stopped.stopEnded());
     EXPECT_EQ(log.lines().back(),
               "The program is stopping, so the " + label + " sync ends here; the next pass does what is left.");
     EXPECT_EQ(recorded.failures, std::vector<std::string>{"The " + label + " sync was ended by the program stopping."});
