@@ -334,7 +334,7 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
                                  std::string(PlatformWords::keyring) + " now: " + keyringLogReason(keyring->reason()) +
                                  " (" + keyring->what() + ")";
         CoreLog::log(note + ". It stays stored; the next pass reads it again.");
-        ctx_.hooks.recordFailure(note);
+        ctx_.hooks.recordFailure(keyring->what());
         return SyncResult::failed;
     }
     if (const auto note = Transient::notAnsweringNote(error, def_.label)) {

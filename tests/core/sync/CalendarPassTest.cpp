@@ -299,7 +299,8 @@ TEST_P(CalendarPassTest, ASignInTheKeyringCannotGiveNowIsNeitherUnhandledNorOneT
         const std::string note = "The " + label + " sign-in could not be read from the keyring now: " + c.why +
                                  " (Keyring error 2: the collection is locked)";
         EXPECT_EQ(log.lines().back(), note + ". It stays stored; the next pass reads it again.");
-        EXPECT_EQ(recorded.failures, std::vector<std::string>{note});
+        // Recorded as failed with the error's own text, as any other failure.
+        EXPECT_EQ(recorded.failures, std::vector<std::string>{"Keyring error 2: the collection is locked"});
         for (const char* wrong : {"Unhandled", "again in Settings", "press Sign in", "not answering"}) {
             EXPECT_EQ(log.containing(wrong).size(), 0U) << wrong;
         }
