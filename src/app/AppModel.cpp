@@ -301,6 +301,9 @@ void AppModel::installMailHooks() {
                                     options_.gmailOrigin.empty() ? GoogleMail::defaultEndpoint : options_.gmailOrigin,
                                     stop);
         } catch (const std::exception&) {
+            // Once the program is stopping, whatever ended the send (a keyring
+            // read or a refresh cut off) says nothing about the mail service.
+            if (sleeper_->stopToken().stop_requested()) return MailSend::stopped;
             // An unreadable sign-in is no reason to stop the sender: try again next pass.
             return MailSend::transient;
         }
@@ -930,14 +933,17 @@ void AppModel::runCalendarPass(const std::shared_ptr<SyncRun>& run, std::size_t 
             run->result = pass->run(invocation_->lastEvents(), invocation_->lastCheck(), resync, requested,
                                     FeedClock::now(ports_.clock), &invocation_->lastDigest());
         },
-        [this, run, def, index] {
+        [this, run, pass, def, index] {
             // A pass that needs its sign-in asks the unlock on its own as a
             // feed pass does: once a start, when the run is over.
             if (passFoundLocked_.exchange(false) && !autoUnlockAsked_) {
                 autoUnlockAsked_ = true;
                 run->unlockAfter = true;
             }
-            if (run->result == SyncResult::failed && !Providers::isCalendarMissing(settings_->all(), def)) {
+            // A pass the program's stop ended is recorded as failed, but the
+            // calendar did nothing wrong: the status does not say it did.
+            if (run->result == SyncResult::failed && !pass->stopEnded() &&
+                !Providers::isCalendarMissing(settings_->all(), def)) {
                 lastFailure.set(def.label + " could not be updated - see the log");
             }
             if (run->result == SyncResult::ok) run->wrote = true;

@@ -280,6 +280,47 @@ TEST_F(MailSendersTest, AChangeEmailGoesOutFromTheMailSignIn) {
     EXPECT_NE(mail[0].body.find("Flight moved"), std::string::npos);
 }
 
+// A keyring read the program's stop ended is the stop's, not a mail service
+// that could not be reached; a keyring that cannot answer while the program
+// runs on stays a send to try again.
+TEST_F(MailSendersTest, ASendTheStopEndedReportsTheStop) {
+    startWithFlow();
+    const GmailSendAllowed gmail(true);
+    struct Case {
+        const char* name;
+        const char* provider;
+        KeyringUnavailable keyring;
+        bool stopping;
+        MailSend outcome;
+    };
+    // The program runs on in the first cases; the stop, once fired, stays.
+    const Case cases[] = {
+        {"a locked keyring while the program runs", "google", KeyringUnavailable::locked, false,
+         MailSend::transient},
+        {"a keyring that does not answer while the program runs", "outlook", KeyringUnavailable::noAnswer, false,
+         MailSend::transient},
+        {"Google's mail sign-in read cut off by the stop", "google", KeyringUnavailable::stopped, true,
+         MailSend::stopped},
+        {"Outlook's mail sign-in read cut off by the stop", "outlook", KeyringUnavailable::stopped, true,
+         MailSend::stopped},
+        {"a locked keyring once the program is stopping", "google", KeyringUnavailable::locked, true,
+         MailSend::stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain.failWith(std::nullopt);
+        storeMailSignIn(c.provider, std::string(c.provider) == "google"
+                                        ? std::string(GoogleMail::sendScope) + " email"
+                                        : "Mail.Send User.Read offline_access");
+        keychain.failWith(KeychainUnavailableError(c.keyring, 0, "the call was ended"));
+        if (c.stopping) sleeper.stop.request_stop();
+        const auto sentBefore = fake.sentMail().size();
+        EXPECT_EQ(model->mailSenders().sendChangeEmail({"Flight moved"}, c.provider, "ada@example.test"), c.outcome);
+        EXPECT_EQ(fake.sentMail().size(), sentBefore);
+    }
+    keychain.failWith(std::nullopt);
+}
+
 TEST_F(MailSendersTest, TheTestEmailGoesOutThroughEachMailService) {
     startWithFlow();
     const GmailSendAllowed gmail(true);

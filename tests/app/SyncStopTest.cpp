@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -53,6 +54,8 @@ TEST_F(SyncStopTest, AQuitDuringACalendarWriteEndsItAfterItsGraceAndSendsNoMore)
     held.path = "/events$";
     held.hold = true;
     const int rule = fake.addFault(held);
+    // Failures are recorded for the alarm, so the record of this one shows.
+    (void)model->settings().set("FailAlarm", "1");
 
     std::promise<void> passEnded;
     std::future<void> ended = passEnded.get_future();
@@ -81,6 +84,11 @@ TEST_F(SyncStopTest, AQuitDuringACalendarWriteEndsItAfterItsGraceAndSendsNoMore)
     EXPECT_EQ(logged("The program is stopping, so the Outlook sync ends here"), 1);
     EXPECT_EQ(logged("INCOMPLETE"), 0);
     EXPECT_EQ(logged("not answering"), 0);
+    // The stop ended the pass, not the calendar: it is recorded as failed,
+    // and the status does not say the calendar could not be updated.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "health.json"));
+    EXPECT_EQ(model->lastFailure.get(), std::nullopt);
+    EXPECT_EQ(model->status.get().text.find("could not be updated"), std::string::npos) << model->status.get().text;
 }
 
 }  // namespace

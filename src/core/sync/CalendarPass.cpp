@@ -13,6 +13,7 @@
 #include "core/calendars/DisplaySignature.hpp"
 #include "core/calendars/GraphWriter.hpp"
 #include "core/calendars/Transient.hpp"
+#include "core/edition/PlatformWords.hpp"
 #include "core/feed/QvrPlusEventModel.hpp"
 #include "core/feed/TripFormatter.hpp"
 #include "core/feed/TripSplitter.hpp"
@@ -23,6 +24,7 @@
 #include "core/sync/HistoryGuard.hpp"
 #include "core/sync/PassErrors.hpp"
 #include "core/sync/PassProgress.hpp"
+#include "core/sync/SyncInvocation.hpp"
 #include "core/sync/SyncPass.hpp"
 #include "core/tracking/ChangeDetector.hpp"
 
@@ -63,6 +65,17 @@ const char* presetName(DescriptionPreset preset) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+/// A copy of the error when the keyring could not be read now.
+std::optional<KeychainUnavailableError> keyringUnavailable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainUnavailableError& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 // How long a marker removal the calendar refused waits before it is tried
 // again on a timer tick: a calendar that keeps refusing must not cost a
 // connection on every tick.
@@ -99,6 +112,7 @@ std::string CalendarPass::signInText(const std::string& message) const {
 
 SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                              bool requested, const WallTime& now, const FeedDigest* digest) {
+    stopEnded_ = false;
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string& label = def_.label;
 
@@ -312,6 +326,17 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
     // A call the stop cut off says nothing about the service, and once the
     // program is stopping the pass ends on its account whatever else came back.
     if (sleeper_.stopToken().stop_requested() || PassErrors::isStop(error)) return endedByStop(nullptr);
+    if (const auto keyring = keyringUnavailable(error)) {
+        if (keyring->reason() == KeyringUnavailable::stopped) return endedByStop(nullptr);
+        // The sign-in may well be stored, and no calendar was at fault: asking
+        // to sign in again would only replace what the keyring still holds.
+        const std::string note = "The " + def_.label + " sign-in could not be read from the " +
+                                 std::string(PlatformWords::keyring) + " now: " + keyringLogReason(keyring->reason()) +
+                                 " (" + keyring->what() + ")";
+        CoreLog::log(note + ". It stays stored; the next pass reads it again.");
+        ctx_.hooks.recordFailure(keyring->what());
+        return SyncResult::failed;
+    }
     if (const auto note = Transient::notAnsweringNote(error, def_.label)) {
         CoreLog::log(*note + ".");
         ctx_.hooks.recordFailure(*note);
@@ -336,6 +361,7 @@ bool CalendarPass::cutByStop(const std::exception_ptr& error) const {
 }
 
 SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
+    stopEnded_ = true;
     if (result == nullptr) {
         logEndedByStop();
     } else {

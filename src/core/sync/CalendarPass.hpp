@@ -105,6 +105,9 @@ public:
     /// taken them, else they are taken here. Never throws.
     [[nodiscard]] SyncResult run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                                  bool requested, const WallTime& now, const FeedDigest* digest = nullptr);
+    /// Whether the program's stop ended the last `run`: it then came back
+    /// `failed` (recorded as such) with no fault of the calendar's.
+    [[nodiscard]] bool stopEnded() const { return stopEnded_; }
 
     /// Moves, refreshes, creates or removes the heartbeat marker as the
     /// snapshot wants it. Without a writer it connects only when there is work.
@@ -179,6 +182,7 @@ private:
     Sleeper& sleeper_;
     const Clock& clock_;
     Product product_;
+    bool stopEnded_ = false;
 };
 
 }  // namespace zorvimate

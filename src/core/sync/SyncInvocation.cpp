@@ -34,7 +34,8 @@ std::string groupedNumber(std::size_t number) {
     return digits;
 }
 
-/// What the keyring's state means for the stored credential, for the log.
+}  // namespace
+
 std::string keyringLogReason(KeyringUnavailable reason) {
     const std::string keyring(PlatformWords::keyring);
     switch (reason) {
@@ -45,8 +46,6 @@ std::string keyringLogReason(KeyringUnavailable reason) {
     }
     return "the " + keyring + " cannot be read";
 }
-
-}  // namespace
 
 std::string keyringUnavailableText(KeyringUnavailable reason) {
     const std::string keyring(PlatformWords::keyring);

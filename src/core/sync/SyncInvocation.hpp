@@ -23,6 +23,10 @@ namespace zorvimate {
 /// Settings and the log use: "The keyring is locked", "The keyring did not
 /// answer", "The keyring is not running", "The program is stopping".
 [[nodiscard]] std::string keyringUnavailableText(KeyringUnavailable reason);
+/// The same state as the log words it after "could not be read from the
+/// keyring now: ": "the keyring is locked", "the keyring did not answer in
+/// time", "no keyring service is running", "the program is stopping".
+[[nodiscard]] std::string keyringLogReason(KeyringUnavailable reason);
 
 /// What one feed pass came to. Only `ok` carries a count and the changed
 /// flag, only `failed` a reason (and `keyring` when the keyring could not be

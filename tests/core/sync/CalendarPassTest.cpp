@@ -14,6 +14,7 @@
 
 #include "core/accounts/OAuth.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
+#include "core/base/KeychainStore.hpp"
 #include "core/calendars/CalendarWriteError.hpp"
 #include "core/net/URLFailure.hpp"
 #include "core/tracking/ChangeDetector.hpp"
@@ -274,6 +275,50 @@ TEST_P(CalendarPassTest, ErrorsEndThePassInTheirOwnWords) {
     service->beforeCall = nullptr;
     EXPECT_EQ(run(three(), true), SyncResult::ok);
     EXPECT_EQ(stored(Providers::signInRequiredKey(GetParam())), "(absent)");
+}
+
+TEST_P(CalendarPassTest, ASignInTheKeyringCannotGiveNowIsNeitherUnhandledNorOneToSignInAgain) {
+    struct Case {
+        KeyringUnavailable reason;
+        std::string why;
+    };
+    const std::string label = GetParam().label;
+    const Case cases[] = {
+        {KeyringUnavailable::locked, "the keyring is locked"},
+        {KeyringUnavailable::noAnswer, "the keyring did not answer in time"},
+        {KeyringUnavailable::gone, "no keyring service is running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        recorded = {};
+        log.clear();
+        connectError = std::make_exception_ptr(KeychainUnavailableError(c.reason, 2, "the collection is locked"));
+        CalendarPass once = pass();
+        EXPECT_EQ(once.run(three(), kComplete, false, true, kNow), SyncResult::failed);
+        EXPECT_FALSE(once.stopEnded());
+        const std::string note = "The " + label + " sign-in could not be read from the keyring now: " + c.why +
+                                 " (Keyring error 2: the collection is locked)";
+        EXPECT_EQ(log.lines().back(), note + ". It stays stored; the next pass reads it again.");
+        // Recorded as failed with the error's own text, as any other failure.
+        EXPECT_EQ(recorded.failures, std::vector<std::string>{"Keyring error 2: the collection is locked"});
+        for (const char* wrong : {"Unhandled", "again in Settings", "press Sign in", "not answering"}) {
+            EXPECT_EQ(log.containing(wrong).size(), 0U) << wrong;
+        }
+        EXPECT_TRUE(recorded.signIns.empty());
+        EXPECT_EQ(stored(Providers::signInRequiredKey(GetParam())), "(absent)");
+    }
+    // The store ended by the program's stop says the stop's one line.
+    recorded = {};
+    log.clear();
+    connectError = std::make_exception_ptr(KeychainUnavailableError(KeyringUnavailable::stopped, 0, "stopped"));
+    CalendarPass stopped = pass();
+    EXPECT_EQ(stopped.run(three(), kComplete, false, true, kNow), SyncResult::failed);
+    EXPECT_TRUE(stopped.stopEnded());
+    EXPECT_EQ(log.lines().back(),
+              "The program is stopping, so the " + label + " sync ends here; the next pass does what is left.");
+    EXPECT_EQ(recorded.failures, std::vector<std::string>{"The " + label + " sync was ended by the program stopping."});
+    connectError = nullptr;
+    EXPECT_EQ(run(three(), true), SyncResult::ok);
 }
 
 TEST_P(CalendarPassTest, FailedWritesPersistNothingAndLeaveTheHeartbeat) {
