@@ -555,6 +555,57 @@ TEST_F(KeyringStateTest, ActionsThatNeedTheKeyringAskForTheUnlock) {
     }
 }
 
+// "Test Keyring" on a keyring that locked after the last reading, which
+// still shows it open: the self-test's write finds the lock, and the unlock
+// is asked as where the reading knew it; given, the test runs again. Any
+// other failure keeps its report line and asks nothing.
+TEST_F(KeyringStateTest, TestKeyringAsksForTheUnlockWhereTheKeyringLockedSinceTheLastReading) {
+    struct Case {
+        const char* name;
+        KeyringUnavailable since;
+        UnlockOutcome unlock;
+        int unlockCalls;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"locked, unlock given", KeyringUnavailable::locked, UnlockOutcome::unlocked, 1,
+         "Keyring OK: wrote, read back and deleted an item in memory (kept only while the program runs)."},
+        {"locked, unlock dismissed", KeyringUnavailable::locked, UnlockOutcome::dismissed, 1,
+         "Keyring FAILED: the keyring is locked and was not unlocked, so nothing was tried."},
+        {"not answering: no unlock is any use", KeyringUnavailable::noAnswer, UnlockOutcome::unlocked, 0,
+         "Keyring FAILED: Keyring error 24: Timeout was reached"},
+        {"gone: no unlock is any use", KeyringUnavailable::gone, UnlockOutcome::unlocked, 0,
+         "Keyring FAILED: Keyring error 2: the name is not activatable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        keychain.unavailable(std::nullopt);
+        storeEverything();
+        startWatching();
+        dispatcher.runUntilIdle();
+        ASSERT_FALSE(model->keyringView().locked());
+        ASSERT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+
+        keychain.unavailable(c.since);
+        keychain.answerUnlocks(c.unlock);
+        const int asked = keychain.unlockCalls();
+        ModelSettingsActions actions(*model);
+        std::optional<std::string> report;
+        actions.testKeyring([&](std::string line) { report = std::move(line); });
+        dispatcher.runUntilIdle();
+        EXPECT_EQ(keychain.unlockCalls() - asked, c.unlockCalls);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(*report, c.report);
+        // The reading after it shows the keyring as the test left it.
+        if (c.since == KeyringUnavailable::locked) {
+            EXPECT_EQ(model->feedSummary.get(), c.unlock == UnlockOutcome::unlocked ? "Feed: feed.example.test"
+                                                                                    : "Feed: the keyring is locked");
+        }
+    }
+    keychain.unavailable(std::nullopt);
+}
+
 // Before the first keyring reading nothing is known: the status and the
 // panel's feed line must not say "not set up" while the reading (or a prompt
 // ahead of it) waits, or the start-up would act on it.

@@ -39,6 +39,45 @@ private:
     AppModel& model_;
 };
 
+void runSelfTest(AppModel& model, bool mayUnlock, std::function<void(std::string)> done);
+
+/// Asks for the unlock, then runs the self-test once it is open; says so
+/// plainly when it stays locked.
+void unlockThenSelfTest(AppModel& model, std::function<void(std::string)> done) {
+    model.unlockKeyring([&model, done = std::move(done)](UnlockOutcome outcome) {
+        if (outcome == UnlockOutcome::unlocked) return runSelfTest(model, false, done);
+        done("Keyring FAILED: " + lowerFirst(keyringUnavailableText(KeyringUnavailable::locked)) +
+             (outcome == UnlockOutcome::dismissed ? " and was not unlocked, so nothing was tried."
+                                                  : " and could not be asked to unlock, so nothing was tried."));
+    });
+}
+
+/// "Test Keyring"'s self-test, only on request: it writes and deletes an
+/// item in the person's keyring. On the worker: the keyring may hold its
+/// answer, and the windows and the panel go on answering meanwhile. A
+/// keyring found locked gets the unlock asked (when `mayUnlock`: once) and
+/// the test again; otherwise `done` gets the report line.
+void runSelfTest(AppModel& model, bool mayUnlock, std::function<void(std::string)> done) {
+    auto& dispatcher = model.ports().dispatcher;
+    dispatcher.runOnWorker([&model, &dispatcher, alive = model.aliveToken(), mayUnlock, done = std::move(done)] {
+        if (!*alive) return;
+        std::string report;
+        bool locked = false;
+        try {
+            report = model.keychain().selfTest(model.ports().clock);
+        } catch (const KeychainUnavailableError& error) {
+            locked = true;
+            report = std::string("Keyring FAILED: ") + error.what();
+        }
+        dispatcher.postToMain([&model, alive, mayUnlock, locked, report, done] {
+            if (!*alive) return;
+            if (locked && mayUnlock) return unlockThenSelfTest(model, done);
+            model.refresh();
+            done(report);
+        });
+    });
+}
+
 }  // namespace
 
 void ModelSettingsActions::refresh() { model_.refresh(); }
@@ -196,29 +235,10 @@ void ModelSettingsActions::unlockKeyring(std::function<void(bool)> done) {
 }
 
 void ModelSettingsActions::testKeyring(std::function<void(std::string)> done) {
-    // Only on request: it writes and deletes an item in the person's keyring.
-    // On the worker: the keyring may ask for a password first, and the
-    // windows and the panel go on answering meanwhile.
-    auto run = [&model = model_, alive = model_.aliveToken(), done] {
-        auto report = std::make_shared<std::string>();
-        auto& dispatcher = model.ports().dispatcher;
-        dispatcher.runOnWorker([&model, &dispatcher, alive, report, done] {
-            if (!*alive) return;
-            *report = model.keychain().selfTest(model.ports().clock);
-            dispatcher.postToMain([&model, alive, report, done] {
-                if (!*alive) return;
-                model.refresh();
-                done(*report);
-            });
-        });
-    };
-    if (!model_.keyringView().locked()) return run();
-    model_.unlockKeyring([run, done](UnlockOutcome outcome) {
-        if (outcome == UnlockOutcome::unlocked) return run();
-        done("Keyring FAILED: " + lowerFirst(keyringUnavailableText(KeyringUnavailable::locked)) +
-             (outcome == UnlockOutcome::dismissed ? " and was not unlocked, so nothing was tried."
-                                                  : " and could not be asked to unlock, so nothing was tried."));
-    });
+    // Where the last reading found the keyring locked, the unlock comes
+    // first; where it locked since, the self-test's write finds it so.
+    if (!model_.keyringView().locked()) return runSelfTest(model_, true, std::move(done));
+    unlockThenSelfTest(model_, std::move(done));
 }
 
 void ModelSettingsActions::check(const std::string& username, const std::string& password, const std::string& link,

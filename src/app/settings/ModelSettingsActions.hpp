@@ -54,7 +54,8 @@ public:
     void deleteCredential(std::function<void(std::optional<std::string> failure)> done) override;
     void unlockKeyring(std::function<void(bool opened)> done) override;
     /// "Test Keyring": the keyring's self-test on the worker, after the
-    /// unlock where the keyring is locked; `done` gets its report line.
+    /// unlock where the keyring is locked, whether the last reading or the
+    /// test itself found it so; `done` gets its report line.
     void testKeyring(std::function<void(std::string report)> done);
     void check(const std::string& username, const std::string& password, const std::string& link,
                std::function<void(CredentialResult)> done) override;

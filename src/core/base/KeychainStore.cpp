@@ -51,9 +51,18 @@ std::string KeychainStore::selfTest(const Clock& clock) {
     }
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(clock.now());
     const std::string value = "zorvimate " + date::format("%Y-%m-%dT%H:%M:%SZ", now);
-    std::optional<std::string> readBack;
     try {
         write(value, account);
+    } catch (const KeychainUnavailableError& e) {
+        // Nothing was written: the caller can have the keyring unlocked and
+        // run the test again, which a line of text would not let it tell.
+        if (e.reason() == KeyringUnavailable::locked) throw;
+        return std::string("Keyring FAILED: ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("Keyring FAILED: ") + e.what();
+    }
+    std::optional<std::string> readBack;
+    try {
         readBack = read(account);
         deleteItem(account);
     } catch (const std::exception& e) {

@@ -117,6 +117,8 @@ public:
 
     /// Writes, reads back and deletes a throw-away item; the one-line report
     /// the settings window shows ("Keyring OK: ..." or "Keyring FAILED: ...").
+    /// A write the keyring refuses because it is locked throws that
+    /// KeychainUnavailableError instead, so the caller can ask for the unlock.
     [[nodiscard]] std::string selfTest(const Clock& clock);
     /// What kind of item the store keeps and how it is protected, as the
     /// self-test names it ("a Secret Service item ...").

@@ -1,0 +1,180 @@
+// The program itself, headless, with its feed credential stored and the
+// keyring locked, as after a login that does not unlock it (a plain window
+// manager, auto-login). Each test process runs on a session bus of its own
+// with its own gnome-keyring (tests/support/with-private-keyring.sh); the
+// keyring's password prompts go to the tests' stand-in prompter, which
+// answers, dismisses or holds them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ShellSmokeTest.hpp"
+#include "core/fetch/KeychainCredentialStore.hpp"
+#include "platform/SecretServiceKeychainStore.hpp"
+#include "support/KeyringPrompter.hpp"
+#include "support/LocalFeedServer.hpp"
+#include "support/LockedKeyring.hpp"
+
+namespace zorvimate {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first timed pass comes once the start has settled, some two minutes
+// after it; this only bounds a run that never gets there.
+constexpr std::chrono::minutes firstPassBound(4);
+// A later pass comes at the next minute's tick.
+constexpr std::chrono::minutes nextPassBound(3);
+
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+    return count;
+}
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+constexpr std::string_view passStarted = "--- Feed pass started";
+constexpr std::string_view passFoundItLocked = "credential could not be read from the keyring now";
+constexpr std::string_view unlockAsked = "The keyring is locked - asking for it to be unlocked.";
+
+class ShellSmokeLockedKeyringTest : public ShellSmokeTest {
+protected:
+    void SetUp() override {
+        // The test locks the keyring: on any other bus that would be the person's.
+        const char* own = std::getenv("ZORVIMATE_PRIVATE_KEYRING");
+        if (!own || std::string_view(own) != "keyring") {
+            GTEST_SKIP() << "Runs only on a bus of its own: tests/support/with-private-keyring.sh.";
+        }
+        Product::setCurrent(Product::general());
+        feedServer = std::make_unique<test::LocalFeedServer>();
+        // Stored as the program stores it, through the real keyring.
+        {
+            SecretServiceKeychainStore keyring;
+            KeychainCredentialStore(keyring).save(FeedCredential{"", "", feedServer->url("/calendar.ics")});
+        }
+        agreeToTerms();
+        locked = std::make_unique<test::LockedKeyring>();
+        ASSERT_TRUE(locked->locked());
+    }
+
+    // The program's session: its curl trusts the feed server's own authority.
+    std::map<QString, QString> session() const {
+        auto out = keyringSession;
+        out["CURL_CA_BUNDLE"] = QString::fromStdString(feedServer->caFile().string());
+        return out;
+    }
+
+    // Waits, woken by each change of the log or the data folder, until `done`
+    // holds; the bound only ends a run that never gets there.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) const {
+        const QFileSystemWatcher watcher({QString::fromStdString(dataFolder().string()),
+                                          QString::fromStdString((dataFolder() / "zorvimate.log").string())});
+        return test::waitUntil(done, bound);
+    }
+    std::size_t logged(std::string_view text) const { return occurrences(logText(), text); }
+    std::filesystem::path passStamp() const {
+        return AppPaths(dataFolder(), Product::general().name).lastPassFile();
+    }
+
+    // What no pass may say of a credential that is stored.
+    void expectNeverAskedToEnterItAgain() const {
+        const std::string log = lowered(logText());
+        EXPECT_EQ(log.find("again in settings"), std::string::npos) << logText();
+        EXPECT_EQ(log.find("not set up"), std::string::npos) << logText();
+        EXPECT_EQ(log.find("credential stored yet"), std::string::npos) << logText();
+    }
+
+    std::unique_ptr<test::LocalFeedServer> feedServer;
+    std::unique_ptr<test::LockedKeyring> locked;
+};
+
+// The unlock is answered: the first pass found the keyring locked and asked
+// for it once, the keyring opens, and the pass goes again and fetches.
+TEST_F(ShellSmokeLockedKeyringTest, TheUnlockAnsweredOpensTheKeyringAndThePassFetchesTheFeed) {
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password);
+    auto running = start(session());
+    ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
+    ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+    EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, 120s)) << logText();
+    EXPECT_FALSE(locked->locked());
+    const auto requests = feedServer->requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [](const test::LoggedRequest& r) { return r.path == "/calendar.ics"; }));
+
+    stop(*running);
+    EXPECT_EQ(logged(unlockAsked), 1u) << logText();
+    EXPECT_EQ(logged("The keyring was unlocked."), 1u) << logText();
+    expectNeverAskedToEnterItAgain();
+}
+
+// The unlock is dismissed: the keyring stays locked and the log says so;
+// the passes after it find it locked and ask nobody again (the person asks
+// through the fix or an action that needs the keyring).
+TEST_F(ShellSmokeLockedKeyringTest, TheUnlockDismissedIsNotAskedAgainByTheNextPasses) {
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::dismiss);
+    auto running = start(session());
+    ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
+    ASSERT_TRUE(prompter.waitFor("answered no")) << prompter.seen();
+    ASSERT_TRUE(waitFor([&] { return logged("The keyring stays locked: the unlock was dismissed.") == 1; }, 60s))
+        << logText();
+
+    // Two more passes, each at the next tick: without the stamp of the last
+    // pass the next one is due at once. The second one starts only after
+    // everything the first did once it was over, an unlock it asked included.
+    for (const std::size_t pass : {2u, 3u}) {
+        SCOPED_TRACE(pass);
+        std::filesystem::remove(passStamp());
+        ASSERT_TRUE(waitFor(
+            [&] { return logged(passFoundItLocked) >= pass && std::filesystem::exists(passStamp()); },
+            nextPassBound))
+            << logText();
+    }
+    stop(*running);
+    // The program says each time it asks; the prompter's events after the
+    // first prompt are not read here.
+    EXPECT_EQ(logged(passStarted), 3u) << logText();
+    EXPECT_EQ(logged(unlockAsked), 1u) << logText();
+    EXPECT_EQ(logged("The keyring stays locked"), 1u) << logText();
+    EXPECT_TRUE(locked->locked());
+    expectNeverAskedToEnterItAgain();
+}
+
+// A stop while the unlock prompt is up ends the program within seconds. The
+// prompt stays up (dismissing it from the program's side would bring
+// gnome-keyring down); the test lets it go afterwards.
+TEST_F(ShellSmokeLockedKeyringTest, AStopEndsItWithinSecondsWhileTheUnlockPromptIsUp) {
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::hold);
+    auto running = start(session());
+    ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
+    const auto stopped = std::chrono::steady_clock::now();
+    running->terminate();
+    const bool ended = running->waitForFinished(deadlineMs);
+    // Only a bound for a hang: the stop waited for the person's answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
+    prompter.dismiss();
+    if (!ended) {
+        ADD_FAILURE() << "still running a minute after the stop: " << logText();
+        running->kill();
+        running->waitForFinished(deadlineMs);
+        return;
+    }
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running->exitCode(), 0) << QString::fromUtf8(running->readAllStandardError()).toStdString();
+    EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+    expectNeverAskedToEnterItAgain();
+}
+
+}  // namespace
+}  // namespace zorvimate
