@@ -22,6 +22,7 @@
 
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/BusMonitor.hpp"
 #include "support/LockedKeyring.hpp"
 #include "support/KeychainStoreContract.hpp"
 #include "support/SecretServiceAvailable.hpp"
@@ -259,47 +260,7 @@ std::string objectPathOf(const std::string& account) { return itemVersionOf(acco
 class SecretFetches {
 public:
     /// `onFetch` runs on GDBus's own thread for each fetch, as it is routed.
-    explicit SecretFetches(std::function<void(const std::string& path)> onFetch = {}) : onFetch_(std::move(onFetch)) {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address) {
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
-        }
-        if (!connection_) {
-            ADD_FAILURE() << "Could not reach the session bus: " << (error ? error->message : "unknown");
-            if (error) g_error_free(error);
-            return;
-        }
-        filter_ = g_dbus_connection_add_filter(connection_, &SecretFetches::seen, this, nullptr);
-        const gchar* rules[] = {
-            "type='method_call',interface='org.freedesktop.Secret.Item',member='GetSecret'",
-            "type='method_call',interface='org.freedesktop.Secret.Service',member='GetSecrets'",
-            nullptr,
-        };
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-            &error);
-        if (!reply) {
-            ADD_FAILURE() << "Could not monitor the session bus: " << (error ? error->message : "unknown");
-            if (error) g_error_free(error);
-            return;
-        }
-        g_variant_unref(reply);
-    }
-    ~SecretFetches() {
-        if (!connection_) return;
-        g_dbus_connection_remove_filter(connection_, filter_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-    SecretFetches(const SecretFetches&) = delete;
-    SecretFetches& operator=(const SecretFetches&) = delete;
+    explicit SecretFetches(std::function<void(const std::string& path)> onFetch = {}) : onFetch_(std::move(onFetch)) {}
 
     /// How many fetches of the item at `path` were seen.
     int count(const std::string& path) const {
@@ -317,11 +278,8 @@ public:
     }
 
 private:
-    // On GDBus's own thread. The calls are taken out of the stream: a monitor
-    // must never answer one, or the bus drops it.
-    static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-        auto* fetches = static_cast<SecretFetches*>(self);
+    // On GDBus's own thread.
+    void seen(GDBusMessage* message) {
         std::vector<std::string> paths;
         const std::string member = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
         if (member == "GetSecret" && g_dbus_message_get_path(message)) {
@@ -337,23 +295,26 @@ private:
             g_variant_unref(items);
         }
         {
-            std::lock_guard lock(fetches->mutex_);
-            fetches->fetched_.insert(fetches->fetched_.end(), paths.begin(), paths.end());
+            std::lock_guard lock(mutex_);
+            fetched_.insert(fetched_.end(), paths.begin(), paths.end());
         }
-        if (fetches->onFetch_) {
-            for (const auto& path : paths) fetches->onFetch_(path);
+        if (onFetch_) {
+            for (const auto& path : paths) onFetch_(path);
         }
-        fetches->arrived_.notify_all();
-        g_object_unref(message);
-        return nullptr;
+        arrived_.notify_all();
     }
 
-    GDBusConnection* connection_ = nullptr;
-    guint filter_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> fetched_;
     const std::function<void(const std::string&)> onFetch_;
+    // Last: it calls `seen` from the time it is made until it is gone.
+    const test::BusMonitor monitor_{
+        {
+            "type='method_call',interface='org.freedesktop.Secret.Item',member='GetSecret'",
+            "type='method_call',interface='org.freedesktop.Secret.Service',member='GetSecrets'",
+        },
+        [this](GDBusMessage* message) { seen(message); }};
 };
 
 // After a refusal: the marker read after it comes back, which shows the
