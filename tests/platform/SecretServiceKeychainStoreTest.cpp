@@ -24,6 +24,7 @@
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/BusMonitor.hpp"
 #include "support/LockedKeyring.hpp"
+#include "support/PlantedSecret.hpp"
 #include "support/KeychainStoreContract.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
@@ -199,33 +200,6 @@ TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
     EXPECT_EQ(store.read(account), std::nullopt);
 }
 
-const SecretSchema& itemSchema() {
-    static const SecretSchema schema = {
-        SecretServiceKeychainStore::schemaName,
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    return schema;
-}
-
-// Stores an item the way any other program of the person could, past our own
-// write's check.
-void plant(const std::string& account, std::size_t size) {
-    const std::string bytes(size, 'p');
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-    GError* error = nullptr;
-    const std::string service = Product::currentShared()->bundleId;
-    const bool stored = secret_password_store_binary_sync(&itemSchema(), SECRET_COLLECTION_DEFAULT, "planted", value,
-                                                          nullptr, &error, "service", service.c_str(), "account",
-                                                          account.c_str(), nullptr);
-    secret_value_unref(value);
-    EXPECT_TRUE(stored) << (error ? error->message : "");
-    if (error) g_error_free(error);
-}
-
 // The Secret Service's object path of the account's item and its change time
 // in seconds; an empty path when there is none.
 std::pair<std::string, std::uint64_t> itemVersionOf(const std::string& account) {
@@ -237,9 +211,10 @@ std::pair<std::string, std::uint64_t> itemVersionOf(const std::string& account) 
         return {};
     }
     const std::string serviceName = Product::currentShared()->bundleId;
+    const SecretSchema& schema = test::keychainItemSchema();
     GHashTable* attributes =
-        secret_attributes_build(&itemSchema(), "service", serviceName.c_str(), "account", account.c_str(), nullptr);
-    GList* items = secret_service_search_sync(service, &itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        secret_attributes_build(&schema, "service", serviceName.c_str(), "account", account.c_str(), nullptr);
+    GList* items = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
     std::pair<std::string, std::uint64_t> version;
     if (items) {
@@ -350,7 +325,7 @@ TEST(SecretServiceKeychainStoreTest, AnItemOverTheLimitIsFetchedOnceHoweverOften
     const std::string marker = account + "-marker";
     // Megabytes take the bus a while: long enough for a second reader to come
     // while the first one's fetch is on its way.
-    plant(account, 8 * 1024 * 1024);
+    test::plantSecret(account, 8 * 1024 * 1024);
     store.write("marker", marker);
     const std::string path = objectPathOf(account);
     ASSERT_FALSE(path.empty());
@@ -370,9 +345,9 @@ TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefu
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-planted-" + std::to_string(::getpid());
-    plant(account, KeychainStore::largestValue);
+    test::plantSecret(account, KeychainStore::largestValue);
     EXPECT_EQ(store.read(account)->size(), KeychainStore::largestValue);
-    plant(account, KeychainStore::largestValue + 1);
+    test::plantSecret(account, KeychainStore::largestValue + 1);
     try {
         (void)store.read(account);
         ADD_FAILURE() << "an oversized item was read";
@@ -390,7 +365,7 @@ TEST(SecretServiceKeychainStoreTest, AnOversizedItemReplacedByAnotherProgramIsRe
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-replaced-" + std::to_string(::getpid());
-    plant(account, KeychainStore::largestValue + 1);
+    test::plantSecret(account, KeychainStore::largestValue + 1);
     EXPECT_TRUE(refusedAsOversized(store, account));
     const auto refused = itemVersionOf(account);
     ASSERT_FALSE(refused.first.empty());
@@ -399,7 +374,7 @@ TEST(SecretServiceKeychainStoreTest, AnOversizedItemReplacedByAnotherProgramIsRe
     while (static_cast<std::uint64_t>(std::time(nullptr)) <= refused.second) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    plant(account, 16);
+    test::plantSecret(account, 16);
     const auto replaced = itemVersionOf(account);
     ASSERT_EQ(replaced.first, refused.first) << "the other program's write made a new item, not a new version";
     ASSERT_NE(replaced.second, refused.second);

@@ -33,6 +33,7 @@
 #include "support/HeldSecretService.hpp"
 #include "support/KeyringPrompter.hpp"
 #include "support/LockedKeyring.hpp"
+#include "support/PlantedSecret.hpp"
 
 namespace zorvimate {
 namespace {
@@ -279,29 +280,6 @@ TEST_F(SecretServiceOwnBusTest, ATimeOutQuietsEveryCallForAMinuteThenTheKeyringI
     EXPECT_EQ(store.read(other), "other secret");
 }
 
-// Stores an item the way any other program of the person could, past our own
-// write's size check.
-void plant(const std::string& account, std::size_t size) {
-    static const SecretSchema schema = {
-        SecretServiceKeychainStore::schemaName,
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    const std::string bytes(size, 'p');
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-    GError* error = nullptr;
-    const std::string service = Product::currentShared()->bundleId;
-    const bool stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", value,
-                                                          nullptr, &error, "service", service.c_str(), "account",
-                                                          account.c_str(), nullptr);
-    secret_value_unref(value);
-    EXPECT_TRUE(stored) << (error ? error->message : "");
-    if (error) g_error_free(error);
-}
-
 // The fetch of a secret itself runs into the time-out: that says nothing of
 // the item either, which is fetched again once the minute is over (and then
 // refused for its size, as such an item is).
@@ -310,7 +288,7 @@ TEST_F(SecretServiceOwnBusTest, ASecretWhoseFetchTimedOutIsFetchedAgainAfterTheM
     SecretServiceKeychainStore store(uptime);
     // Tens of megabytes keep the daemon busy with its answer long after the
     // call reached it, so it is stopped before it has answered.
-    plant(account, 32 * 1024 * 1024);
+    test::plantSecret(account, 32 * 1024 * 1024);
     test::HeldSecretService held(true);
     ASSERT_TRUE(held.why().empty()) << held.why();
     std::mutex heldMutex;
