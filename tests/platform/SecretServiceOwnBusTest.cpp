@@ -34,6 +34,7 @@
 #include "support/KeyringPrompter.hpp"
 #include "support/LockedKeyring.hpp"
 #include "support/PlantedSecret.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 namespace {
@@ -149,9 +150,7 @@ std::optional<KeyringUnavailable> unavailable(const std::function<void()>& call)
 class SecretServiceOwnBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // On any other bus these tests would lock, stop and kill the person's keyring.
-        const char* own = std::getenv("ZORVIMATE_PRIVATE_KEYRING");
-        if (!own || std::string_view(own) != "keyring") {
+        if (!test::onPrivateKeyring()) {
             GTEST_SKIP() << "Runs only on a bus of its own: tests/support/with-private-keyring.sh.";
         }
         Product::setCurrent(Product::general());
