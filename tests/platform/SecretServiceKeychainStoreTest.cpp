@@ -22,7 +22,9 @@
 
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/BusMonitor.hpp"
 #include "support/LockedKeyring.hpp"
+#include "support/PlantedSecret.hpp"
 #include "support/KeychainStoreContract.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
@@ -198,33 +200,6 @@ TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
     EXPECT_EQ(store.read(account), std::nullopt);
 }
 
-const SecretSchema& itemSchema() {
-    static const SecretSchema schema = {
-        SecretServiceKeychainStore::schemaName,
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    return schema;
-}
-
-// Stores an item the way any other program of the person could, past our own
-// write's check.
-void plant(const std::string& account, std::size_t size) {
-    const std::string bytes(size, 'p');
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-    GError* error = nullptr;
-    const std::string service = Product::currentShared()->bundleId;
-    const bool stored = secret_password_store_binary_sync(&itemSchema(), SECRET_COLLECTION_DEFAULT, "planted", value,
-                                                          nullptr, &error, "service", service.c_str(), "account",
-                                                          account.c_str(), nullptr);
-    secret_value_unref(value);
-    EXPECT_TRUE(stored) << (error ? error->message : "");
-    if (error) g_error_free(error);
-}
-
 // The Secret Service's object path of the account's item and its change time
 // in seconds; an empty path when there is none.
 std::pair<std::string, std::uint64_t> itemVersionOf(const std::string& account) {
@@ -236,9 +211,10 @@ std::pair<std::string, std::uint64_t> itemVersionOf(const std::string& account) 
         return {};
     }
     const std::string serviceName = Product::currentShared()->bundleId;
+    const SecretSchema& schema = test::keychainItemSchema();
     GHashTable* attributes =
-        secret_attributes_build(&itemSchema(), "service", serviceName.c_str(), "account", account.c_str(), nullptr);
-    GList* items = secret_service_search_sync(service, &itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        secret_attributes_build(&schema, "service", serviceName.c_str(), "account", account.c_str(), nullptr);
+    GList* items = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
     std::pair<std::string, std::uint64_t> version;
     if (items) {
@@ -259,47 +235,7 @@ std::string objectPathOf(const std::string& account) { return itemVersionOf(acco
 class SecretFetches {
 public:
     /// `onFetch` runs on GDBus's own thread for each fetch, as it is routed.
-    explicit SecretFetches(std::function<void(const std::string& path)> onFetch = {}) : onFetch_(std::move(onFetch)) {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address) {
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
-        }
-        if (!connection_) {
-            ADD_FAILURE() << "Could not reach the session bus: " << (error ? error->message : "unknown");
-            if (error) g_error_free(error);
-            return;
-        }
-        filter_ = g_dbus_connection_add_filter(connection_, &SecretFetches::seen, this, nullptr);
-        const gchar* rules[] = {
-            "type='method_call',interface='org.freedesktop.Secret.Item',member='GetSecret'",
-            "type='method_call',interface='org.freedesktop.Secret.Service',member='GetSecrets'",
-            nullptr,
-        };
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-            &error);
-        if (!reply) {
-            ADD_FAILURE() << "Could not monitor the session bus: " << (error ? error->message : "unknown");
-            if (error) g_error_free(error);
-            return;
-        }
-        g_variant_unref(reply);
-    }
-    ~SecretFetches() {
-        if (!connection_) return;
-        g_dbus_connection_remove_filter(connection_, filter_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-    SecretFetches(const SecretFetches&) = delete;
-    SecretFetches& operator=(const SecretFetches&) = delete;
+    explicit SecretFetches(std::function<void(const std::string& path)> onFetch = {}) : onFetch_(std::move(onFetch)) {}
 
     /// How many fetches of the item at `path` were seen.
     int count(const std::string& path) const {
@@ -317,11 +253,8 @@ public:
     }
 
 private:
-    // On GDBus's own thread. The calls are taken out of the stream: a monitor
-    // must never answer one, or the bus drops it.
-    static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-        auto* fetches = static_cast<SecretFetches*>(self);
+    // On GDBus's own thread.
+    void seen(GDBusMessage* message) {
         std::vector<std::string> paths;
         const std::string member = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
         if (member == "GetSecret" && g_dbus_message_get_path(message)) {
@@ -337,23 +270,26 @@ private:
             g_variant_unref(items);
         }
         {
-            std::lock_guard lock(fetches->mutex_);
-            fetches->fetched_.insert(fetches->fetched_.end(), paths.begin(), paths.end());
+            std::lock_guard lock(mutex_);
+            fetched_.insert(fetched_.end(), paths.begin(), paths.end());
         }
-        if (fetches->onFetch_) {
-            for (const auto& path : paths) fetches->onFetch_(path);
+        if (onFetch_) {
+            for (const auto& path : paths) onFetch_(path);
         }
-        fetches->arrived_.notify_all();
-        g_object_unref(message);
-        return nullptr;
+        arrived_.notify_all();
     }
 
-    GDBusConnection* connection_ = nullptr;
-    guint filter_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> fetched_;
     const std::function<void(const std::string&)> onFetch_;
+    // Last: it calls `seen` from the time it is made until it is gone.
+    const test::BusMonitor monitor_{
+        {
+            "type='method_call',interface='org.freedesktop.Secret.Item',member='GetSecret'",
+            "type='method_call',interface='org.freedesktop.Secret.Service',member='GetSecrets'",
+        },
+        [this](GDBusMessage* message) { seen(message); }};
 };
 
 // After a refusal: the marker read after it comes back, which shows the
@@ -389,7 +325,7 @@ TEST(SecretServiceKeychainStoreTest, AnItemOverTheLimitIsFetchedOnceHoweverOften
     const std::string marker = account + "-marker";
     // Megabytes take the bus a while: long enough for a second reader to come
     // while the first one's fetch is on its way.
-    plant(account, 8 * 1024 * 1024);
+    test::plantSecret(account, 8 * 1024 * 1024);
     store.write("marker", marker);
     const std::string path = objectPathOf(account);
     ASSERT_FALSE(path.empty());
@@ -409,9 +345,9 @@ TEST(SecretServiceKeychainStoreTest, AnItemOver64KBPlantedByAnotherProgramIsRefu
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-planted-" + std::to_string(::getpid());
-    plant(account, KeychainStore::largestValue);
+    test::plantSecret(account, KeychainStore::largestValue);
     EXPECT_EQ(store.read(account)->size(), KeychainStore::largestValue);
-    plant(account, KeychainStore::largestValue + 1);
+    test::plantSecret(account, KeychainStore::largestValue + 1);
     try {
         (void)store.read(account);
         ADD_FAILURE() << "an oversized item was read";
@@ -429,7 +365,7 @@ TEST(SecretServiceKeychainStoreTest, AnOversizedItemReplacedByAnotherProgramIsRe
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SecretServiceKeychainStore store;
     const std::string account = "zorvimate-test-replaced-" + std::to_string(::getpid());
-    plant(account, KeychainStore::largestValue + 1);
+    test::plantSecret(account, KeychainStore::largestValue + 1);
     EXPECT_TRUE(refusedAsOversized(store, account));
     const auto refused = itemVersionOf(account);
     ASSERT_FALSE(refused.first.empty());
@@ -438,7 +374,7 @@ TEST(SecretServiceKeychainStoreTest, AnOversizedItemReplacedByAnotherProgramIsRe
     while (static_cast<std::uint64_t>(std::time(nullptr)) <= refused.second) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    plant(account, 16);
+    test::plantSecret(account, 16);
     const auto replaced = itemVersionOf(account);
     ASSERT_EQ(replaced.first, refused.first) << "the other program's write made a new item, not a new version";
     ASSERT_NE(replaced.second, refused.second);

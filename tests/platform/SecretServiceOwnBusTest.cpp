@@ -28,10 +28,13 @@
 #include "core/base/Uptime.hpp"
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/BusMonitor.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/HeldSecretService.hpp"
 #include "support/KeyringPrompter.hpp"
 #include "support/LockedKeyring.hpp"
+#include "support/PlantedSecret.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 namespace {
@@ -59,43 +62,7 @@ class SecretServiceCalls {
 public:
     /// `onCall` runs on GDBus's own thread with each call's method name, as
     /// the bus routes it.
-    explicit SecretServiceCalls(std::function<void(const std::string&)> onCall = {}) : onCall_(std::move(onCall)) {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address) {
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
-        }
-        if (!connection_) {
-            ADD_FAILURE() << "Could not reach the session bus: " << (error ? error->message : "unknown");
-            if (error) g_error_free(error);
-            return;
-        }
-        filter_ = g_dbus_connection_add_filter(connection_, &SecretServiceCalls::seen, this, nullptr);
-        const gchar* rules[] = {"type='method_call',destination='org.freedesktop.secrets'", nullptr};
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-            &error);
-        if (!reply) {
-            ADD_FAILURE() << "Could not monitor the session bus: " << (error ? error->message : "unknown");
-            if (error) g_error_free(error);
-            return;
-        }
-        g_variant_unref(reply);
-    }
-    ~SecretServiceCalls() {
-        if (!connection_) return;
-        g_dbus_connection_remove_filter(connection_, filter_);
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-    SecretServiceCalls(const SecretServiceCalls&) = delete;
-    SecretServiceCalls& operator=(const SecretServiceCalls&) = delete;
+    explicit SecretServiceCalls(std::function<void(const std::string&)> onCall = {}) : onCall_(std::move(onCall)) {}
 
     /// How many calls were seen, of any method.
     std::size_t count() const {
@@ -116,29 +83,25 @@ public:
     }
 
 private:
-    // On GDBus's own thread. The calls are taken out of the stream: a monitor
-    // must never answer one.
-    static GDBusMessage* seen(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
-        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-        auto* calls = static_cast<SecretServiceCalls*>(self);
+    // On GDBus's own thread.
+    void seen(GDBusMessage* message) {
         const char* member = g_dbus_message_get_member(message);
         const std::string name = member ? member : "";
-        if (calls->onCall_) calls->onCall_(name);
+        if (onCall_) onCall_(name);
         {
-            std::lock_guard lock(calls->mutex_);
-            calls->members_.push_back(name);
+            std::lock_guard lock(mutex_);
+            members_.push_back(name);
         }
-        calls->arrived_.notify_all();
-        g_object_unref(message);
-        return nullptr;
+        arrived_.notify_all();
     }
 
-    GDBusConnection* connection_ = nullptr;
-    guint filter_ = 0;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<std::string> members_;
     const std::function<void(const std::string&)> onCall_;
+    // Last: it calls `seen` from the time it is made until it is gone.
+    const test::BusMonitor monitor_{{"type='method_call',destination='org.freedesktop.secrets'"},
+                                    [this](GDBusMessage* message) { seen(message); }};
 };
 
 // Waits until some process serves the Secret Service on the session bus, on
@@ -187,9 +150,7 @@ std::optional<KeyringUnavailable> unavailable(const std::function<void()>& call)
 class SecretServiceOwnBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // On any other bus these tests would lock, stop and kill the person's keyring.
-        const char* own = std::getenv("ZORVIMATE_PRIVATE_KEYRING");
-        if (!own || std::string_view(own) != "keyring") {
+        if (!test::onPrivateKeyring()) {
             GTEST_SKIP() << "Runs only on a bus of its own: tests/support/with-private-keyring.sh.";
         }
         Product::setCurrent(Product::general());
@@ -318,29 +279,6 @@ TEST_F(SecretServiceOwnBusTest, ATimeOutQuietsEveryCallForAMinuteThenTheKeyringI
     EXPECT_EQ(store.read(other), "other secret");
 }
 
-// Stores an item the way any other program of the person could, past our own
-// write's size check.
-void plant(const std::string& account, std::size_t size) {
-    static const SecretSchema schema = {
-        SecretServiceKeychainStore::schemaName,
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    };
-    const std::string bytes(size, 'p');
-    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
-    GError* error = nullptr;
-    const std::string service = Product::currentShared()->bundleId;
-    const bool stored = secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted", value,
-                                                          nullptr, &error, "service", service.c_str(), "account",
-                                                          account.c_str(), nullptr);
-    secret_value_unref(value);
-    EXPECT_TRUE(stored) << (error ? error->message : "");
-    if (error) g_error_free(error);
-}
-
 // The fetch of a secret itself runs into the time-out: that says nothing of
 // the item either, which is fetched again once the minute is over (and then
 // refused for its size, as such an item is).
@@ -349,7 +287,7 @@ TEST_F(SecretServiceOwnBusTest, ASecretWhoseFetchTimedOutIsFetchedAgainAfterTheM
     SecretServiceKeychainStore store(uptime);
     // Tens of megabytes keep the daemon busy with its answer long after the
     // call reached it, so it is stopped before it has answered.
-    plant(account, 32 * 1024 * 1024);
+    test::plantSecret(account, 32 * 1024 * 1024);
     test::HeldSecretService held(true);
     ASSERT_TRUE(held.why().empty()) << held.why();
     std::mutex heldMutex;

@@ -23,29 +23,16 @@ export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.c
 export ZORVIMATE_REQUIRE_SECRET_SERVICE=1 ZORVIMATE_PRIVATE_KEYRING="$mode"
 unset GNOME_KEYRING_CONTROL
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# Not exec: the shell stays to run its clean-up trap. The keyring runs in the
-# foreground as a job of the inner shell, which ends it and waits for it (see
-# scripts/with-keyring.sh for why).
+# Not exec: the shell stays to run its clean-up trap. The keyring runs as a
+# job of the inner shell, which ends it and waits for it (see
+# scripts/start-keyring.sh).
 dbus-run-session --config-file="$here/private-session-bus.conf" -- bash -c '
+    . "$1"
+    shift
     if [[ "$ZORVIMATE_PRIVATE_KEYRING" == none ]]; then
         "$@"
         exit
     fi
-    printf "keyring-test" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
-    keyring=$!
-    trap "kill -CONT \"\$keyring\" 2>/dev/null; kill \"\$keyring\" 2>/dev/null; wait \"\$keyring\" 2>/dev/null || true" EXIT
-    serving() {
-        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"
-    }
-    for _ in $(seq 300); do
-        if serving || ! kill -0 "$keyring" 2>/dev/null; then break; fi
-        sleep 0.1
-    done
-    if ! serving; then
-        echo "with-private-keyring.sh: gnome-keyring-daemon does not serve the Secret Service." >&2
-        exit 1
-    fi
-    export GNOME_KEYRING_CONTROL="$XDG_RUNTIME_DIR/keyring"
+    start_keyring with-private-keyring.sh
     "$@"
-' with-private-keyring "$@"
+' with-private-keyring "$here/../../scripts/start-keyring.sh" "$@"

@@ -21,6 +21,7 @@
 #include "support/KeyringPrompter.hpp"
 #include "support/LocalFeedServer.hpp"
 #include "support/LockedKeyring.hpp"
+#include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
 namespace {
@@ -52,9 +53,7 @@ constexpr std::string_view unlockAsked = "The keyring is locked - asking for it 
 class ShellSmokeLockedKeyringTest : public ShellSmokeTest {
 protected:
     void SetUp() override {
-        // The test locks the keyring: on any other bus that would be the person's.
-        const char* own = std::getenv("ZORVIMATE_PRIVATE_KEYRING");
-        if (!own || std::string_view(own) != "keyring") {
+        if (!test::onPrivateKeyring()) {
             GTEST_SKIP() << "Runs only on a bus of its own: tests/support/with-private-keyring.sh.";
         }
         Product::setCurrent(Product::general());
