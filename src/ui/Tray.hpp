@@ -74,6 +74,9 @@ public:
     bool showInPanel();
     /// Whether the icon is in a panel now.
     [[nodiscard]] bool shownInPanel() const;
+    /// Whether the panel is asked on a timer whether it is still there: only
+    /// where the tray cannot be watched, so the idle program otherwise sleeps.
+    [[nodiscard]] bool asksThePanelOnATimer() const { return trayCheck_.isActive(); }
     /// Calls `changed` each time the icon put in a panel by `showInPanel`
     /// leaves it or comes back (a panel that quits or restarts); the last
     /// function given is the one called.
