@@ -1,6 +1,6 @@
 // Saves PNGs of the settings window for review: every tab at first start and
 // configured, each at the size it opens at, the calendar picker sheet, the
-// feed section with an error, and the window in a light and a dark palette.
+// feed section with an error, a locked keyring, and the window in a light and a dark palette.
 // Run under Xvfb on a 1280x800 screen:
 //   xvfb-run -s "-screen 0 1280x800x24" build/test/tests/ui/settings_screenshots <folder>
 #include <chrono>
@@ -145,6 +145,29 @@ int main(int argc, char** argv) {
         fx.dispatcher.runUntilIdle();
         settle();
         shootFitted(*google->picker(), folder / "picker-google.png");
+    }
+    {
+        // The feed credential and an Outlook sign-in stored, and the keyring
+        // locked since: the banner, the feed section and the sign-in row
+        // offer the unlock instead of empty fields or "sign in again".
+        test::ModelFixture fx{test::ModelFixture::Later{}};
+        fx.product.entraClientId = "00000000-1111-2222-3333-444444444444";
+        fx.start();
+        KeychainTokenStore(fx.keychain, "outlook")
+            .save(TokenSet{"access", "refresh", fx.clock.now() + std::chrono::hours(1), "", "ada@example.test"});
+        (void)fx.model->settings().mutate([](SettingsSnapshot& s) {
+            s["SyncOutlook"] = "1";
+            s["CalendarName"] = "Zorvimate";
+            s["CalendarId"] = "cal-1";
+        });
+        fx.model->credentials().save(FeedCredential{"ada", "secret", "https://calendar.example/feed.ics"});
+        fx.keychain.unavailable(KeyringUnavailable::locked);
+        fx.keychain.answerUnlocks(UnlockOutcome::dismissed);
+        fx.model->refresh();
+        fx.dispatcher.runUntilIdle();
+        SettingsWindow window(*fx.model);
+        window.show();
+        everyTab(window, folder, "keyring-locked");
     }
     const QPalette light = QApplication::palette();
     inPalette(light, folder, "light");
