@@ -22,11 +22,16 @@ start_keyring() {
     trap 'kill -CONT "$keyring" 2>/dev/null; kill "$keyring" 2>/dev/null; wait "$keyring" 2>/dev/null || true' EXIT
     # The command starts once the keyring serves, so a first call can never
     # have the bus start a second keyring of its own.
-    local _
-    for _ in $(seq 300); do
-        if keyring_serving || ! kill -0 "$keyring" 2>/dev/null; then break; fi
-        sleep 0.1
-    done
+    # It serves once it owns the Secret Service's name. gdbus (from GLib,
+    # which libsecret brings) watches for that name before it asks who owns
+    # it, so an owner that came first is seen too, and it starts nothing on
+    # the bus. The wait ends with that event or with the keyring ending; the
+    # 30 s only bound a keyring that runs and never serves.
+    gdbus wait --session --timeout 30 org.freedesktop.secrets >/dev/null 2>&1 &
+    local waiter=$!
+    wait -n "$waiter" "$keyring" 2>/dev/null || true
+    kill "$waiter" 2>/dev/null || true
+    wait "$waiter" 2>/dev/null || true
     if ! keyring_serving; then
         echo "$1: gnome-keyring-daemon does not serve the Secret Service." >&2
         exit 1

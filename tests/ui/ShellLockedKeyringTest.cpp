@@ -157,20 +157,10 @@ TEST_F(ShellSmokeLockedKeyringTest, AStopEndsItWithinSecondsWhileTheUnlockPrompt
     test::KeyringPrompter prompter(test::KeyringPrompter::Answer::hold);
     auto running = start(session());
     ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
-    const auto stopped = std::chrono::steady_clock::now();
-    running->terminate();
-    const bool ended = running->waitForFinished(deadlineMs);
-    // Only a bound for a hang: the stop waited for the person's answer.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s);
+    // The stop waited for the person's answer.
+    const bool ended = stopWithin20Seconds(*running);
     prompter.dismiss();
-    if (!ended) {
-        ADD_FAILURE() << "still running a minute after the stop: " << logText();
-        running->kill();
-        running->waitForFinished(deadlineMs);
-        return;
-    }
-    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(running->exitCode(), 0) << QString::fromUtf8(running->readAllStandardError()).toStdString();
+    if (!ended) return;
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
     expectNeverAskedToEnterItAgain();
 }

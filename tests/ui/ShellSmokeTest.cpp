@@ -21,10 +21,6 @@
 
 #include "ShellSmokeTest.hpp"
 #include "ShellFakes.hpp"
-#include "app/Terms.hpp"
-#include "core/base/AppPaths.hpp"
-#include "core/base/SettingsStore.hpp"
-#include "core/edition/Product.hpp"
 #include "core/fetch/KeychainCredentialStore.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
 #include "support/HeldSecretService.hpp"
@@ -119,6 +115,28 @@ private:
     std::vector<int> held_;
 };
 
+// The host's feed link, saved in the person's keyring as the program reads
+// it. That keyring is shared with the other tests: the link goes however the
+// test ends.
+class FeedLinkInKeyring {
+public:
+    explicit FeedLinkInKeyring(const SilentHost& host) {
+        feed_.save(FeedCredential{"", "", "https://127.0.0.1:" + std::to_string(host.port()) + "/feed.ics"});
+    }
+    ~FeedLinkInKeyring() {
+        try {
+            feed_.deleteCredential();
+        } catch (const std::exception&) {
+        }
+    }
+    FeedLinkInKeyring(const FeedLinkInKeyring&) = delete;
+    FeedLinkInKeyring& operator=(const FeedLinkInKeyring&) = delete;
+
+private:
+    SecretServiceKeychainStore keyring_;
+    KeychainCredentialStore feed_{keyring_};
+};
+
 // A pass waits on a feed host that never answers; a stop (SIGTERM, as the
 // menu's Quit takes the same path) ends the program while the host still
 // holds the connection, long before curl's two minutes, and no other
@@ -126,29 +144,10 @@ private:
 TEST_F(ShellSmokeTest, AStopEndsThePassWaitingOnAHostThatNeverAnswers) {
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
     SilentHost host;
-    SecretServiceKeychainStore keyring;
-    KeychainCredentialStore feed(keyring);
-    feed.save(FeedCredential{"", "", "https://127.0.0.1:" + std::to_string(host.port()) + "/feed.ics"});
-    // The person's keyring is shared with the other tests: the link goes however this one ends.
-    struct Forget {
-        KeychainCredentialStore& feed;
-        ~Forget() {
-            try {
-                feed.deleteCredential();
-            } catch (const std::exception&) {
-            }
-        }
-    } forget{feed};
-    // The terms agreed, as the program finds them beside itself.
-    const std::filesystem::path program(ZORVIMATE_PROGRAM);
-    const auto terms = Terms::text({program.parent_path() / "resources"}, Product::general().name);
-    ASSERT_TRUE(terms.has_value());
-    const AppPaths paths(dataFolder(), Product::general().name);
-    paths.ensure();
-    ASSERT_TRUE(SettingsStore(paths.settingsFile()).set("TermsAccepted", Terms::stamp(*terms)));
+    const FeedLinkInKeyring link(host);
+    ASSERT_NO_FATAL_FAILURE(agreeToTerms());
 
-    // The pass reads the keyring on the worker thread (see qt-lsan.supp).
-    auto running = start({{"LSAN_OPTIONS", "suppressions=" ZORVIMATE_QT_LSAN ":print_suppressions=0:fast_unwind_on_malloc=0"}});
+    auto running = start(keyringSession);
     // The first timed pass comes once the network has settled, in about two
     // minutes; the time given only bounds a run that never asks.
     const bool asked = host.holdNext(std::chrono::minutes(3));
@@ -270,10 +269,7 @@ TEST_F(ShellSmokeTest, StoppedWithSettingsOpenAndNoPanelIconItSaysNothingOfSynci
     startWeston(weston, dir / "run");
     if (HasFatalFailure()) return;
     // Terms agreed to before: the start opens Settings at once.
-    const auto terms = Terms::text({std::filesystem::path(ZORVIMATE_PROGRAM).parent_path() / "resources"}, "Zorvimate");
-    ASSERT_TRUE(terms.has_value());
-    ASSERT_TRUE(SettingsStore(AppPaths(dataFolder(), "Zorvimate").settingsFile()).set("TermsAccepted",
-                                                                                         Terms::stamp(*terms)));
+    ASSERT_NO_FATAL_FAILURE(agreeToTerms());
 
     auto program = start(waylandSession);
     ASSERT_TRUE(waitForStart());
@@ -297,19 +293,8 @@ TEST_F(ShellSmokeTest, AStopEndsItWithinSecondsWhileTheKeyringDoesNotAnswer) {
     auto running = start(keyringSession);
     // Its first keyring reading is on its way once the program runs its loop.
     ASSERT_TRUE(waitForStart());
-    const auto stopped = std::chrono::steady_clock::now();
-    running->terminate();
-    const bool ended = running->waitForFinished(deadlineMs);
-    // Only a bound for a hang: the unanswered calls took minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
-    if (!ended) {
-        ADD_FAILURE() << "still running a minute after the stop: " << logText();
-        running->kill();
-        running->waitForFinished(deadlineMs);
-        return;
-    }
-    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(running->exitCode(), 0) << QString::fromUtf8(running->readAllStandardError()).toStdString();
+    // The unanswered calls held the stop for minutes.
+    if (!stopWithin20Seconds(*running)) return;
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
 }
 
@@ -408,44 +393,19 @@ TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheQuitNorTheFi
         groups.push_back(standIn);
         return std::make_pair(std::move(running), std::make_pair(standIn, tool));
     };
-    const auto stopWithin20Seconds = [&](QProcess& running) {
-        const auto stopped = std::chrono::steady_clock::now();
-        running.terminate();
-        const bool ended = running.waitForFinished(deadlineMs);
-        // Only a bound for a hang: xdg-mime would hold the quit for good.
-        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
-        if (!ended) {
-            ADD_FAILURE() << "still running a minute after the stop: " << logText();
-            running.kill();
-            running.waitForFinished(deadlineMs);
-            return;
-        }
-        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(running.exitCode(), 0) << QString::fromUtf8(running.readAllStandardError()).toStdString();
-    };
 
     {
         auto [running, standIn] = firstStart();
         ASSERT_GT(standIn.second, 0);
         EXPECT_EQ(::kill(standIn.first, 0), 0) << "xdg-mime still hangs when the stop comes";
+        // xdg-mime would hold the quit for good.
         stopWithin20Seconds(*running);
         EXPECT_TRUE(ends(standIn.first));
         EXPECT_TRUE(ends(standIn.second)) << "the tool xdg-mime ran went with it";
     }
 
     SilentHost host;
-    SecretServiceKeychainStore keyring;
-    KeychainCredentialStore feed(keyring);
-    feed.save(FeedCredential{"", "", "https://127.0.0.1:" + std::to_string(host.port()) + "/feed.ics"});
-    struct Forget {
-        KeychainCredentialStore& feed;
-        ~Forget() {
-            try {
-                feed.deleteCredential();
-            } catch (const std::exception&) {
-            }
-        }
-    } forget{feed};
+    const FeedLinkInKeyring link(host);
     agreeToTerms();
     auto [running, standIn] = firstStart();
     // The first timed pass comes once the network has settled, in about two

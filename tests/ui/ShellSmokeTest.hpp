@@ -75,6 +75,26 @@ protected:
         return QString::fromUtf8(process.readAllStandardError());
     }
 
+    // Stops the program as a log-out would and returns whether it ended;
+    // once ended, it ended cleanly. The 20 s are only a bound for a hang
+    // that would otherwise hold the stop for minutes or for good; a copy
+    // still running a minute later is killed.
+    bool stopWithin20Seconds(QProcess& running) {
+        const auto stopped = std::chrono::steady_clock::now();
+        running.terminate();
+        const bool ended = running.waitForFinished(deadlineMs);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+        if (!ended) {
+            ADD_FAILURE() << "still running a minute after the stop: " << logText();
+            running.kill();
+            running.waitForFinished(deadlineMs);
+            return false;
+        }
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running.exitCode(), 0) << QString::fromUtf8(running.readAllStandardError()).toStdString();
+        return true;
+    }
+
     // Waits until the program listens for a stop request: its desktop entry,
     // written just after, is there. The request is handled in its main loop,
     // after everything the start does. The entry's folder is watched, so its

@@ -130,6 +130,18 @@ protected:
         return *trayIcon;
     }
 
+    // The terms agreed on a desktop without a panel, so Settings opens, its
+    // closes told to `tray`; `settings` is that open window.
+    void agreeWithoutAPanel(Tray& tray, QWidget*& settings) {
+        ASSERT_FALSE(tray.shownInPanel()) << "the offscreen desktop has no panel";
+        scenes->onSettingsClosed([&tray] { tray.settingsClosed(); });
+        greet(*model, false);
+        prompter.asked[0].answer(0);
+        fixture.dispatcher.advance(2);
+        settings = scenes->existing("settings");
+        ASSERT_TRUE(settings && settings->isVisible());
+    }
+
     std::string settingsTab() {
         auto* window = dynamic_cast<SettingsWindow*>(scenes->existing("settings"));
         return window && window->isVisible() ? window->tab() : "";
@@ -264,13 +276,8 @@ TEST_F(GreetingTest, WithoutAPanelIconClosingSettingsSaysOnceThatItKeepsSyncing)
         notifier.post(std::move(notification));
     };
     Tray tray(prompter, model->product().name, actions);
-    ASSERT_FALSE(tray.shownInPanel()) << "the offscreen desktop has no panel";
-    scenes->onSettingsClosed([&] { tray.settingsClosed(); });
-    greet(*model, false);
-    prompter.asked[0].answer(0);
-    fixture.dispatcher.advance(2);
-    auto* settings = scenes->existing("settings");
-    ASSERT_TRUE(settings && settings->isVisible());
+    QWidget* settings = nullptr;
+    ASSERT_NO_FATAL_FAILURE(agreeWithoutAPanel(tray, settings));
 
     test::LogCapture log;
     const std::string said = "Settings was closed and there is no panel icon: Zorvimate keeps syncing in the "
@@ -305,13 +312,8 @@ TEST_F(GreetingTest, QuittingClosesSettingsWithoutSayingThatItKeepsSyncing) {
     actions.notify = [&](DesktopNotification) { ++notified; };
     actions.quitting = [this] { return model->quitting(); };
     Tray tray(prompter, model->product().name, actions);
-    ASSERT_FALSE(tray.shownInPanel()) << "the offscreen desktop has no panel";
-    scenes->onSettingsClosed([&] { tray.settingsClosed(); });
-    greet(*model, false);
-    prompter.asked[0].answer(0);
-    fixture.dispatcher.advance(2);
-    auto* settings = scenes->existing("settings");
-    ASSERT_TRUE(settings && settings->isVisible());
+    QWidget* settings = nullptr;
+    ASSERT_NO_FATAL_FAILURE(agreeWithoutAPanel(tray, settings));
 
     test::LogCapture log;
     model->beginQuit();

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SettingsBesideTray.hpp"
 #include "SettingsWindowFixture.hpp"
 #include "ShellFakes.hpp"
 #include "platform/DBusSignalRelay.hpp"
@@ -418,11 +419,7 @@ TEST_F(TraySniTest, SettingsOffersQuitWhileTheIconIsOutOfThePanel) {
     Tray tray(prompter, "Zorvimate", {});
     const QString item = showInPanel(tray, {});
     ASSERT_FALSE(item.isEmpty());
-    SettingsWindowHooks hooks;
-    hooks.confirmQuit = [] {};
-    hooks.panelIconShown = [&] { return tray.shownInPanel(); };
-    hooks.panelIconChanges = [&](std::function<void()> changed) { tray.onPanelChange(std::move(changed)); };
-    SettingsWindow settings(*fx.model, hooks);
+    SettingsWindow settings(*fx.model, test::settingsFollowingThePanel(tray));
     settings.show();
     auto* quit = settings.findChild<QPushButton*>("quit");
     ASSERT_NE(quit, nullptr);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "SettingsBesideTray.hpp"
 #include "SettingsWindowFixture.hpp"
 #include "XEmbedTray.hpp"
 #include "support/LogCapture.hpp"
@@ -274,11 +275,7 @@ TEST_F(TrayOnXEmbedTest, SettingsOffersQuitWhileThePanelIsAway) {
     tray.show({});
     ASSERT_TRUE(tray.showInPanel());
     ASSERT_TRUE(docked());
-    SettingsWindowHooks hooks;
-    hooks.confirmQuit = [] {};
-    hooks.panelIconShown = [&] { return tray.shownInPanel(); };
-    hooks.panelIconChanges = [&](std::function<void()> changed) { tray.onPanelChange(std::move(changed)); };
-    SettingsWindow settings(*fx.model, hooks);
+    SettingsWindow settings(*fx.model, test::settingsFollowingThePanel(tray));
     settings.show();
     auto* quit = settings.findChild<QPushButton*>("quit");
     ASSERT_NE(quit, nullptr);
