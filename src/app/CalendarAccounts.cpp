@@ -1,6 +1,5 @@
 #include "app/CalendarAccounts.hpp"
 
-#include <cctype>
 #include <memory>
 
 #include "app/AppModel.hpp"
@@ -27,11 +26,6 @@ std::string stored(const SettingsSnapshot& settings, const std::string& key) {
 }
 
 void bumpSettingsVersion(AppModel& model) { model.settingsVersion.set(model.settingsVersion.get() + 1); }
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 /// Runs `then` once the keyring is open where the last reading found it
 /// locked (the person's action needs it, so the unlock is asked); at once
@@ -84,7 +78,7 @@ void CalendarAccounts::signInUnlocked(SignInFlow& flow, const ProviderDef& def,
                 std::rethrow_exception(result.error);
             } catch (const KeychainUnavailableError& error) {
                 CoreLog::log(def.label + ": signed in, but the sign-in could not be stored - " +
-                             lowerFirst(keyringUnavailableText(error.reason())) + " (" + error.what() + ").");
+                             asciiLowerFirst(keyringUnavailableText(error.reason())) + " (" + error.what() + ").");
                 if (error.reason() == KeyringUnavailable::locked) model->unlockKeyring();
             } catch (...) {
             }
@@ -275,7 +269,7 @@ void CalendarAccounts::signOutUnlocked(const ProviderDef& def, std::function<voi
                     try {
                         std::rethrow_exception(error);
                     } catch (const KeychainUnavailableError& e) {
-                        const std::string state = lowerFirst(keyringUnavailableText(e.reason()));
+                        const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
                         why = state + " (" + e.what() + ")";
                         sentence = state + ", so the sign-in could not be removed." +
                                    (e.reason() == KeyringUnavailable::locked
