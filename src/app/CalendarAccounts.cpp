@@ -35,6 +35,30 @@ void unlockedFirst(AppModel& model, std::function<void(bool)> then) {
     model.unlockKeyring([then = std::move(then)](UnlockOutcome outcome) { then(outcome == UnlockOutcome::unlocked); });
 }
 
+/// Why a sign-in's removal failed: for the log, and as the sentence that
+/// tells the person what to do.
+struct RemovalFailure {
+    std::string why;
+    std::string sentence;
+};
+
+RemovalFailure signInRemovalFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainUnavailableError& e) {
+        const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
+        return {state + " (" + e.what() + ")",
+                state + ", so the sign-in could not be removed." +
+                    (e.reason() == KeyringUnavailable::locked ? " Unlock it and press Sign out again."
+                                                              : " Press Sign out again in a minute.")};
+    } catch (const std::exception& e) {
+        return {e.what(), "the " + std::string(PlatformWords::keyring) + " refused to remove the sign-in (" +
+                              e.what() + ")."};
+    } catch (...) {
+        return {"an unknown error", "the sign-in could not be removed."};
+    }
+}
+
 }  // namespace
 
 bool CalendarAccounts::isConfigured(const ProviderDef& def) const {
@@ -264,29 +288,12 @@ void CalendarAccounts::signOutUnlocked(const ProviderDef& def, std::function<voi
                                  marker);
                     if (!cleared) result = "Signed out." + reminder;
                 } else {
-                    std::string why;
-                    std::string sentence;
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const KeychainUnavailableError& e) {
-                        const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
-                        why = state + " (" + e.what() + ")";
-                        sentence = state + ", so the sign-in could not be removed." +
-                                   (e.reason() == KeyringUnavailable::locked
-                                        ? " Unlock it and press Sign out again."
-                                        : " Press Sign out again in a minute.");
-                    } catch (const std::exception& e) {
-                        why = e.what();
-                        sentence = "the " + std::string(PlatformWords::keyring) + " refused to remove the sign-in (" +
-                                   e.what() + ").";
-                    } catch (...) {
-                        why = "an unknown error";
-                        sentence = "the sign-in could not be removed.";
-                    }
+                    const RemovalFailure failure = signInRemovalFailure(error);
                     CoreLog::log("Sign out of " + def.label + ": " + def.label +
                                  " syncing turned off, but the sign-in could NOT be removed from this " +
-                                 std::string(PlatformWords::computer) + " - " + why + ". It is still stored." + marker);
-                    result = def.label + " syncing is off, but you are still signed in: " + sentence + reminder;
+                                 std::string(PlatformWords::computer) + " - " + failure.why + ". It is still stored." +
+                                 marker);
+                    result = def.label + " syncing is off, but you are still signed in: " + failure.sentence + reminder;
                 }
                 bumpSettingsVersion(*model);
                 model->refresh();
