@@ -8,6 +8,7 @@
 #include "app/Terms.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
+#include "core/base/AsciiText.hpp"
 #include "core/base/Build.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/base/DateText.hpp"
@@ -88,11 +89,6 @@ std::string focusFor(const Fix& fix) {
         case Fix::Kind::unlock: return fix.provider.empty() ? "feed" : "sync";
     }
     return "sync";
-}
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
 }
 
 /// The status of an item the keyring cannot give now: only a locked one has
@@ -391,7 +387,7 @@ void AppModel::readKeyring() {
             if (view->unreadable() != keyringView_.unreadable()) {
                 if (const auto reason = view->unreadable()) {
                     CoreLog::log("What is stored in the " + std::string(PlatformWords::keyring) +
-                                 " cannot be read now: " + lowerFirst(keyringUnavailableText(*reason)) +
+                                 " cannot be read now: " + asciiLowerFirst(keyringUnavailableText(*reason)) +
                                  ". Nothing stored is lost; it is read again in a minute.");
                 } else if (keyringView_.read) {
                     CoreLog::log("The " + std::string(PlatformWords::keyring) + " can be read again.");
@@ -432,7 +428,7 @@ void AppModel::refreshShown() {
     // Before the first reading nothing is known of the keyring: "not set up
     // yet" would be a guess, and the start-up would act on it.
     if (keyringView_.credentialUnreadable) {
-        feedSummary.set("Feed: " + lowerFirst(keyringUnavailableText(*keyringView_.credentialUnreadable)));
+        feedSummary.set("Feed: " + asciiLowerFirst(keyringUnavailableText(*keyringView_.credentialUnreadable)));
     } else if (keyringView_.read) {
         feedSummary.set(host && !host->empty() ? "Feed: " + *host : "Not set up yet");
     }

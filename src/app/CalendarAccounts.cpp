@@ -1,6 +1,5 @@
 #include "app/CalendarAccounts.hpp"
 
-#include <cctype>
 #include <memory>
 
 #include "app/AppModel.hpp"
@@ -28,17 +27,36 @@ std::string stored(const SettingsSnapshot& settings, const std::string& key) {
 
 void bumpSettingsVersion(AppModel& model) { model.settingsVersion.set(model.settingsVersion.get() + 1); }
 
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 /// Runs `then` once the keyring is open where the last reading found it
 /// locked (the person's action needs it, so the unlock is asked); at once
 /// otherwise. `then` gets whether to go on.
 void unlockedFirst(AppModel& model, std::function<void(bool)> then) {
     if (!model.keyringView().locked()) return then(true);
     model.unlockKeyring([then = std::move(then)](UnlockOutcome outcome) { then(outcome == UnlockOutcome::unlocked); });
+}
+
+/// Why a sign-in's removal failed: for the log, and as the sentence that
+/// tells the person what to do.
+struct RemovalFailure {
+    std::string why;
+    std::string sentence;
+};
+
+RemovalFailure signInRemovalFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const KeychainUnavailableError& e) {
+        const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
+        return {state + " (" + e.what() + ")",
+                state + ", so the sign-in could not be removed." +
+                    (e.reason() == KeyringUnavailable::locked ? " Unlock it and press Sign out again."
+                                                              : " Press Sign out again in a minute.")};
+    } catch (const std::exception& e) {
+        return {e.what(), "the " + std::string(PlatformWords::keyring) + " refused to remove the sign-in (" +
+                              e.what() + ")."};
+    } catch (...) {
+        return {"an unknown error", "the sign-in could not be removed."};
+    }
 }
 
 }  // namespace
@@ -84,7 +102,7 @@ void CalendarAccounts::signInUnlocked(SignInFlow& flow, const ProviderDef& def,
                 std::rethrow_exception(result.error);
             } catch (const KeychainUnavailableError& error) {
                 CoreLog::log(def.label + ": signed in, but the sign-in could not be stored - " +
-                             lowerFirst(keyringUnavailableText(error.reason())) + " (" + error.what() + ").");
+                             asciiLowerFirst(keyringUnavailableText(error.reason())) + " (" + error.what() + ").");
                 if (error.reason() == KeyringUnavailable::locked) model->unlockKeyring();
             } catch (...) {
             }
@@ -270,29 +288,12 @@ void CalendarAccounts::signOutUnlocked(const ProviderDef& def, std::function<voi
                                  marker);
                     if (!cleared) result = "Signed out." + reminder;
                 } else {
-                    std::string why;
-                    std::string sentence;
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const KeychainUnavailableError& e) {
-                        const std::string state = lowerFirst(keyringUnavailableText(e.reason()));
-                        why = state + " (" + e.what() + ")";
-                        sentence = state + ", so the sign-in could not be removed." +
-                                   (e.reason() == KeyringUnavailable::locked
-                                        ? " Unlock it and press Sign out again."
-                                        : " Press Sign out again in a minute.");
-                    } catch (const std::exception& e) {
-                        why = e.what();
-                        sentence = "the " + std::string(PlatformWords::keyring) + " refused to remove the sign-in (" +
-                                   e.what() + ").";
-                    } catch (...) {
-                        why = "an unknown error";
-                        sentence = "the sign-in could not be removed.";
-                    }
+                    const RemovalFailure failure = signInRemovalFailure(error);
                     CoreLog::log("Sign out of " + def.label + ": " + def.label +
                                  " syncing turned off, but the sign-in could NOT be removed from this " +
-                                 std::string(PlatformWords::computer) + " - " + why + ". It is still stored." + marker);
-                    result = def.label + " syncing is off, but you are still signed in: " + sentence + reminder;
+                                 std::string(PlatformWords::computer) + " - " + failure.why + ". It is still stored." +
+                                 marker);
+                    result = def.label + " syncing is off, but you are still signed in: " + failure.sentence + reminder;
                 }
                 bumpSettingsVersion(*model);
                 model->refresh();

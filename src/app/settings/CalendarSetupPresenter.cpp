@@ -1,10 +1,10 @@
 #include "app/settings/CalendarSetupPresenter.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/accounts/OAuth.hpp"
 #include "core/accounts/SignInRequiredError.hpp"
+#include "core/base/AsciiText.hpp"
 #include "core/edition/PlatformWords.hpp"
 #include "core/edition/Product.hpp"
 #include "core/sync/PassErrors.hpp"
@@ -97,8 +97,7 @@ std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& erro
     try {
         std::rethrow_exception(error);
     } catch (const KeychainUnavailableError& e) {
-        std::string state = keyringUnavailableText(e.reason());
-        if (!state.empty()) state[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(state[0])));
+        const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
         return "Not signed in: " + state + ", so the sign-in could not be stored." +
                (e.reason() == KeyringUnavailable::locked ? " Unlock it, then press Sign in again."
                                                          : " Try again in a minute.");

@@ -1,12 +1,12 @@
 #include "app/settings/ModelSettingsActions.hpp"
 
-#include <cctype>
 #include <memory>
 
 #include "app/AppModel.hpp"
 #include "app/CalendarAccounts.hpp"
 #include "app/HistoryOperations.hpp"
 #include "app/MailSenders.hpp"
+#include "core/base/AsciiText.hpp"
 #include "core/base/CoreLog.hpp"
 #include "core/edition/PlatformWords.hpp"
 #include "core/fetch/CredentialSetup.hpp"
@@ -15,11 +15,6 @@
 namespace zorvimate {
 
 namespace {
-
-std::string lowerFirst(std::string text) {
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 /// The feed credential store as the set-up uses it: a save that finds the
 /// keyring locked asks for the unlock (the person pressed Check and save)
@@ -46,7 +41,7 @@ void runSelfTest(AppModel& model, bool mayUnlock, std::function<void(std::string
 void unlockThenSelfTest(AppModel& model, std::function<void(std::string)> done) {
     model.unlockKeyring([&model, done = std::move(done)](UnlockOutcome outcome) {
         if (outcome == UnlockOutcome::unlocked) return runSelfTest(model, false, done);
-        done("Keyring FAILED: " + lowerFirst(keyringUnavailableText(KeyringUnavailable::locked)) +
+        done("Keyring FAILED: " + asciiLowerFirst(keyringUnavailableText(KeyringUnavailable::locked)) +
              (outcome == UnlockOutcome::dismissed ? " and was not unlocked, so nothing was tried."
                                                   : " and could not be asked to unlock, so nothing was tried."));
     });
@@ -205,7 +200,7 @@ void ModelSettingsActions::deleteCredential(std::function<void(std::optional<std
             CoreLog::log("Forget: the " + Product::current().feed.serviceName + " credential was removed from the " +
                          std::string(PlatformWords::keyring) + ".");
         } catch (const KeychainUnavailableError& error) {
-            const std::string state = lowerFirst(keyringUnavailableText(error.reason()));
+            const std::string state = asciiLowerFirst(keyringUnavailableText(error.reason()));
             CoreLog::log("Forget: the " + Product::current().feed.serviceName +
                          " credential could NOT be removed - " + state + " (" + error.what() +
                          "). It is still stored.");

@@ -15,6 +15,11 @@ std::string asciiLowered(std::string_view text) {
     return out;
 }
 
+std::string asciiLowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 namespace {
 
 std::string_view trimmedOf(std::string_view text, std::string_view characters) {

@@ -11,6 +11,9 @@ namespace zorvimate {
 /// The text with A-Z turned into a-z and every other byte (UTF-8 included) unchanged.
 /// Feed keywords, hosts and product names compare this way, whatever the user's locale.
 [[nodiscard]] std::string asciiLowered(std::string_view text);
+/// The text with its first byte lowered as `asciiLowered` does: a sentence
+/// of its own put mid-sentence ("The keyring is locked" after "Feed: ").
+[[nodiscard]] std::string asciiLowerFirst(std::string text);
 
 /// The text without leading and trailing spaces and tabs (line breaks stay).
 [[nodiscard]] std::string_view trimmedBlanks(std::string_view text);

@@ -41,6 +41,9 @@ TEST(AsciiTextTest, ReadsSignedDecimalIntegersWithinSixtyFourBits) {
 TEST(AsciiTextTest, LowersOnlyAsciiLetters) {
     EXPECT_EQ(asciiLowered("Zorvimate.LOG"), "zorvimate.log");
     EXPECT_EQ(asciiLowered("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // É stays as it is
+    EXPECT_EQ(asciiLowerFirst("The Keyring is locked"), "the Keyring is locked");
+    EXPECT_EQ(asciiLowerFirst(""), "");
+    EXPECT_EQ(asciiLowerFirst("\xC3\x89T"), "\xC3\x89T");
 }
 
 TEST(AsciiTextTest, NonEmptyPiecesDropEmptyPieces) {
