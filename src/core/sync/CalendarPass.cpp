@@ -112,7 +112,6 @@ std::string CalendarPass::signInText(const std::string& message) const {
 
 SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                              bool requested, const WallTime& now, const FeedDigest* digest) {
-    stopEnded_ = false;
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string& label = def_.label;
 
@@ -361,7 +360,6 @@ bool CalendarPass::cutByStop(const std::exception_ptr& error) const {
 }
 
 SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
-    stopEnded_ = true;
     if (result == nullptr) {
         logEndedByStop();
     } else {
@@ -372,7 +370,7 @@ SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
                      "duplicates).");
     }
     ctx_.hooks.recordFailure("The " + def_.label + " sync was ended by the program stopping.");
-    return SyncResult::failed;
+    return SyncResult::stopped;
 }
 
 void CalendarPass::calendarGone(const std::string& name, const SettingsSnapshot& settings) {

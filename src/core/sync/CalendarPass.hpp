@@ -35,6 +35,9 @@ enum class SyncResult {
     needsSignIn,
     /// The provider is switched off.
     disabled,
+    /// The program's stop ended it: recorded as failed and nothing persisted,
+    /// with no fault of the calendar's.
+    stopped,
 };
 
 /// How a marker step (the heartbeat, the standing alert) ended.
@@ -105,9 +108,6 @@ public:
     /// taken them, else they are taken here. Never throws.
     [[nodiscard]] SyncResult run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                                  bool requested, const WallTime& now, const FeedDigest* digest = nullptr);
-    /// Whether the program's stop ended the last `run`: it then came back
-    /// `failed` (recorded as such) with no fault of the calendar's.
-    [[nodiscard]] bool stopEnded() const { return stopEnded_; }
 
     /// Moves, refreshes, creates or removes the heartbeat marker as the
     /// snapshot wants it. Without a writer it connects only when there is work.
@@ -182,7 +182,6 @@ private:
     Sleeper& sleeper_;
     const Clock& clock_;
     Product product_;
-    bool stopEnded_ = false;
 };
 
 }  // namespace zorvimate
