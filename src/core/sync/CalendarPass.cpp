@@ -324,9 +324,8 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
     }
     // A call the stop cut off says nothing about the service, and once the
     // program is stopping the pass ends on its account whatever else came back.
-    if (sleeper_.stopToken().stop_requested() || PassErrors::isStop(error)) return endedByStop(nullptr);
+    if (stopping() || PassErrors::isStop(error)) return endedByStop(nullptr);
     if (const auto keyring = keyringUnavailable(error)) {
-        if (keyring->reason() == KeyringUnavailable::stopped) return endedByStop(nullptr);
         // The sign-in may well be stored, and no calendar was at fault: asking
         // to sign in again would only replace what the keyring still holds.
         const std::string note = "The " + def_.label + " sign-in could not be read from the " +
