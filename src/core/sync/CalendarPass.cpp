@@ -220,9 +220,8 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             currentName = *found;
         }
 
-        if (clearStandingAlert(settings, *writer, requested) == MarkerStep::cutByStop || stopping()) {
-            return endedByStop(nullptr);
-        }
+        clearStandingAlert(settings, *writer, requested);
+        if (stopping()) return endedByStop(nullptr);
 
         CoreLog::log("Writing into calendar '" + currentName + "'.");
         if (auto* graph = dynamic_cast<GraphWriter*>(writer.get())) {
@@ -420,8 +419,6 @@ std::optional<std::string> CalendarPass::adoptMarker(MarkerKind kind, CalendarWr
     const std::string name = kind == MarkerKind::heartbeat ? "heartbeat marker" : "alert event";
     for (std::size_t i = 1; i < found.size(); ++i) {
         if (const auto error = removeMarker(found[i], std::nullopt, writer)) {
-            // The extras left are found again next time; the step ends here.
-            if (cutByStop(error)) std::rethrow_exception(error);
             CoreLog::log("An extra " + name + " could not be removed from " + def_.label + " (" +
                          PassErrors::text(error) + ").");
         }
@@ -469,6 +466,9 @@ std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::
         if (!PassErrors::isNotFound(std::current_exception())) error = std::current_exception();
     }
     writer.setCalendarId(remembered);
+    // What the program's stop ended is no refusal of the calendar's: it ends
+    // the step that asked, with nothing held back or logged on its account.
+    if (cutByStop(error)) std::rethrow_exception(error);
     return error;
 }
 
@@ -535,7 +535,6 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
                     signInGone(*signIn);
                     return MarkerStep::ran;
                 }
-                if (cutByStop(error)) return MarkerStep::cutByStop;
                 keptBecause(error);
                 holdRemoval("HeartbeatRetry");
             } else {
@@ -549,8 +548,6 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
             if (const auto error = removeMarker(id, std::nullopt, *writer)) {
                 if (const auto signIn = PassErrors::signIn(error)) {
                     signInGone(*signIn);
-                } else if (cutByStop(error)) {
-                    return MarkerStep::cutByStop;
                 } else {
                     keptBecause(error);
                     holdRemoval("HeartbeatRetry");
@@ -569,9 +566,6 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
             CoreLog::log("Heartbeat: calendar changed - removing the old marker and creating a fresh one.");
             if (const auto error = removeMarker(id, cal, *writer)) {
                 if (PassErrors::signIn(error)) std::rethrow_exception(error);
-                // The keys stay as they are: the next pass finds the calendar
-                // changed and removes the old marker before writing the new one.
-                if (cutByStop(error)) return MarkerStep::cutByStop;
                 keptBecause(error);
                 // The new calendar gets its marker all the same: an old one
                 // left behind is kept under its own keys and tried again later.
@@ -617,24 +611,19 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
     return MarkerStep::ran;
 }
 
-MarkerStep CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer,
-                                            bool requested) {
+void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested) {
     const std::string id = value(settings, key("AlertId"));
-    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return MarkerStep::ran;
+    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return;
     const auto cal = settings.find(key("AlertCal"));
     if (const auto error =
             removeMarker(id, cal == settings.end() ? std::nullopt : std::optional(cal->second), writer)) {
-        // Held back for an hour only when the calendar refused: a removal the
-        // stop cut off is the next pass's first step.
-        if (cutByStop(error)) return MarkerStep::cutByStop;
         CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                      ") - keeping its id so the next pass tries again.");
         holdRemoval("AlertRetry");
-        return MarkerStep::ran;
+        return;
     }
     forgetAlert();
     CoreLog::log("Alert event cleared - the problem is resolved.");
-    return MarkerStep::ran;
 }
 
 bool CalendarPass::removeMarkers(const WallTime& now) {
@@ -671,7 +660,6 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
                 if (cutByStop(std::current_exception())) return endedByStop();
             }
         }
-        if (cutByStop(error)) return endedByStop();
         if (error && !PassErrors::signIn(error)) {
             CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                          ") - keeping its id so the next pass tries again.");
