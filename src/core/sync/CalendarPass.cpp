@@ -188,7 +188,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
     }
 
     // Connecting after the program's stop would only end in a cancelled call.
-    if (sleeper_.stopToken().stop_requested()) return endedByStop(nullptr);
+    if (stopping()) return endedByStop(nullptr);
 
     std::string currentName = storedName;
     try {
