@@ -938,8 +938,7 @@ void AppModel::runCalendarPass(const std::shared_ptr<SyncRun>& run, std::size_t 
             }
             // A pass the program's stop ended is recorded as failed, but the
             // calendar did nothing wrong: the status does not say it did.
-            if (run->result == SyncResult::failed && !pass->stopEnded() &&
-                !Providers::isCalendarMissing(settings_->all(), def)) {
+            if (run->result == SyncResult::failed && !Providers::isCalendarMissing(settings_->all(), def)) {
                 lastFailure.set(def.label + " could not be updated - see the log");
             }
             if (run->result == SyncResult::ok) run->wrote = true;

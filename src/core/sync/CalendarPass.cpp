@@ -112,7 +112,6 @@ std::string CalendarPass::signInText(const std::string& message) const {
 
 SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                              bool requested, const WallTime& now, const FeedDigest* digest) {
-    stopEnded_ = false;
     const SettingsSnapshot settings = ctx_.settings.all();
     const std::string& label = def_.label;
 
@@ -189,7 +188,7 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
     }
 
     // Connecting after the program's stop would only end in a cancelled call.
-    if (sleeper_.stopToken().stop_requested()) return endedByStop(nullptr);
+    if (stopping()) return endedByStop(nullptr);
 
     std::string currentName = storedName;
     try {
@@ -221,9 +220,8 @@ SyncResult CalendarPass::run(const std::vector<CalEvent>& events, const FeedChec
             currentName = *found;
         }
 
-        if (clearStandingAlert(settings, *writer, requested) == MarkerStep::cutByStop || stopping()) {
-            return endedByStop(nullptr);
-        }
+        clearStandingAlert(settings, *writer, requested);
+        if (stopping()) return endedByStop(nullptr);
 
         CoreLog::log("Writing into calendar '" + currentName + "'.");
         if (auto* graph = dynamic_cast<GraphWriter*>(writer.get())) {
@@ -325,9 +323,8 @@ SyncResult CalendarPass::fail(const std::exception_ptr& error) {
     }
     // A call the stop cut off says nothing about the service, and once the
     // program is stopping the pass ends on its account whatever else came back.
-    if (sleeper_.stopToken().stop_requested() || PassErrors::isStop(error)) return endedByStop(nullptr);
+    if (stopping() || PassErrors::isStop(error)) return endedByStop(nullptr);
     if (const auto keyring = keyringUnavailable(error)) {
-        if (keyring->reason() == KeyringUnavailable::stopped) return endedByStop(nullptr);
         // The sign-in may well be stored, and no calendar was at fault: asking
         // to sign in again would only replace what the keyring still holds.
         const std::string note = "The " + def_.label + " sign-in could not be read from the " +
@@ -361,7 +358,6 @@ bool CalendarPass::cutByStop(const std::exception_ptr& error) const {
 }
 
 SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
-    stopEnded_ = true;
     if (result == nullptr) {
         logEndedByStop();
     } else {
@@ -372,7 +368,7 @@ SyncResult CalendarPass::endedByStop(const ReconcileResult* result) {
                      "duplicates).");
     }
     ctx_.hooks.recordFailure("The " + def_.label + " sync was ended by the program stopping.");
-    return SyncResult::failed;
+    return SyncResult::stopped;
 }
 
 void CalendarPass::calendarGone(const std::string& name, const SettingsSnapshot& settings) {
@@ -423,8 +419,6 @@ std::optional<std::string> CalendarPass::adoptMarker(MarkerKind kind, CalendarWr
     const std::string name = kind == MarkerKind::heartbeat ? "heartbeat marker" : "alert event";
     for (std::size_t i = 1; i < found.size(); ++i) {
         if (const auto error = removeMarker(found[i], std::nullopt, writer)) {
-            // The extras left are found again next time; the step ends here.
-            if (cutByStop(error)) std::rethrow_exception(error);
             CoreLog::log("An extra " + name + " could not be removed from " + def_.label + " (" +
                          PassErrors::text(error) + ").");
         }
@@ -472,6 +466,9 @@ std::exception_ptr CalendarPass::removeMarker(const std::string& id, const std::
         if (!PassErrors::isNotFound(std::current_exception())) error = std::current_exception();
     }
     writer.setCalendarId(remembered);
+    // What the program's stop ended is no refusal of the calendar's: it ends
+    // the step that asked, with nothing held back or logged on its account.
+    if (cutByStop(error)) std::rethrow_exception(error);
     return error;
 }
 
@@ -538,7 +535,6 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
                     signInGone(*signIn);
                     return MarkerStep::ran;
                 }
-                if (cutByStop(error)) return MarkerStep::cutByStop;
                 keptBecause(error);
                 holdRemoval("HeartbeatRetry");
             } else {
@@ -552,8 +548,6 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
             if (const auto error = removeMarker(id, std::nullopt, *writer)) {
                 if (const auto signIn = PassErrors::signIn(error)) {
                     signInGone(*signIn);
-                } else if (cutByStop(error)) {
-                    return MarkerStep::cutByStop;
                 } else {
                     keptBecause(error);
                     holdRemoval("HeartbeatRetry");
@@ -572,9 +566,6 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
             CoreLog::log("Heartbeat: calendar changed - removing the old marker and creating a fresh one.");
             if (const auto error = removeMarker(id, cal, *writer)) {
                 if (PassErrors::signIn(error)) std::rethrow_exception(error);
-                // The keys stay as they are: the next pass finds the calendar
-                // changed and removes the old marker before writing the new one.
-                if (cutByStop(error)) return MarkerStep::cutByStop;
                 keptBecause(error);
                 // The new calendar gets its marker all the same: an old one
                 // left behind is kept under its own keys and tried again later.
@@ -620,24 +611,19 @@ MarkerStep CalendarPass::updateHeartbeat(const SettingsSnapshot& settings, const
     return MarkerStep::ran;
 }
 
-MarkerStep CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer,
-                                            bool requested) {
+void CalendarPass::clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested) {
     const std::string id = value(settings, key("AlertId"));
-    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return MarkerStep::ran;
+    if (id.empty() || !removalDue(settings, "AlertRetry", requested)) return;
     const auto cal = settings.find(key("AlertCal"));
     if (const auto error =
             removeMarker(id, cal == settings.end() ? std::nullopt : std::optional(cal->second), writer)) {
-        // Held back for an hour only when the calendar refused: a removal the
-        // stop cut off is the next pass's first step.
-        if (cutByStop(error)) return MarkerStep::cutByStop;
         CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                      ") - keeping its id so the next pass tries again.");
         holdRemoval("AlertRetry");
-        return MarkerStep::ran;
+        return;
     }
     forgetAlert();
     CoreLog::log("Alert event cleared - the problem is resolved.");
-    return MarkerStep::ran;
 }
 
 bool CalendarPass::removeMarkers(const WallTime& now) {
@@ -674,7 +660,6 @@ bool CalendarPass::removeMarkers(const WallTime& now) {
                 if (cutByStop(std::current_exception())) return endedByStop();
             }
         }
-        if (cutByStop(error)) return endedByStop();
         if (error && !PassErrors::signIn(error)) {
             CoreLog::log("Alert event could not be removed from " + def_.label + " (" + PassErrors::text(error) +
                          ") - keeping its id so the next pass tries again.");

@@ -35,9 +35,12 @@ enum class SyncResult {
     needsSignIn,
     /// The provider is switched off.
     disabled,
+    /// The program's stop ended it: recorded as failed and nothing persisted,
+    /// with no fault of the calendar's.
+    stopped,
 };
 
-/// How a marker step (the heartbeat, the standing alert) ended.
+/// How the heartbeat step ended.
 enum class MarkerStep {
     /// It did what it could; a failure of its own was logged and, where it
     /// says so, held back to try again later.
@@ -105,9 +108,6 @@ public:
     /// taken them, else they are taken here. Never throws.
     [[nodiscard]] SyncResult run(const std::vector<CalEvent>& events, const FeedCheck& check, bool resync,
                                  bool requested, const WallTime& now, const FeedDigest* digest = nullptr);
-    /// Whether the program's stop ended the last `run`: it then came back
-    /// `failed` (recorded as such) with no fault of the calendar's.
-    [[nodiscard]] bool stopEnded() const { return stopEnded_; }
 
     /// Moves, refreshes, creates or removes the heartbeat marker as the
     /// snapshot wants it. Without a writer it connects only when there is work.
@@ -118,14 +118,15 @@ public:
     [[nodiscard]] MarkerStep updateHeartbeat(const SettingsSnapshot& settings, const std::string& calendarId,
                                              const WallTime& now, CalendarWriter* writer, bool requested = true);
     /// Deletes a standing alert event and forgets it; after a refused
-    /// deletion, only on a `requested` run or an hour later. Says whether the
-    /// program's stop cut it off, as `updateHeartbeat` does. Never throws.
-    [[nodiscard]] MarkerStep clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer,
-                                                bool requested = true);
+    /// deletion, only on a `requested` run or an hour later. Throws only what
+    /// the program's stop ended the deletion with, the id then kept and
+    /// nothing held back.
+    void clearStandingAlert(const SettingsSnapshot& settings, CalendarWriter& writer, bool requested = true);
     /// Deletes a marker, in `calendar` when given (the writer's calendar is
     /// restored afterwards). Null when it is gone now (an event the service no
-    /// longer has counts as gone); otherwise the error that kept it, which is
-    /// a cancelled pause without a call once the program is stopping. Never throws.
+    /// longer has counts as gone); otherwise the error that kept it. Throws
+    /// only what the program's stop ended it with (without a call once the
+    /// program is stopping): the step that asked ends there.
     [[nodiscard]] std::exception_ptr removeMarker(const std::string& id, const std::optional<std::string>& calendar,
                                                   CalendarWriter& writer);
     /// Removes both markers after the provider was switched off or signed out.
@@ -182,7 +183,6 @@ private:
     Sleeper& sleeper_;
     const Clock& clock_;
     Product product_;
-    bool stopEnded_ = false;
 };
 
 }  // namespace zorvimate

@@ -1,5 +1,6 @@
 #include "core/sync/PassErrors.hpp"
 
+#include "core/base/KeychainStore.hpp"
 #include "core/base/Sleeper.hpp"
 #include "core/calendars/Transient.hpp"
 #include "core/net/URLFailure.hpp"
@@ -39,6 +40,8 @@ bool PassErrors::isStop(const std::exception_ptr& error) {
         return e.isCancelled();
     } catch (const PauseCancelled&) {
         return true;
+    } catch (const KeychainUnavailableError& e) {
+        return e.reason() == KeyringUnavailable::stopped;
     } catch (...) {
         return false;
     }

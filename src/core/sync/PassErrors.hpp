@@ -18,8 +18,8 @@ public:
     [[nodiscard]] static std::optional<SignInRequiredError> signIn(const std::exception_ptr& error);
     /// The service answered 404 or 410: what was asked for is not there.
     [[nodiscard]] static bool isNotFound(const std::exception_ptr& error);
-    /// The program's stop cut it off: a cancelled request or pause. Says
-    /// nothing about the service.
+    /// The program's stop cut it off: a cancelled request, pause or keyring
+    /// call. Says nothing about the service.
     [[nodiscard]] static bool isStop(const std::exception_ptr& error);
     /// Whether the program's stop, and not the service, ended the call: a
     /// cancelled request or pause, or, once `stop` has fired, any failure

@@ -500,7 +500,7 @@ TEST_P(CalendarPassEndToEndTest, APassStoppedAtAWriteIsCompletedByTheNextWithout
     // Calls one and two find the calendar and list it; the sixth is the fourth create.
     tokens->stop = &stop;
     tokens->stopAtCall = 6;
-    ASSERT_EQ(run(events, asked()), SyncResult::failed);
+    ASSERT_EQ(run(events, asked()), SyncResult::stopped);
     EXPECT_EQ(sent.creates.size(), 3U);
     EXPECT_EQ(owned().size(), 3U);
     // The stop ended it, not the service.

@@ -295,7 +295,6 @@ TEST_P(CalendarPassTest, ASignInTheKeyringCannotGiveNowIsNeitherUnhandledNorOneT
         connectError = std::make_exception_ptr(KeychainUnavailableError(c.reason, 2, "the collection is locked"));
         CalendarPass once = pass();
         EXPECT_EQ(once.run(three(), kComplete, false, true, kNow), SyncResult::failed);
-        EXPECT_FALSE(once.stopEnded());
         const std::string note = "The " + label + " sign-in could not be read from the keyring now: " + c.why +
                                  " (Keyring error 2: the collection is locked)";
         EXPECT_EQ(log.lines().back(), note + ". It stays stored; the next pass reads it again.");
@@ -312,8 +311,7 @@ TEST_P(CalendarPassTest, ASignInTheKeyringCannotGiveNowIsNeitherUnhandledNorOneT
     log.clear();
     connectError = std::make_exception_ptr(KeychainUnavailableError(KeyringUnavailable::stopped, 0, "stopped"));
     CalendarPass stopped = pass();
-    EXPECT_EQ(stopped.run(three(), kComplete, false, true, kNow), SyncResult::failed);
-    EXPECT_TRUE(stopped.stopEnded());
+    EXPECT_EQ(stopped.run(three(), kComplete, false, true, kNow), SyncResult::stopped);
     EXPECT_EQ(log.lines().back(),
               "The program is stopping, so the " + label + " sync ends here; the next pass does what is left.");
     EXPECT_EQ(recorded.failures, std::vector<std::string>{"The " + label + " sync was ended by the program stopping."});
@@ -451,7 +449,7 @@ TEST_P(CalendarPassTest, TheProgramsStopEndsThePassAtOnceBlamingNoService) {
         if (c.op.empty()) sleeper.stop.request_stop();
 
         const bool kept = c.ends == Ends::afterTheStateWasKept;
-        EXPECT_EQ(run(events, true), kept ? SyncResult::ok : SyncResult::failed);
+        EXPECT_EQ(run(events, true), kept ? SyncResult::ok : SyncResult::stopped);
         EXPECT_EQ(sentAfterStop, 0U) << "a call went out after the stop";
         EXPECT_EQ(service->count("create"), c.creates);
         EXPECT_EQ(service->count("update"), c.updates);

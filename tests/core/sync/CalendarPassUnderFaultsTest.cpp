@@ -172,7 +172,7 @@ TEST_P(CalendarPassUnderFaultsTest, AFirstSyncCutShortIsResumedNotWrittenAgain) 
         stop = std::stop_source();
         tokens->stop = &stop;
         tokens->stopAtCall = tokens->calls + 2 + 80 + 1;
-        ASSERT_EQ(run(events, asked()), SyncResult::failed);
+        ASSERT_EQ(run(events, asked()), SyncResult::stopped);
         ASSERT_EQ(owned().size(), 80U);
         EXPECT_EQ(storedFingerprint(), "(absent)");
         EXPECT_EQ(stored(key("DisplaySig")), "(absent)");
