@@ -169,19 +169,23 @@ bool Tray::showInPanel() {
             return true;
         }
     }
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    icon_.show();
     // On X11 the X server tells when the tray's panel quits or starts, so
     // the idle program sleeps; a tray that cannot be watched that way is
     // asked now and then.
     trayWatch_ = TrayManagerWatch::start([this] { checkPanel(); });
+    const bool trayNow = QSystemTrayIcon::isSystemTrayAvailable();
+    // A panel may start after the program (both start at login): where the
+    // X server tells of it, the icon is shown all the same, and Qt docks it
+    // once a panel takes the tray. Elsewhere nothing would tell of that panel.
+    if (!trayNow && !trayWatch_) return false;
+    icon_.show();
     inPanel_ = shownInPanel();
     if (!trayWatch_) {
         trayCheck_.setInterval(2000);
         QObject::connect(&trayCheck_, &QTimer::timeout, &menu_, [this] { checkPanel(); });
         trayCheck_.start();
     }
-    return true;
+    return trayNow;
 }
 
 bool Tray::shownInPanel() const {

@@ -70,7 +70,8 @@ public:
 
     /// Redraws the icon, its tooltip and the menu.
     void show(const MenuState& state);
-    /// Puts the icon in the panel; false when the desktop has no panel for it.
+    /// Puts the icon in the panel; false when the desktop has no panel for
+    /// it now. On X11 the icon still goes into a panel that starts later.
     bool showInPanel();
     /// Whether the icon is in a panel now.
     [[nodiscard]] bool shownInPanel() const;

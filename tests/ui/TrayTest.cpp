@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "support/LogCapture.hpp"
 #include "ShellFakes.hpp"
 #include "ui/Tray.hpp"
+#include "ui/TrayManagerWatch.hpp"
 #include "ui/settings/SettingsWindow.hpp"
 
 namespace zorvimate {
@@ -295,6 +297,34 @@ TEST_F(TrayOnXEmbedTest, SettingsOffersQuitWhileThePanelIsAway) {
             EXPECT_TRUE(docked());
         }
     }
+    settings.hide();
+}
+
+// A program started before any panel (both start at login, in either
+// order) says at first that its icon is not in one, and once a panel takes
+// the tray the icon docks in it and Settings leaves Quit to the menu.
+TEST_F(TrayOnXEmbedTest, AnIconShownBeforeAnyPanelDocksWhenOneComes) {
+    panel.reset();
+    // The X server's word that no panel holds the tray any more.
+    const auto trayWatch = TrayManagerWatch::start({});
+    ASSERT_NE(trayWatch, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !trayWatch->trayPresent() && !QSystemTrayIcon::isSystemTrayAvailable(); }));
+
+    test::ModelFixture fx;
+    Tray tray(prompter, "Zorvimate", {});
+    tray.show({});
+    EXPECT_FALSE(tray.showInPanel()) << "no panel yet";
+    SettingsWindow settings(*fx.model, test::settingsFollowingThePanel(tray));
+    settings.show();
+    auto* quit = settings.findChild<QPushButton*>("quit");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_TRUE(quit->isVisible()) << "no icon in a panel";
+
+    panel = std::make_unique<test::XEmbedTray>();
+    ASSERT_TRUE(panel->running());
+    EXPECT_TRUE(docked()) << "the panel that came has the icon";
+    EXPECT_TRUE(test::waitUntil([&] { return tray.shownInPanel() && !quit->isVisible(); }));
     settings.hide();
 }
 

@@ -110,12 +110,17 @@ void XEmbedTray::announce() {
     manager.data.data32[1] = selection_;
     manager.data.data32[2] = panel_;
     xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
-    xcb_flush(connection_);
+    pump();
 }
 
 void XEmbedTray::pump() {
-    xcb_flush(connection_);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    // xcb reads what the server sent while it writes or waits for a reply,
+    // and keeps those events where the socket's notifier never sees them:
+    // it ends only once everything is written and nothing is left to read.
+    for (;;) {
+        xcb_flush(connection_);
+        xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+        if (!event) break;
         const int type = event->response_type & 0x7f;
         if (type == XCB_CLIENT_MESSAGE) {
             const auto& message = *reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -127,15 +132,22 @@ void XEmbedTray::pump() {
         }
         std::free(event);
     }
-    xcb_flush(connection_);
 }
 
 void XEmbedTray::dock(unsigned icon) {
     // Into the panel, one slot after the other, told it is embedded (the
     // icon maps itself then) and shown.
     if (std::find(icons_.begin(), icons_.end(), icon) != icons_.end()) return;
+    // Watched first, and only an icon still there is docked: Qt makes its
+    // icon window anew when a tray announces itself, so the request may name
+    // a window gone already, whose end no event would tell. Once the watch
+    // is in place, its end is told.
     const std::uint32_t watch[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-    xcb_change_window_attributes(connection_, icon, XCB_CW_EVENT_MASK, watch);
+    const auto watched = xcb_change_window_attributes_checked(connection_, icon, XCB_CW_EVENT_MASK, watch);
+    if (auto* gone = xcb_request_check(connection_, watched)) {
+        std::free(gone);
+        return;
+    }
     // Kept in the save-set, as trays keep them: an icon outlives the panel.
     xcb_change_save_set(connection_, XCB_SET_MODE_INSERT, icon);
     const auto x = static_cast<std::int16_t>(icons_.size() * iconSize);
@@ -152,7 +164,6 @@ void XEmbedTray::dock(unsigned icon) {
     embedded.data.data32[3] = panel_;
     xcb_send_event(connection_, 0, icon, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&embedded));
     xcb_map_window(connection_, icon);
-    xcb_flush(connection_);
     icons_.push_back(icon);
 }
 
