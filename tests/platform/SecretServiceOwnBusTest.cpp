@@ -1,8 +1,8 @@
-// The Secret Service store against a keyring locked, asking for its
-// password, stuck or gone. Each test runs on a session bus of its own with
-// its own gnome-keyring (tests/support/with-private-keyring.sh, which ctest
-// runs it under): it locks, stops and kills that keyring, which no other
-// test shares.
+// The Secret Service store against a keyring locked, loaded locked from
+// disk, asking for its password, stuck or gone. Each test runs on a session
+// bus of its own with its own gnome-keyring
+// (tests/support/with-private-keyring.sh, which ctest runs it under): it
+// locks, stops, kills and restarts that keyring, which no other test shares.
 
 #include <algorithm>
 #include <chrono>
@@ -315,8 +315,9 @@ TEST_F(SecretServiceOwnBusTest, AKeyringThatLeftTheBusIsGoneAndOneStartedLaterIs
 // password) knows a password-protected keyring's attributes only hashed and
 // reports every item's schema as the generic one until it is unlocked. A
 // stored item is locked, never absent; so is one never stored, since the
-// locked keyring cannot say; another program's item under our service and
-// account is ours neither before the unlock nor after it.
+// locked keyring cannot say. Another program's item under our service and
+// account is locked too while it cannot be told apart, and is not taken as
+// ours once the keyring is open.
 TEST_F(SecretServiceOwnBusTest, AKeyringLoadedLockedFromDiskIsLockedNotEmptyUntilItIsUnlocked) {
     constexpr const char* foreign = "foreign-item";
     constexpr const char* neverStored = "never-stored";
