@@ -467,7 +467,8 @@ TEST_F(SecretServiceOwnBusTest, AKeyringKilledAndStartedAgainByTheBusIsLockedNot
     // (libsecret remembers it by its unique name) and find it gone; the
     // calls after it start the new one.
     const auto first = unavailable([&] { (void)store.read(account); });
-    EXPECT_TRUE(first == KeyringUnavailable::gone || first == KeyringUnavailable::locked) << testing::PrintToString(first);
+    EXPECT_TRUE(first == KeyringUnavailable::gone || first == KeyringUnavailable::locked)
+        << testing::PrintToString(first);
     EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
     ASSERT_TRUE(test::defaultCollectionLocked()) << "no keyring loaded from disk serves";
     EXPECT_EQ(unavailable([&] { (void)store.read(other); }), KeyringUnavailable::locked) << "never stored";

@@ -85,7 +85,9 @@ ActivatingSessionBus::ActivatingSessionBus(std::string_view password) {
          "exec gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf %s \"$1\") "
          ">/dev/null 2>&1",
          "keyring", std::string(password)}));
-    if (!waitForSecretService(true)) throw std::runtime_error("The first keyring of the activating bus does not serve.");
+    if (!waitForSecretService(true)) {
+        throw std::runtime_error("The first keyring of the activating bus does not serve.");
+    }
 }
 
 void ActivatingSessionBus::killKeyring() {
