@@ -68,15 +68,35 @@ Attributes attributesFor(std::string_view account) {
     return {Product::currentShared()->bundleId, std::string(account)};
 }
 
+// The search names our attributes but not our schema. A keyring loaded
+// locked from disk knows its items' attributes only hashed, and until it is
+// unlocked reports every item's schema as the generic one: a search that
+// named ours (libsecret adds it for a schema without
+// SECRET_SCHEMA_DONT_MATCH_NAME) would find nothing and a stored item would
+// read as never stored. An unlocked match is taken only once isOurs says so.
 GList* search(SecretService* service, const std::string& serviceName, const std::string* account,
               GCancellable* cancellable, GError** error) {
     GHashTable* attributes =
         account ? secret_attributes_build(&schema(), "service", serviceName.c_str(), "account", account->c_str(),
                                           nullptr)
                 : secret_attributes_build(&schema(), "service", serviceName.c_str(), nullptr);
-    GList* items = secret_service_search_sync(service, &schema(), attributes, SECRET_SEARCH_ALL, cancellable, error);
+    GList* items = secret_service_search_sync(service, nullptr, attributes, SECRET_SEARCH_ALL, cancellable, error);
     g_hash_table_unref(attributes);
     return items;
+}
+
+// Whether an unlocked item is ours by its real attributes, our schema
+// included: another program's item may carry the same service and account.
+bool isOurs(SecretItem* item, const Attributes& ours) {
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const auto has = [&](const char* name, const std::string& value) {
+        const auto* found = static_cast<const gchar*>(g_hash_table_lookup(attributes, name));
+        return found && value == found;
+    };
+    const bool result = has("xdg:schema", SecretServiceKeychainStore::schemaName) && has("service", ours.service) &&
+                        has("account", ours.account);
+    g_hash_table_unref(attributes);
+    return result;
 }
 
 // What the wait for the person's answer to a password prompt saw.
@@ -256,6 +276,15 @@ SecretService* SecretServiceKeychainStore::service() {
     return service;
 }
 
+std::optional<std::string> SecretServiceKeychainStore::lockedDefaultCollection(SecretService* service) {
+    GError* error = nullptr;
+    const Ref<SecretCollection> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable_, &error));
+    if (error) fail(error);
+    if (!collection.object || !secret_collection_get_locked(collection.object)) return std::nullopt;
+    return g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.object));
+}
+
 namespace {
 
 // Fetches the item's secret over the bus, the whole of it whatever its size;
@@ -282,15 +311,25 @@ std::optional<std::string> SecretServiceKeychainStore::read(std::string_view acc
     Matches matches;
     matches.items = search(handle.object, a.service, &a.account, cancellable_, &error);
     if (error) fail(error);
-    if (!matches.items) return std::nullopt;  // no such item: not an error
     SecretItem* item = nullptr;
-    for (GList* at = matches.items; at; at = at->next) {
-        if (!secret_item_get_locked(SECRET_ITEM(at->data))) {
-            item = SECRET_ITEM(at->data);
-            break;
+    bool lockedMatch = false;
+    for (GList* at = matches.items; at && !item; at = at->next) {
+        auto* match = SECRET_ITEM(at->data);
+        if (secret_item_get_locked(match)) {
+            lockedMatch = true;
+        } else if (isOurs(match, a)) {
+            item = match;
         }
     }
-    if (!item) failLocked();
+    if (!item) {
+        // A locked match may well be ours: its real attributes are not known
+        // until the keyring is unlocked.
+        if (lockedMatch) failLocked();
+        // A locked default collection may hide our item from the search:
+        // "never stored" cannot be told from it.
+        if (lockedDefaultCollection(handle.object)) failLocked();
+        return std::nullopt;  // no such item: not an error
+    }
 
     // The search answers with the item's path and change time, not its secret.
     const ItemVersion version{g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)), secret_item_get_modified(item)};
@@ -370,12 +409,7 @@ void SecretServiceKeychainStore::write(std::string_view bytes, std::string_view 
     GError* error = nullptr;
     // Storing into a locked collection makes the keyring bring up its
     // password prompt by itself; only unlock() may ask the person.
-    {
-        const Ref<SecretCollection> collection(secret_collection_for_alias_sync(
-            handle.object, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable_, &error));
-        if (error) fail(error);
-        if (collection.object && secret_collection_get_locked(collection.object)) failLocked();
-    }
+    if (lockedDefaultCollection(handle.object)) failLocked();
     const std::string label = Product::currentShared()->name + " " + a.account;
     GHashTable* attributes =
         secret_attributes_build(&schema(), "service", a.service.c_str(), "account", a.account.c_str(), nullptr);
@@ -397,13 +431,19 @@ void SecretServiceKeychainStore::deleteItem(std::string_view account) {
     Matches matches;
     matches.items = search(handle.object, a.service, &a.account, cancellable_, &error);
     if (error) fail(error);
-    // No item: nothing to delete, which is success. A locked one stays where
-    // it is, and saying it was deleted would be a lie.
+    // A locked match stays where it is, and saying it was deleted would be a
+    // lie; so would "nothing to delete" while a locked default collection may
+    // hide it. Only no item of ours in an open keyring is success with
+    // nothing deleted. An item that is not ours is left alone.
+    std::vector<SecretItem*> ours;
     for (GList* at = matches.items; at; at = at->next) {
-        if (secret_item_get_locked(SECRET_ITEM(at->data))) failLocked();
+        auto* match = SECRET_ITEM(at->data);
+        if (secret_item_get_locked(match)) failLocked();
+        if (isOurs(match, a)) ours.push_back(match);
     }
-    for (GList* at = matches.items; at; at = at->next) {
-        if (!secret_item_delete_sync(SECRET_ITEM(at->data), cancellable_, &error)) fail(error);
+    if (ours.empty() && lockedDefaultCollection(handle.object)) failLocked();
+    for (SecretItem* item : ours) {
+        if (!secret_item_delete_sync(item, cancellable_, &error)) fail(error);
     }
 }
 
@@ -415,14 +455,9 @@ UnlockOutcome SecretServiceKeychainStore::unlock() {
         // What holds our items: the default collection, where they are
         // written, and whatever collection holds one found elsewhere.
         std::vector<std::string> locked;
-        {
-            const Ref<SecretCollection> collection(secret_collection_for_alias_sync(
-                handle.object, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable_, &error));
-            if (error) fail(error);
-            if (collection.object && secret_collection_get_locked(collection.object)) {
-                locked.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.object)));
-            }
-        }
+        if (auto collection = lockedDefaultCollection(handle.object)) locked.push_back(std::move(*collection));
+        // Every locked item with our service: one that is not ours cannot be
+        // told apart before the unlock.
         Matches ours;
         ours.items = search(handle.object, attributesFor({}).service, nullptr, cancellable_, &error);
         if (error) fail(error);

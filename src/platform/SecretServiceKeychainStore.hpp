@@ -30,14 +30,20 @@ namespace zorvimate {
 /// stays on this machine. There is no fallback to a file. Safe from any thread.
 ///
 /// Every call tells apart three answers: nothing stored (a read gives absent,
-/// a delete succeeds), stored and done, and stored but out of reach now, which
-/// throws KeychainUnavailableError with its reason: the collection is locked,
-/// the keyring did not answer in time, no keyring serves the bus, or the store
-/// was stopped. Anything else throws a plain KeychainError. The search sees
-/// the items of a locked collection too, so an item never stored still reads
-/// as absent while the keyring is locked. A write into a locked collection is
-/// refused as locked rather than left to bring up the keyring's password
-/// prompt on its own: only `unlock` asks for the password.
+/// a delete succeeds), stored and done, and stored or perhaps stored but out
+/// of reach now, which throws KeychainUnavailableError with its reason: the
+/// collection is locked, the keyring did not answer in time, no keyring serves
+/// the bus, or the store was stopped. Anything else throws a plain
+/// KeychainError. "Nothing stored" is answered only by an open keyring: while
+/// the default collection is locked, a read or a delete of an item never
+/// stored throws `locked` too, since a keyring loaded locked from disk may
+/// hide the item from the search, and a locked item found is refused as
+/// locked whatever it holds. An unlocked item is taken as ours only by its
+/// real attributes (schema name, service and account); another program's
+/// item with the same service and account is neither read nor deleted as
+/// ours. A write into a locked collection is refused as locked rather than
+/// left to bring up the keyring's password prompt on its own: only `unlock`
+/// asks for the password.
 ///
 /// A call that ran into the bus's time-out (libsecret waits 25 s for each
 /// answer) says nothing about the item, only that the keyring is swamped or
@@ -118,6 +124,9 @@ private:
     /// on first use and again after the keyring left the bus; a reference the
     /// caller drops. Throws as the calls do.
     [[nodiscard]] SecretService* service();
+    /// The default collection's object path while it is locked; none while
+    /// it is open or there is none. Throws as the calls do.
+    [[nodiscard]] std::optional<std::string> lockedDefaultCollection(SecretService* service);
     /// Turns a failed call's GError into the store's error and throws it,
     /// freeing the error: `stopped` once stop() was called, the reason the
     /// error stands for, or a plain KeychainError. A time-out starts the

@@ -38,8 +38,10 @@ int probeUnreachableSecretService() {
 // GLib's asynchronous set-up for every item it finds; that is the library's,
 // not ours, so the leak checker is told to ignore exactly that path. GLib is
 // built without frame pointers: only the slow unwinder sees that far up.
+// Its own prompt (run when a test makes a new keyring collection; the store
+// runs its prompts itself) leaks the same way.
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:secret_item_new_for_dbus_path\n";
+    return "leak:secret_item_new_for_dbus_path\nleak:_secret_prompt_instance\n";
 }
 extern "C" __attribute__((used)) const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 

@@ -170,15 +170,23 @@ TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
     store.write("secret", account);
     {
         test::LockedKeyring locked;
-        for (const char* step : {"read", "delete", "write"}) {
+        // An account that was never written is locked too: a locked
+        // keyring cannot say that nothing is stored (loaded from disk, it
+        // hides its items from the search).
+        for (const char* step : {"read", "delete", "write", "read of one never written",
+                                 "delete of one never written"}) {
             SCOPED_TRACE(step);
             try {
                 if (std::string_view(step) == "read") {
                     (void)store.read(account);
                 } else if (std::string_view(step) == "delete") {
                     store.deleteItem(account);
-                } else {
+                } else if (std::string_view(step) == "write") {
                     store.write("replacement", account);
+                } else if (std::string_view(step) == "read of one never written") {
+                    (void)store.read(account + "-never");
+                } else {
+                    store.deleteItem(account + "-never");
                 }
                 ADD_FAILURE() << "a locked keyring answered as if it were open";
             } catch (const KeychainUnavailableError& error) {
@@ -187,12 +195,10 @@ TEST(SecretServiceKeychainStoreTest, ALockedKeyringIsAnErrorNeverAMissingItem) {
                 EXPECT_NE(std::string(error.what()).find("locked"), std::string::npos) << error.what();
             }
         }
-        // The keyring's search still sees a locked collection's items, so an
-        // account that was never written is still simply absent.
-        EXPECT_EQ(store.read(account + "-never"), std::nullopt);
-        EXPECT_NO_THROW(store.deleteItem(account + "-never"));
         // Opened elsewhere, it is read at once.
         locked.unlock();
+        EXPECT_EQ(store.read(account + "-never"), std::nullopt);
+        EXPECT_NO_THROW(store.deleteItem(account + "-never"));
         // The delete and write above did nothing: the secret is still there.
         EXPECT_EQ(store.read(account), "secret");
     }

@@ -1,8 +1,8 @@
-// The Secret Service store against a keyring locked, asking for its
-// password, stuck or gone. Each test runs on a session bus of its own with
-// its own gnome-keyring (tests/support/with-private-keyring.sh, which ctest
-// runs it under): it locks, stops and kills that keyring, which no other
-// test shares.
+// The Secret Service store against a keyring locked, loaded locked from
+// disk, asking for its password, stuck or gone. Each test runs on a session
+// bus of its own with its own gnome-keyring
+// (tests/support/with-private-keyring.sh, which ctest runs it under): it
+// locks, stops, kills and restarts that keyring, which no other test shares.
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@
 #include "core/base/Uptime.hpp"
 #include "core/edition/Product.hpp"
 #include "platform/SecretServiceKeychainStore.hpp"
+#include "support/ActivatingSessionBus.hpp"
 #include "support/BusMonitor.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/HeldSecretService.hpp"
 #include "support/KeyringPrompter.hpp"
 #include "support/LockedKeyring.hpp"
 #include "support/PlantedSecret.hpp"
+#include "support/RestartedKeyring.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
@@ -103,37 +106,6 @@ private:
     const test::BusMonitor monitor_{{"type='method_call',destination='org.freedesktop.secrets'"},
                                     [this](GDBusMessage* message) { seen(message); }};
 };
-
-// Waits until some process serves the Secret Service on the session bus, on
-// the bus's own word (its NameOwnerChanged). The time bounds a hang only.
-bool waitForSecretService() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    bool appeared = false;
-    bool late = false;
-    const guint watch = g_bus_watch_name(
-        G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; },
-        nullptr, &appeared, nullptr);
-    GSource* bound = g_timeout_source_new_seconds(60);
-    g_source_set_callback(
-        bound,
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &late, nullptr);
-    g_source_attach(bound, context);
-    while (!appeared && !late) g_main_context_iteration(context, TRUE);
-    g_source_destroy(bound);
-    g_source_unref(bound);
-    g_bus_unwatch_name(watch);
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return appeared;
-}
 
 // Why the call was refused; none when it answered.
 std::optional<KeyringUnavailable> unavailable(const std::function<void()>& call) {
@@ -334,9 +306,196 @@ TEST_F(SecretServiceOwnBusTest, AKeyringThatLeftTheBusIsGoneAndOneStartedLaterIs
     const test::ChildProcess keyring({"bash", "-c",
                                       "exec gnome-keyring-daemon --foreground --unlock --components=secrets "
                                       "< <(printf keyring-test) >/dev/null 2>&1"});
-    ASSERT_TRUE(waitForSecretService());
+    ASSERT_TRUE(test::waitForSecretService());
     EXPECT_EQ(store.read(account), "secret");
     EXPECT_EQ(fresh.read(account), "secret");
+}
+
+// A keyring loaded locked from disk (the daemon started again without its
+// password) knows a password-protected keyring's attributes only hashed and
+// reports every item's schema as the generic one until it is unlocked. A
+// stored item is locked, never absent; so is one never stored, since the
+// locked keyring cannot say. Another program's item under our service and
+// account is locked too while it cannot be told apart, and is not taken as
+// ours once the keyring is open.
+TEST_F(SecretServiceOwnBusTest, AKeyringLoadedLockedFromDiskIsLockedNotEmptyUntilItIsUnlocked) {
+    constexpr const char* foreign = "foreign-item";
+    constexpr const char* neverStored = "never-stored";
+    const SecretSchema otherSchema = {
+        "org.example.OtherProgram",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    const std::string service = Product::currentShared()->bundleId;
+    const auto lookUpForeign = [&] {
+        GError* error = nullptr;
+        gchar* found = secret_password_lookup_sync(&otherSchema, nullptr, &error, "service", service.c_str(),
+                                                   "account", foreign, nullptr);
+        if (error) g_error_free(error);
+        std::optional<std::string> result;
+        if (found) result = found;
+        secret_password_free(found);
+        return result;
+    };
+    {
+        SecretServiceKeychainStore before;
+        before.write("secret", account);
+        GError* error = nullptr;
+        ASSERT_TRUE(secret_password_store_sync(&otherSchema, SECRET_COLLECTION_DEFAULT, "another program's", "theirs",
+                                               nullptr, &error, "service", service.c_str(), "account", foreign,
+                                               nullptr));
+    }
+    const test::RestartedKeyring restarted;
+    ASSERT_TRUE(test::defaultCollectionLocked());
+
+    struct Case {
+        const char* account;
+        std::optional<std::string> unlocked;  // what a read gives once the keyring is open
+    };
+    const Case cases[] = {
+        {account, "secret"},
+        {foreign, std::nullopt},      // found by service and account, but another program's
+        {neverStored, std::nullopt},  // nothing to find, which a locked keyring cannot tell
+    };
+    SecretServiceKeychainStore store;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        EXPECT_EQ(unavailable([&] { (void)store.read(c.account); }), KeyringUnavailable::locked) << "read";
+        // A delete that cannot know whether it removed anything has not succeeded.
+        EXPECT_EQ(unavailable([&] { store.deleteItem(c.account); }), KeyringUnavailable::locked) << "delete";
+    }
+
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::dismiss);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::dismissed);
+    EXPECT_TRUE(prompter.waitFor("answered no")) << prompter.seen();
+    EXPECT_TRUE(test::defaultCollectionLocked());
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
+
+    prompter.answer("keyring-test");
+    EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
+    EXPECT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+    EXPECT_FALSE(test::defaultCollectionLocked());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        EXPECT_EQ(store.read(c.account), c.unlocked);
+    }
+    // Not ours to delete: the other program keeps its item.
+    store.deleteItem(foreign);
+    EXPECT_EQ(lookUpForeign(), "theirs");
+    store.deleteItem(account);
+    EXPECT_EQ(store.read(account), std::nullopt);
+}
+
+// Our item in a keyring of its own, loaded locked from disk, while the
+// default one is open: only the item found by its attributes, hashed as they
+// are, tells that something is stored, and only it has the unlock ask for
+// that keyring.
+TEST_F(SecretServiceOwnBusTest, AnItemInAnotherKeyringLoadedLockedFromDiskIsLockedAndUnlocked) {
+    constexpr const char* otherPassword = "another-keyring";
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password, otherPassword);
+    {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        ASSERT_TRUE(service) << error->message;
+        SecretCollection* collection =
+            secret_collection_create_sync(service, "Another", nullptr, SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
+        ASSERT_TRUE(collection) << error->message;
+        ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+        const SecretSchema ours = {
+            SecretServiceKeychainStore::schemaName,
+            SECRET_SCHEMA_NONE,
+            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        };
+        EXPECT_TRUE(secret_password_store_sync(&ours, g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), "ours",
+                                               "secret", nullptr, &error, "service",
+                                               Product::currentShared()->bundleId.c_str(), "account", account,
+                                               nullptr));
+        g_object_unref(collection);
+        g_object_unref(service);
+    }
+    const test::RestartedKeyring restarted;
+    // The default keyring opened elsewhere, with its password; the other one
+    // stays locked.
+    test::LockedKeyring login;
+    login.unlock();
+    ASSERT_FALSE(test::defaultCollectionLocked());
+
+    SecretServiceKeychainStore store;
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
+    EXPECT_EQ(unavailable([&] { store.deleteItem(account); }), KeyringUnavailable::locked);
+    EXPECT_EQ(store.read(other), std::nullopt) << "the open default keyring can say that nothing is stored";
+    EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
+    EXPECT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+    EXPECT_EQ(store.read(account), "secret");
+}
+
+// An empty-password keyring loaded locked from disk opens on the Unlock call
+// without a prompt (its answer names no prompt, "/"): that is an unlock, not
+// a failure. The prompter dismisses whatever comes, so a prompt would show.
+TEST_F(SecretServiceOwnBusTest, AnEmptyPasswordKeyringLoadedLockedFromDiskOpensWithoutAPrompt) {
+    SecretServiceKeychainStore().write("secret", account);
+    test::giveKeyringEmptyPassword();
+    const test::RestartedKeyring restarted;
+    ASSERT_TRUE(test::defaultCollectionLocked());
+
+    SecretServiceKeychainStore store;
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::dismiss);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
+    EXPECT_FALSE(test::defaultCollectionLocked());
+    EXPECT_EQ(store.read(account), "secret");
+}
+
+// On a desktop's bus a keyring that crashed is started again by the next
+// call that names it, without its password: the login keyring comes back
+// loaded locked from disk, and what it holds is locked, never absent, until
+// it is unlocked.
+TEST_F(SecretServiceOwnBusTest, AKeyringKilledAndStartedAgainByTheBusIsLockedNotEmptyUntilItIsUnlocked) {
+    // First: from here on, this process's session bus is that one.
+    test::ActivatingSessionBus bus;
+    SecretServiceKeychainStore store;
+    store.write("secret", account);
+    bus.killKeyring();
+
+    // The first call may still be addressed to the keyring that crashed
+    // (libsecret remembers it by its unique name) and find it gone; the
+    // calls after it start the new one.
+    const auto first = unavailable([&] { (void)store.read(account); });
+    EXPECT_TRUE(first == KeyringUnavailable::gone || first == KeyringUnavailable::locked)
+        << testing::PrintToString(first);
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::locked);
+    ASSERT_TRUE(test::defaultCollectionLocked()) << "no keyring loaded from disk serves";
+    EXPECT_EQ(unavailable([&] { (void)store.read(other); }), KeyringUnavailable::locked) << "never stored";
+    EXPECT_EQ(unavailable([&] { store.deleteItem(account); }), KeyringUnavailable::locked);
+
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::unlocked);
+    EXPECT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+    EXPECT_EQ(store.read(account), "secret");
+    EXPECT_EQ(store.read(other), std::nullopt);
+}
+
+// A keyring that leaves the bus while its password prompt is up will never
+// answer it: the unlock ends as soon as the keyring is gone, instead of
+// waiting on the worker until the program quits. Were that missed, the test
+// would hang until its time-out.
+TEST_F(SecretServiceOwnBusTest, AnUnlockEndsWhenTheKeyringLeavesTheBusWhileItsPromptIsUp) {
+    SecretServiceKeychainStore store;
+    store.write("secret", account);
+    const test::RestartedKeyring restarted;
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::hold);
+    auto unlocking = std::async(std::launch::async, [&] { return store.unlock(); });
+    ASSERT_TRUE(prompter.waitFor("prompt password")) << prompter.seen();
+
+    ASSERT_EQ(::kill(restarted.pid(), SIGKILL), 0);
+    EXPECT_EQ(unlocking.get(), UnlockOutcome::unavailable);
+    EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::gone);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The program itself, headless, with its feed credential stored and the
 // keyring locked, as after a login that does not unlock it (a plain window
-// manager, auto-login). Each test process runs on a session bus of its own
-// with its own gnome-keyring (tests/support/with-private-keyring.sh); the
-// keyring's password prompts go to the tests' stand-in prompter, which
-// answers, dismisses or holds them.
+// manager, auto-login), or loaded locked from disk by a keyring daemon
+// started again without its password. Each test process runs on a session
+// bus of its own with its own gnome-keyring
+// (tests/support/with-private-keyring.sh); the keyring's password prompts go
+// to the tests' stand-in prompter, which answers, dismisses or holds them.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "support/KeyringPrompter.hpp"
 #include "support/LocalFeedServer.hpp"
 #include "support/LockedKeyring.hpp"
+#include "support/RestartedKeyring.hpp"
 #include "support/SecretServiceAvailable.hpp"
 
 namespace zorvimate {
@@ -50,7 +52,8 @@ constexpr std::string_view passStarted = "--- Feed pass started";
 constexpr std::string_view passFoundItLocked = "credential could not be read from the keyring now";
 constexpr std::string_view unlockAsked = "The keyring is locked - asking for it to be unlocked.";
 
-class ShellSmokeLockedKeyringTest : public ShellSmokeTest {
+// The feed credential stored, the terms agreed, the keyring still open.
+class ShellSmokeStoredCredentialTest : public ShellSmokeTest {
 protected:
     void SetUp() override {
         if (!test::onPrivateKeyring()) {
@@ -64,8 +67,6 @@ protected:
             KeychainCredentialStore(keyring).save(FeedCredential{"", "", feedServer->url("/calendar.ics")});
         }
         agreeToTerms();
-        locked = std::make_unique<test::LockedKeyring>();
-        ASSERT_TRUE(locked->locked());
     }
 
     // The program's session: its curl trusts the feed server's own authority.
@@ -95,7 +96,25 @@ protected:
         EXPECT_EQ(log.find("credential stored yet"), std::string::npos) << logText();
     }
 
+    bool feedFetched() const {
+        const auto requests = feedServer->requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const test::LoggedRequest& r) { return r.path == "/calendar.ics"; });
+    }
+
     std::unique_ptr<test::LocalFeedServer> feedServer;
+};
+
+// ... and the keyring locked through the Secret Service's Lock call.
+class ShellSmokeLockedKeyringTest : public ShellSmokeStoredCredentialTest {
+protected:
+    void SetUp() override {
+        ShellSmokeStoredCredentialTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        locked = std::make_unique<test::LockedKeyring>();
+        ASSERT_TRUE(locked->locked());
+    }
+
     std::unique_ptr<test::LockedKeyring> locked;
 };
 
@@ -108,9 +127,7 @@ TEST_F(ShellSmokeLockedKeyringTest, TheUnlockAnsweredOpensTheKeyringAndThePassFe
     ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
     EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, 120s)) << logText();
     EXPECT_FALSE(locked->locked());
-    const auto requests = feedServer->requests();
-    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
-                            [](const test::LoggedRequest& r) { return r.path == "/calendar.ics"; }));
+    EXPECT_TRUE(feedFetched());
 
     stop(*running);
     EXPECT_EQ(logged(unlockAsked), 1u) << logText();
@@ -162,6 +179,47 @@ TEST_F(ShellSmokeLockedKeyringTest, AStopEndsItWithinSecondsWhileTheUnlockPrompt
     prompter.dismiss();
     if (!ended) return;
     EXPECT_NE(logText().find("Zorvimate stopped."), std::string::npos) << logText();
+    expectNeverAskedToEnterItAgain();
+}
+
+// The keyring daemon started again without its password, as an auto-login,
+// a login password changed since, or a restart after a crash leaves it: the
+// login keyring loads locked from disk and, password-protected, hides what
+// it holds until it is unlocked. The first pass still finds the credential
+// stored but locked, says so and asks the unlock; nothing says it was never
+// stored.
+TEST_F(ShellSmokeStoredCredentialTest, AKeyringLoadedLockedFromDiskIsAskedToUnlockAndThePassFetchesTheFeed) {
+    const test::RestartedKeyring restarted;
+    ASSERT_TRUE(test::defaultCollectionLocked());
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password);
+    auto running = start(session());
+    ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
+    ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+    EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, 120s)) << logText();
+    EXPECT_FALSE(test::defaultCollectionLocked());
+    EXPECT_TRUE(feedFetched());
+
+    stop(*running);
+    EXPECT_EQ(logged(unlockAsked), 1u) << logText();
+    EXPECT_EQ(logged("The keyring was unlocked."), 1u) << logText();
+    expectNeverAskedToEnterItAgain();
+}
+
+// An empty-password keyring loaded locked from disk opens on the unlock
+// without a prompt (the prompter dismisses any, which would show), and the
+// pass fetches with the stored credential.
+TEST_F(ShellSmokeStoredCredentialTest, AnEmptyPasswordKeyringLoadedLockedFromDiskOpensAndThePassFetchesTheFeed) {
+    test::giveKeyringEmptyPassword();
+    const test::RestartedKeyring restarted;
+    ASSERT_TRUE(test::defaultCollectionLocked());
+    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::dismiss);
+    auto running = start(session());
+    EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, firstPassBound)) << logText();
+    EXPECT_FALSE(test::defaultCollectionLocked());
+    EXPECT_TRUE(feedFetched());
+
+    stop(*running);
+    EXPECT_EQ(logged("The keyring was unlocked."), 1u) << logText();
     expectNeverAskedToEnterItAgain();
 }
 
