@@ -76,11 +76,12 @@ public:
     /// Becomes the running copy, or hands the arguments to the one already
     /// running. Returns the running copy's channel (not yet serving: call
     /// `serve`), or none when this process should exit: the running copy
-    /// took the arguments, or a stop ended the wait for a quitting one. Creates the folder user-only (0700), any missing
-    /// parent too, and the socket 0600; throws ZorvimateError with a sentence
-    /// when the folder or socket belongs to someone else or is open to others,
-    /// when nothing can be bound, or when the running copy did not take the
-    /// hand-off or did not answer within `wait` (tests shorten it). A copy
+    /// took the arguments, or a stop ended the wait for a quitting one.
+    /// Creates the folder user-only (0700), any missing parent too, and the
+    /// socket 0600; throws ZorvimateError with a sentence when the folder or
+    /// socket belongs to someone else or is open to others, when nothing can
+    /// be bound, or when the running copy did not take the hand-off or did
+    /// not answer within `wait` (tests shorten it). A copy
     /// that is quitting is waited for until it has gone (it ends what is in
     /// flight and goes within seconds), and then this start becomes the
     /// running copy; `quit` says how it waits. A start that waits holds
