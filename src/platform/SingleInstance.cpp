@@ -144,10 +144,46 @@ bool waitFor(int fd, short events, Clock::time_point end) {
     return ready > 0;
 }
 
-// Waits with no limit until the descriptor is ready.
-void waitForEver(int fd, short events) {
-    pollfd entry{fd, events, 0};
-    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+// The process that holds the running copy's socket: the one that listens
+// at the other end of the connection, as the kernel recorded it.
+std::string copyNamed(int connection) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0) {
+        return "the running copy";
+    }
+    return "the running copy (process " + std::to_string(peer.pid) + ")";
+}
+
+enum class QuitWaitEnd { gone, stopped, tooLong };
+
+// Waits for a quitting copy to go: its connection ends when it has. Says
+// once, at `sayAt`, which copy keeps this start waiting; a copy hung in its
+// quit would otherwise hold it without a word.
+QuitWaitEnd waitForQuit(int connection, const SingleInstance::QuitWait& quit,
+                        std::optional<Clock::time_point> end, std::optional<Clock::time_point>& sayAt) {
+    for (;;) {
+        pollfd entries[2] = {{connection, POLLIN, 0}, {quit.stop, POLLIN, 0}};
+        std::optional<Clock::time_point> wakeAt = end;
+        if (sayAt && (!wakeAt || *sayAt < *wakeAt)) wakeAt = sayAt;
+        const int ready = ::poll(entries, quit.stop >= 0 ? 2 : 1, wakeAt ? millisecondsUntil(*wakeAt) : -1);
+        if (ready < 0 && errno != EINTR) return QuitWaitEnd::gone;
+        // A stop wins over a copy that went at the same moment: asked to
+        // stop, this start does not run.
+        if (ready > 0 && entries[1].revents != 0) {
+            if (quit.say) {
+                quit.say("Asked to stop while waiting for " + copyNamed(connection) +
+                         " to finish quitting; not starting.");
+            }
+            return QuitWaitEnd::stopped;
+        }
+        if (ready > 0 && entries[0].revents != 0) return QuitWaitEnd::gone;
+        const auto now = Clock::now();
+        if (sayAt && now >= *sayAt) {
+            sayAt.reset();
+            if (quit.say) quit.say("This start waits for " + copyNamed(connection) + " to finish quitting, then runs.");
+        }
+        if (end && now >= *end) return QuitWaitEnd::tooLong;
     }
 }
 
@@ -268,15 +304,24 @@ std::filesystem::path SingleInstance::defaultFolder(std::string_view name) {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
                                                       const std::vector<std::string>& arguments,
-                                                      std::chrono::milliseconds wait,
-                                                      std::optional<std::chrono::milliseconds> quitting) {
+                                                      std::chrono::milliseconds wait) {
+    return claim(folder, arguments, wait, QuitWait{});
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& folder,
+                                                      const std::vector<std::string>& arguments,
+                                                      std::chrono::milliseconds wait, const QuitWait& quit) {
     makePrivateFolder(folder);
     const auto lockPath = folder / "instance.lock";
     const auto socketPath = folder / "instance.socket";
     const sockaddr_un address = socketAddress(socketPath);
 
-    // Set once a copy said it is quitting: how long this start waits for it.
+    // Set once a copy said it is quitting: how long this start waits for it,
+    // and when it says whom it waits for. Both count from the first answer,
+    // however often a quitting copy is met again.
     std::optional<Clock::time_point> quitEnd;
+    std::optional<Clock::time_point> sayAt;
+    bool waited = false;
     // Held from here until this start has bound the socket or handed over.
     std::optional<Fd> lock;
     for (;;) {
@@ -325,14 +370,17 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
         // The quitting copy needs the lock on its way out; its connection
         // ends when it has gone.
         lock.reset();
-        if (!quitting) {
-            waitForEver(leaving.get(), POLLIN);
-            continue;
+        if (!waited) {
+            waited = true;
+            sayAt = Clock::now() + quit.sayAfter;
+            if (quit.limit) quitEnd = Clock::now() + *quit.limit;
         }
-        if (!quitEnd) quitEnd = Clock::now() + *quitting;
-        if (!waitFor(leaving.get(), POLLIN, *quitEnd)) {
-            fail("The running copy at " + socketPath.string() + " is quitting and was still there after " +
-                 secondsPhrase(*quitting) + "; start again once it has gone.");
+        switch (waitForQuit(leaving.get(), quit, quitEnd, sayAt)) {
+            case QuitWaitEnd::gone: break;
+            case QuitWaitEnd::stopped: return nullptr;
+            case QuitWaitEnd::tooLong:
+                fail("The running copy at " + socketPath.string() + " is quitting and was still there after " +
+                     secondsPhrase(*quit.limit) + "; start again once it has gone.");
         }
     }
 

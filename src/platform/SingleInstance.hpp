@@ -31,6 +31,9 @@ public:
     /// How long a later start waits for the running copy to take its
     /// hand-off: long enough for a copy that is still starting to serve.
     static constexpr std::chrono::milliseconds handOverWait{10000};
+    /// How long a start waits for a quitting copy before it says which copy
+    /// it waits for: a copy that hangs in its quit keeps it waiting for good.
+    static constexpr std::chrono::milliseconds quitWaitSaidAfter{3000};
     /// How many later starts are served side by side while their hand-offs
     /// arrive; one more pushes out the one that has waited longest. Starts
     /// told that the copy is quitting are held apart from these, however many.
@@ -48,6 +51,22 @@ public:
         std::function<void()> onRaise;
     };
 
+    /// What a start does while a quitting copy keeps it waiting.
+    struct QuitWait {
+        /// The longest it waits (tests give one); past it, `claim` fails
+        /// saying the copy is quitting. None: until the copy has gone.
+        std::optional<std::chrono::milliseconds> limit;
+        /// How long the wait lasts before it is said, once, which copy
+        /// (process id) it waits for.
+        std::chrono::milliseconds sayAfter = quitWaitSaidAfter;
+        /// Where that line goes, and the line when a stop ends the wait;
+        /// called on the claiming thread. Nothing is said without one.
+        std::function<void(const std::string& line)> say;
+        /// A descriptor that becomes readable when this start is asked to
+        /// stop; the wait then ends and `claim` returns none. -1: none.
+        int stop = -1;
+    };
+
     /// The socket's folder: "<name>" inside $XDG_RUNTIME_DIR, or, when the
     /// session has no runtime folder, "<name>-runtime" in the person's own
     /// cache folder ($XDG_CACHE_HOME, else ~/.cache): a shared temporary
@@ -56,20 +75,25 @@ public:
 
     /// Becomes the running copy, or hands the arguments to the one already
     /// running. Returns the running copy's channel (not yet serving: call
-    /// `serve`), or none when the running copy took the arguments and this
-    /// process should exit. Creates the folder user-only (0700), any missing
-    /// parent too, and the socket 0600; throws ZorvimateError with a sentence
-    /// when the folder or socket belongs to someone else or is open to others,
-    /// when nothing can be bound, or when the running copy did not take the
-    /// hand-off or did not answer within `wait` (tests shorten it). A copy
+    /// `serve`), or none when this process should exit: the running copy
+    /// took the arguments, or a stop ended the wait for a quitting one.
+    /// Creates the folder user-only (0700), any missing parent too, and the
+    /// socket 0600; throws ZorvimateError with a sentence when the folder or
+    /// socket belongs to someone else or is open to others, when nothing can
+    /// be bound, or when the running copy did not take the hand-off or did
+    /// not answer within `wait` (tests shorten it). A copy
     /// that is quitting is waited for until it has gone (it ends what is in
     /// flight and goes within seconds), and then this start becomes the
-    /// running copy; with a `quitting` limit (tests give one) and the copy
-    /// still there after it, the error says it is quitting.
-    [[nodiscard]] static std::unique_ptr<SingleInstance> claim(
-        const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-        std::chrono::milliseconds wait = handOverWait,
-        std::optional<std::chrono::milliseconds> quitting = std::nullopt);
+    /// running copy; `quit` says how it waits. A start that waits holds
+    /// nothing of the folder's meanwhile.
+    [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder,
+                                                               const std::vector<std::string>& arguments,
+                                                               std::chrono::milliseconds wait,
+                                                               const QuitWait& quit);
+    /// The same, waiting for a quitting copy as QuitWait does by default.
+    [[nodiscard]] static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder,
+                                                               const std::vector<std::string>& arguments,
+                                                               std::chrono::milliseconds wait = handOverWait);
 
     /// Stops serving and, as the copy that owns them, removes the socket and
     /// the lock file, and then the folder when nothing else is in it, so a

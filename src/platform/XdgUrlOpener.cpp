@@ -1,6 +1,7 @@
 #include "platform/XdgUrlOpener.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <spawn.h>
@@ -67,8 +68,19 @@ bool XdgUrlOpener::openWatched(const std::string& address, std::function<void()>
     std::string program = program_;
     std::string argument = address;
     char* argv[] = {program.data(), argument.data(), nullptr};
+    // An empty signal mask: the program holds its stop signals back in
+    // every thread, and a handler (a browser it starts) that inherited that
+    // could not be stopped.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    if (const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+    const int error = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
         CoreLog::log("Could not open " + shownAddress(address) + ": " + program_ + " could not be started (" +
                      systemErrorText(error) + ").");
         return false;

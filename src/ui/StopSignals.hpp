@@ -15,8 +15,22 @@ namespace zorvimate {
 /// main thread's event loop (the same orderly path as "Quit") and runs
 /// `atOnce` at once, which ends what is in flight, so it must be safe from
 /// any thread. One per process; create and destroy it on the main thread.
+/// Where the signals are held back (`holdBack`), its own thread is the one
+/// that takes them, and a stop that came before it was in place is taken as
+/// soon as it is.
 class StopSignals {
 public:
+    /// Holds SIGINT and SIGTERM back in the calling thread, and so in every
+    /// thread it starts from then on: a stop that comes before a StopSignals
+    /// is in place waits for it instead of ending the program where it
+    /// stands, its running copy's files left behind, and one that comes
+    /// after it has gone waits for the process to end. Call first thing in
+    /// `main`, before any thread starts; a child process must be given an
+    /// empty signal mask of its own. Returns a descriptor (close-on-exec)
+    /// that is readable while such a stop waits, for the waits before a
+    /// StopSignals is in place, or -1 when the system gives none.
+    [[nodiscard]] static int holdBack();
+
     StopSignals(std::function<void(int signal)> atOnce, std::function<void(int signal)> onStop);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;

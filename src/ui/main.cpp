@@ -1,6 +1,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <unistd.h>
 
 #include <QApplication>
 
@@ -11,7 +13,10 @@
 #include "core/notices/ChangeEmail.hpp"
 #include "app/SignInFlow.hpp"
 #include "app/SystemAppClock.hpp"
+#include "core/base/AppPaths.hpp"
+#include "core/base/Clock.hpp"
 #include "core/base/CoreLog.hpp"
+#include "core/base/FileLog.hpp"
 #include "core/base/Sleeper.hpp"
 #include "core/edition/Product.hpp"
 #include "core/notices/Notifier.hpp"
@@ -67,6 +72,14 @@ void integrateWithDesktop(const Product& product, const std::filesystem::path& p
     }
 }
 
+// What a start says before it has a model, and so before the log is set
+// up: as a line of the log the running copy writes, and on the terminal.
+void sayBeforeTheModel(const Product& product, const std::string& line) {
+    const SystemClock clock;
+    FileLog::create(AppPaths::standard(product.name).logFile(), clock)->log(line);
+    std::cerr << line << "\n";
+}
+
 MenuState menuState(const AppModel& model, const BuildInfo& build) {
     MenuState state;
     state.syncing = model.syncing;
@@ -96,18 +109,34 @@ int main(int argc, char** argv) {
     // Before any thread starts: writing to a pipe or socket whose reader is
     // gone (a curl that exited early) must fail with EPIPE, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts too, so that every thread holds them back: a
+    // stop request waits for its handler below, and one after it has gone
+    // for the end of main, instead of ending the program where it stands
+    // with the running copy's files left behind.
+    const int stopWaiting = StopSignals::holdBack();
     const Product product = Product::general();
 
     // One running copy: a later start hands its arguments over and leaves.
+    // A start while the copy quits waits for it to go, and a stop ends that
+    // wait: such a start holds nothing yet.
     std::unique_ptr<SingleInstance> instance;
+    std::optional<std::string> failure;
     try {
+        SingleInstance::QuitWait quit;
+        quit.say = [&product](const std::string& line) { sayBeforeTheModel(product, line); };
+        quit.stop = stopWaiting;
         instance = SingleInstance::claim(SingleInstance::defaultFolder(product.name),
-                                         std::vector<std::string>(argv + 1, argv + argc));
-        if (!instance) return 0;
+                                         std::vector<std::string>(argv + 1, argv + argc),
+                                         SingleInstance::handOverWait, quit);
     } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
+        failure = error.what();
+    }
+    if (stopWaiting >= 0) ::close(stopWaiting);
+    if (failure) {
+        std::cerr << *failure << "\n";
         return 1;
     }
+    if (!instance) return 0;
 
     PlatformStart platform;
     QApplication app(argc, argv);
@@ -140,9 +169,10 @@ int main(int argc, char** argv) {
     SchemeRegistration registration(std::make_shared<XdgMimeSchemeHandlers>());
     Sleeper& sleeper = model.sleeper();
     const auto endInFlight = [&] { interruptWaits(sleeper, keychain, registration); };
-    // From here a stop request ends the program through its orderly exit.
-    // What is in flight ends as the signal arrives, whatever the main thread
-    // is busy with; a later start counts this copy as quitting from then on.
+    // From here a stop request ends the program through its orderly exit,
+    // one that came since the start too. What is in flight ends as the
+    // signal arrives, whatever the main thread is busy with; a later start
+    // counts this copy as quitting from then on.
     StopSignals stop(
         [&](int) {
             CoreLog::log(product.name + " was asked to stop.");

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <optional>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -594,6 +597,13 @@ private:
     std::vector<std::string> lines_;
 };
 
+// A quitting copy is waited for at most this long.
+SingleInstance::QuitWait waitingAtMost(std::chrono::milliseconds limit) {
+    SingleInstance::QuitWait quit;
+    quit.limit = limit;
+    return quit;
+}
+
 // A start while the running copy quits is never lost: its main loop has
 // ended, so the start waits for it to go and then runs, or says in one line
 // that the running copy is quitting.
@@ -611,7 +621,7 @@ TEST_F(SingleInstanceTest, AStartWhileTheCopyQuitsWaitsForItToGoOrSaysItIsQuitti
     std::thread later([&] {
         try {
             next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs),
-                                         std::chrono::milliseconds(hangMs));
+                                         waitingAtMost(std::chrono::milliseconds(hangMs)));
         } catch (const ZorvimateError& error) {
             failure = error.what();
         }
@@ -629,7 +639,8 @@ TEST_F(SingleInstanceTest, AStartWhileTheCopyQuitsWaitsForItToGoOrSaysItIsQuitti
     // No time to wait for it: the start says in one line why it does not run.
     next->quitting();
     try {
-        (void)SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), std::chrono::milliseconds(0));
+        (void)SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs),
+                                    waitingAtMost(std::chrono::milliseconds(0)));
         ADD_FAILURE() << "a start went on as if a quitting copy had taken its hand-off";
     } catch (const ZorvimateError& error) {
         const std::string said = error.what();
@@ -690,6 +701,221 @@ TEST_F(SingleInstanceTest, EveryStartDuringAQuitIsHeldUntilTheCopyHasGone) {
     EXPECT_EQ(log.count(waiting), 1u) << "one line a quit, and no start connected again";
     EXPECT_EQ(received.raises(), 1) << "only the start before the stop went to the copy's main loop";
     for (const auto& peer : held) EXPECT_TRUE(peer->closedByTheOtherSide(hangMs)) << "told once the copy has gone";
+}
+
+// A copy on its way out, as the test plays it: it listens where the running
+// copy does, tells each start that it is quitting and holds its connection
+// until it goes. It listens from a process of its own, so the process a
+// start names is not the test's own.
+class QuittingCopy {
+public:
+    explicit QuittingCopy(const std::filesystem::path& folder) : socketPath_(folder / "instance.socket") {
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        // The kernel names the process that called listen() as the peer of
+        // every connection; that process stays until the copy goes.
+        int release[2] = {-1, -1};
+        int ready[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release[1]);
+            if (::listen(listener_, 16) != 0) ::_exit(1);
+            const char listening = 'l';
+            (void)::write(ready[1], &listening, 1);
+            // Stays, so its process id stays its own, until the copy goes.
+            char byte = 0;
+            while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        ::close(ready[1]);
+        release_ = release[1];
+        // A start that came before the socket listens would take it for one
+        // a crash left behind.
+        char listening = 0;
+        while (::read(ready[0], &listening, 1) < 0 && errno == EINTR) {
+        }
+        EXPECT_EQ(listening, 'l');
+        ::close(ready[0]);
+    }
+    ~QuittingCopy() { go(); }
+    QuittingCopy(const QuittingCopy&) = delete;
+    QuittingCopy& operator=(const QuittingCopy&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    /// Takes the next start's connection, tells it that the copy is quitting
+    /// and holds it; false when none came within `timeoutMs`.
+    bool holdNext(int timeoutMs) {
+        pollfd entry{listener_, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) != 1) return false;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        held_.push_back(connection);
+        const char quittingMark = '\x16';
+        return ::send(connection, &quittingMark, 1, MSG_NOSIGNAL) == 1;
+    }
+    [[nodiscard]] int listener() const { return listener_; }
+    /// Whether a start connected again without waiting for the copy to go.
+    [[nodiscard]] bool connectedAgain() const {
+        pollfd entry{listener_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
+    /// Whether the start closed a connection the copy holds; waits at most
+    /// `timeoutMs` for it. Its end of sending, after the hand-off, is not that.
+    [[nodiscard]] bool heldClosed(std::size_t which, int timeoutMs) const {
+        pollfd entry{held_.at(which), 0, 0};
+        return ::poll(&entry, 1, timeoutMs) == 1 && (entry.revents & POLLHUP) != 0;
+    }
+    /// Gone, as a copy at the end of its quit: its socket and connections
+    /// with it, the socket first, as a real copy removes it before a start
+    /// can look again.
+    void go() {
+        if (pid_ <= 0) return;
+        ::unlink(socketPath_.c_str());
+        ::close(listener_);
+        for (const int connection : held_) ::close(connection);
+        held_.clear();
+        ::close(release_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    std::filesystem::path socketPath_;
+    int listener_ = -1;
+    int release_ = -1;
+    pid_t pid_ = -1;
+    std::vector<int> held_;
+};
+
+// The lines a start says while it waits, and a descriptor that is readable
+// once it said one, so a test can wait for that and a connection at once.
+class Said {
+public:
+    Said() : arrived_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Said() { ::close(arrived_); }
+    Said(const Said&) = delete;
+    Said& operator=(const Said&) = delete;
+
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            }
+            const std::uint64_t one = 1;
+            (void)::write(arrived_, &one, sizeof one);
+        };
+    }
+    [[nodiscard]] int arrived() const { return arrived_; }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    int arrived_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A start kept waiting by a quitting copy says which copy that is, once, and
+// only after the time it is given: it does not speak for a copy that goes at
+// once. Meanwhile it waits on its connection and does not connect again
+// (round and round, a hand-off each time, until the copy has gone).
+TEST_F(SingleInstanceTest, AStartHeldByAQuittingCopyWaitsWithoutConnectingAgainAndSaysOnceWhichCopy) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds sayAfter;
+        bool said;
+    };
+    const Case cases[] = {
+        {"a copy that takes its time is named once the time has passed", std::chrono::milliseconds(200), true},
+        {"a copy that goes at once is never named", std::chrono::milliseconds(hangMs), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuittingCopy copy(folder);
+        const pid_t copyId = copy.pid();
+        Said said;
+        SingleInstance::QuitWait quit;
+        quit.sayAfter = c.sayAfter;
+        quit.say = said.sink();
+        std::unique_ptr<SingleInstance> next;
+        std::string failure;
+        std::thread later([&] {
+            try {
+                next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), quit);
+            } catch (const ZorvimateError& error) {
+                failure = error.what();
+            }
+        });
+        const auto told = std::chrono::steady_clock::now();
+        EXPECT_TRUE(copy.holdNext(hangMs)) << "the start connected";
+        if (c.said) {
+            // Whichever comes first: the line, or the start connecting again.
+            pollfd entries[2] = {{said.arrived(), POLLIN, 0}, {copy.listener(), POLLIN, 0}};
+            EXPECT_EQ(::poll(entries, 2, hangMs), 1);
+            EXPECT_EQ(entries[0].revents & POLLIN, POLLIN) << "the wait was said";
+            EXPECT_FALSE(copy.connectedAgain()) << "the start connected again instead of waiting";
+            EXPECT_GE(std::chrono::steady_clock::now() - told, c.sayAfter) << "said before its time";
+        }
+        copy.go();
+        later.join();
+        EXPECT_NE(next, nullptr) << "the start runs once the copy has gone. " << failure;
+        const auto lines = said.lines();
+        if (c.said) {
+            EXPECT_EQ(lines, std::vector<std::string>{"This start waits for the running copy (process " +
+                                                      std::to_string(copyId) + ") to finish quitting, then runs."});
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        next.reset();
+    }
+}
+
+// A stop ends a start's wait for a quitting copy, which may never go: the
+// start holds nothing yet, leaves at once and says why.
+TEST_F(SingleInstanceTest, AStopEndsTheWaitForAQuittingCopyAndTheStartLeavesSayingSo) {
+    QuittingCopy copy(folder);
+    const pid_t copyId = copy.pid();
+    Said said;
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    SingleInstance::QuitWait quit;
+    quit.say = said.sink();
+    quit.stop = stop;
+    std::unique_ptr<SingleInstance> next;
+    std::string failure;
+    std::thread later([&] {
+        try {
+            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), quit);
+        } catch (const ZorvimateError& error) {
+            failure = error.what();
+        }
+    });
+    ASSERT_TRUE(copy.holdNext(hangMs));
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_TRUE(copy.heldClosed(0, hangMs)) << "the start left while the copy was still there";
+    // Gone now in any case, so a start that kept waiting ends the test.
+    copy.go();
+    later.join();
+    ::close(stop);
+    EXPECT_EQ(next, nullptr) << "the start ran after all";
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(said.lines(), std::vector<std::string>{"Asked to stop while waiting for the running copy (process " +
+                                                     std::to_string(copyId) +
+                                                     ") to finish quitting; not starting."});
 }
 
 }  // namespace

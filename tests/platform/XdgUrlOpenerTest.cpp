@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -89,6 +90,33 @@ TEST(XdgUrlOpenerTest, HandsTheAddressOverAsOneArgumentWithoutAShell) {
         EXPECT_EQ(readFile(folder / "arguments"), "1\n" + address);
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
+}
+
+// The program holds its stop signals back in every thread; a handler (a
+// browser it starts) must not inherit that, or no stop could end it.
+TEST(XdgUrlOpenerTest, TheHandlerStartsWithNoSignalHeldBack) {
+    TempDir folder;
+    MainLoop loop;
+    // Not a shell script: the shell empties its mask itself.
+    const auto handler = folder / "handler";
+    writeFile(handler, "#!/usr/bin/env python3\n"
+                       "import os, sys\n"
+                       "mask = [l for l in open('/proc/self/status') if l.startswith('SigBlk:')][0]\n"
+                       "open(sys.argv[0] + '.part', 'w').write(mask)\n"
+                       "os.rename(sys.argv[0] + '.part', sys.argv[0] + '.mask')\n");
+    chmod(handler.c_str(), 0700);
+    XdgUrlOpener opener(loop, handler.string());
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &before), 0);
+    const bool opened = opener.open("https://example.com/help");
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(runUntil(loop, [&] { return opener.running() == 0; }));
+    EXPECT_EQ(readFile(handler.string() + ".mask"), "SigBlk:\t0000000000000000\n");
 }
 
 TEST(XdgUrlOpenerTest, AHandlerThatCannotStartOrFailsSoonIsReportedAndOneStillRunningCountsAsOpened) {

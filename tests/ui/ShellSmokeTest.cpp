@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -412,6 +413,146 @@ TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheQuitNorTheFi
     // minutes; the time given only bounds a run that never asks.
     EXPECT_TRUE(host.holdNext(std::chrono::minutes(3))) << "the first pass never asked the feed host: " << logText();
     stopWithin20Seconds(*running);
+}
+
+// A local socket at a path that takes connections and holds them: a system
+// bus that never answers, or a running copy on its way out.
+class LocalListener {
+public:
+    explicit LocalListener(std::filesystem::path path) : path_(std::move(path)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+    }
+    ~LocalListener() { close(); }
+    LocalListener(const LocalListener&) = delete;
+    LocalListener& operator=(const LocalListener&) = delete;
+
+    /// Takes the next connection and holds it open; false when none came
+    /// within `hang`, which only bounds a run that never connects.
+    bool holdNext(std::chrono::milliseconds hang) {
+        pollfd entry{listener_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(hang.count())) != 1) return false;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        held_.push_back(connection);
+        return true;
+    }
+    /// Sends one byte on the connection taken last.
+    void tell(char byte) { EXPECT_EQ(::send(held_.back(), &byte, 1, MSG_NOSIGNAL), 1); }
+    /// Whether another connection waits to be taken.
+    [[nodiscard]] bool anotherWaiting() const {
+        pollfd entry{listener_, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
+    /// Closes every connection and the socket, as a process that has gone.
+    void close() {
+        for (const int connection : held_) ::close(connection);
+        held_.clear();
+        if (listener_ >= 0) {
+            ::close(listener_);
+            ::unlink(path_.c_str());
+        }
+        listener_ = -1;
+    }
+
+private:
+    std::filesystem::path path_;
+    int listener_ = -1;
+    std::vector<int> held_;
+};
+
+// A stop that comes in the program's first moments, after it became the
+// running copy but before its stop handler is in place, waits for the
+// handler: the program then ends through its orderly exit, logs the stop and
+// leaves none of the running copy's files behind. A system bus that takes the
+// program's connection and never answers holds the start in that window
+// until the stop has been sent.
+TEST_F(ShellSmokeTest, AStopBeforeItsHandlerIsInPlaceEndsItThroughItsOrderlyExit) {
+    const auto busPath = dir / "system_bus_socket";
+    LocalListener bus(busPath);
+    auto running = start({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QString::fromStdString(busPath.string())}});
+    ASSERT_TRUE(bus.holdNext(std::chrono::milliseconds(deadlineMs))) << logText();
+    EXPECT_TRUE(std::filesystem::exists(dir / "run/Zorvimate/instance.socket")) << "it is the running copy";
+    // Written only once the handler is in place.
+    EXPECT_FALSE(std::filesystem::exists(desktopEntry()));
+    running->terminate();
+    // Without a system bus the start goes on, as on a machine that has none.
+    bus.close();
+    ASSERT_TRUE(running->waitForFinished(deadlineMs));
+    const std::string said = QString::fromUtf8(running->readAllStandardError()).toStdString();
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit) << "ended where it stood; " << said;
+    EXPECT_EQ(running->exitCode(), 0) << said;
+    const std::string log = logText();
+    EXPECT_NE(log.find("Zorvimate was asked to stop."), std::string::npos) << log;
+    EXPECT_NE(log.find("Zorvimate stopped."), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));
+}
+
+// Stop requests that keep coming while the program quits, into its teardown
+// after its stop handler has gone, never end it where it stands: it still
+// ends through its orderly exit, with nothing left behind.
+TEST_F(ShellSmokeTest, StopsDuringItsTeardownDoNotEndItWhereItStands) {
+    auto running = start();
+    ASSERT_TRUE(waitForStart());
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, running->processId(), 0));
+    ASSERT_GE(pidfd, 0);
+    const auto endedNow = [pidfd] {
+        pollfd entry{pidfd, POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    };
+    running->terminate();
+    // Its last line comes as the teardown begins; from then on one stop
+    // request after another, until it has ended.
+    const QFileSystemWatcher logWatcher({QString::fromStdString((dataFolder() / "zorvimate.log").string())});
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return logText().find("Zorvimate stopped.") != std::string::npos || endedNow(); },
+        std::chrono::milliseconds(deadlineMs)));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (!endedNow() && std::chrono::steady_clock::now() < bound) {
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    }
+    ::close(pidfd);
+    ASSERT_TRUE(running->waitForFinished(deadlineMs));
+    EXPECT_EQ(running->exitStatus(), QProcess::NormalExit) << "a stop in its teardown ended it where it stood";
+    EXPECT_EQ(running->exitCode(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "run"));
+}
+
+// A start made while the running copy quits waits for it, however long.
+// When the copy hangs in its quit, the start says once, after a few seconds,
+// on the terminal and in the log, which copy it waits for; a stop then ends
+// the wait, and the start leaves saying why. The copy on its way out is
+// played by the test.
+TEST_F(ShellSmokeTest, AStartKeptWaitingByAQuittingCopySaysWhichOneAndAStopEndsTheWait) {
+    const auto folder = dir / "run" / "Zorvimate";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    LocalListener copy(folder / "instance.socket");
+    auto waiting = start();
+    waiting->setReadChannel(QProcess::StandardError);
+    ASSERT_TRUE(copy.holdNext(std::chrono::milliseconds(deadlineMs)));
+    copy.tell('\x16');
+
+    const std::string copyName = "the running copy (process " + std::to_string(::getpid()) + ")";
+    const std::string waits = "This start waits for " + copyName + " to finish quitting, then runs.";
+    QString seen;
+    ASSERT_TRUE(waitForError(*waiting, QString::fromStdString(waits), seen)) << seen.toStdString();
+    EXPECT_EQ(seen.toStdString(), waits + "\n");
+    EXPECT_NE(logText().find(waits), std::string::npos) << logText();
+    EXPECT_FALSE(copy.anotherWaiting()) << "it connected again instead of waiting";
+
+    waiting->terminate();
+    ASSERT_TRUE(waiting->waitForFinished(deadlineMs));
+    seen += QString::fromUtf8(waiting->readAllStandardError());
+    EXPECT_EQ(waiting->exitStatus(), QProcess::NormalExit) << seen.toStdString();
+    EXPECT_EQ(waiting->exitCode(), 0) << seen.toStdString();
+    const std::string stopped = "Asked to stop while waiting for " + copyName + " to finish quitting; not starting.";
+    EXPECT_EQ(seen.toStdString(), waits + "\n" + stopped + "\n");
+    EXPECT_NE(logText().find(stopped), std::string::npos) << logText();
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <poll.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,46 @@ TEST(StopSignalsTest, AStopActsAtOnceWhileTheMainThreadIsBusyAndQuitsThroughItsL
     EXPECT_EQ(now.sa_handler, SIG_DFL);
     ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Held back from the start, as the program does before any thread starts: a
+// stop that comes before the handler is in place waits for it and is taken
+// as soon as it is, and one that comes after the handler has gone waits for
+// the process to end instead of ending it where its teardown stands. In a
+// child process, where the test holds every thread there is.
+TEST(StopSignalsTest, HeldBackAStopWaitsForTheHandlerAndNoneEndsTheProcessAfterIt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int waiting = StopSignals::holdBack();
+        // To the whole process, as a log-out sends it.
+        ::kill(::getpid(), SIGTERM);
+        pollfd entry{waiting, POLLIN, 0};
+        if (::poll(&entry, 1, 0) != 1) ::_exit(2);
+        std::mutex mutex;
+        std::condition_variable ended;
+        int endedFor = 0;
+        {
+            StopSignals stop(
+                [&](int signal) {
+                    std::lock_guard lock(mutex);
+                    endedFor = signal;
+                    ended.notify_all();
+                },
+                [](int) {});
+            std::unique_lock lock(mutex);
+            // Only a bound for a run where the stop is never taken.
+            if (!ended.wait_for(lock, std::chrono::seconds(60), [&] { return endedFor != 0; })) ::_exit(3);
+            if (endedFor != SIGTERM || !StopSignals::arrived().load()) ::_exit(4);
+        }
+        ::kill(::getpid(), SIGTERM);
+        ::kill(::getpid(), SIGINT);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the stop was not held back; 3: it was never taken; 4: taken wrong";
 }
 
 }  // namespace

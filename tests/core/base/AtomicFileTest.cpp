@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/base/AtomicFile.hpp"
@@ -20,9 +21,12 @@ namespace {
 // be made to fail a flush on cue, so the test binary stands in for the C
 // library's fsync; unarmed, it passes straight through to the kernel.
 std::atomic<int> failFsyncWith{0};
+// When set, the process ends in fsync, as a writer that crashes there.
+std::atomic<bool> endInFsync{false};
 }  // namespace
 
 extern "C" int fsync(int fd) {
+    if (endInFsync.load()) ::_exit(0);
     if (const int error = failFsyncWith.load()) {
         errno = error;
         return -1;
@@ -254,6 +258,46 @@ TEST(AtomicFileSweepTest, TemporaryFilesACrashLeftAreSweptByTheNextWrite) {
     EXPECT_TRUE(std::filesystem::exists(fresh));
     EXPECT_TRUE(std::filesystem::exists(notOurs));
     EXPECT_EQ(test::readFile(dir / "other.json"), "new");
+}
+
+// What a crash leaves is what the sweep takes: the temporary file here is
+// named by the writer itself, ended in the middle of its write, so a change
+// to how either side spells the name fails this test.
+TEST(AtomicFileSweepTest, TheFileAWriterLeftAtACrashIsSweptOnceItIsStale) {
+    test::TempDir dir;
+    const auto notOurs = dir / ".notes.tmp";
+    test::writeFile(notOurs, "kept");
+    const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, notOurs.c_str(), anHourAgo, 0), 0);
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        endInFsync = true;
+        try {
+            AtomicFile::write("half", dir / "state.json");
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer did not end in its flush";
+    std::vector<fs::path> left;
+    for (const auto& name : temporaryFilesIn(dir.path())) {
+        if (name != notOurs.filename()) left.push_back(dir / name);
+    }
+    ASSERT_EQ(left.size(), 1u) << "the crash left the writer's temporary file";
+    EXPECT_FALSE(fs::exists(dir / "state.json"));
+
+    // Fresh, it may be a writer's at work, and stays.
+    AtomicFile::write("new", dir / "other.json");
+    EXPECT_TRUE(fs::exists(left.front()));
+    ASSERT_EQ(::utimensat(AT_FDCWD, left.front().c_str(), anHourAgo, 0), 0);
+    AtomicFile::write("newer", dir / "other.json");
+    EXPECT_FALSE(fs::exists(left.front())) << left.front() << " was left after a crash and never swept";
+    EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_EQ(readFile(dir / "other.json"), "newer");
 }
 
 }  // namespace
