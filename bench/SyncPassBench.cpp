@@ -115,6 +115,7 @@ const char* resultText(SyncResult result) {
         case SyncResult::noCalendar: return "noCalendar";
         case SyncResult::needsSignIn: return "needsSignIn";
         case SyncResult::disabled: return "disabled";
+        case SyncResult::stopped: return "stopped";
     }
     return "?";
 }
