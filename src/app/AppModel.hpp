@@ -174,7 +174,8 @@ public:
     /// Asks the keyring to unlock, through the desktop's own prompt, on the
     /// worker (which the prompt holds until it is answered); then reads the
     /// keyring again and `done` gets how it ended (main thread). A request
-    /// made while one is up waits for that one's answer.
+    /// made while one is up waits for that one's answer. An unlock the
+    /// program's stop ended is followed by nothing but `done`.
     void unlockKeyring(std::function<void(UnlockOutcome)> done = {});
     /// Worker thread: runs a keyring call; when the keyring answers that it
     /// is locked, asks for the unlock once and, when it opens, runs the call

@@ -38,6 +38,8 @@ public:
         inner_.deleteItem(account);
     }
     [[nodiscard]] std::string itemDescription() const override { return inner_.itemDescription(); }
+    [[nodiscard]] UnlockOutcome unlock() override { return inner_.unlock(); }
+    void stop() override { inner_.stop(); }
 
     std::vector<std::string> onMain;
     int elsewhere = 0;
@@ -620,6 +622,40 @@ TEST_F(KeyringStateTest, NothingIsShownAsNotSetUpBeforeTheFirstReading) {
     EXPECT_EQ(notSetUpWhileSyncing, 0);
     dispatcher.runUntilIdle();
     EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+}
+
+// The program's stop while the unlock prompt is up: the stop signal's thread
+// ends what is in flight (the prompt's wait, every keyring call) before the
+// main thread learns of the quit. The unlock's end is logged as the stop,
+// and nothing starts after it: no reading, and no pass that waited on the
+// worker behind the prompt.
+TEST_F(KeyringStateTest, AStopWhileTheUnlockPromptIsUpIsLoggedAsTheStopAndStartsNothing) {
+    storeEverything();
+    keychain.unavailable(KeyringUnavailable::locked);
+    MainThreadWatch watch(keychain, dispatcher);
+    startWith(dispatcher, prompter, watch);
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(model->status.get().text, "The keyring is locked");
+
+    std::optional<UnlockOutcome> answered;
+    model->unlockKeyring([&](UnlockOutcome outcome) { answered = outcome; });
+    bool runEnded = false;
+    model->runSync(SyncTrigger::timer, [&] { runEnded = true; });
+    // What the stop signal's thread does while both wait on the worker.
+    sleeper.stop.request_stop();
+    keychain.stop();
+    const int callsBeforeTheStop = watch.elsewhere;
+    dispatcher.runUntilIdle();
+
+    EXPECT_EQ(answered, UnlockOutcome::stopped);
+    EXPECT_EQ(logged("The program is stopping, so the keyring's unlock is no longer waited for."), 1);
+    EXPECT_EQ(logged("could not be asked to unlock"), 0);
+    EXPECT_EQ(logged("--- Feed pass started"), 0);
+    EXPECT_EQ(watch.elsewhere, callsBeforeTheStop) << "the keyring was asked after the stop";
+    EXPECT_TRUE(runEnded);
+    EXPECT_FALSE(model->syncing.get());
+    EXPECT_EQ(dispatcher.pending(), 0u) << "something was scheduled after the stop";
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
 }
 
 // The desktop's prompt holds the worker for as long as the person takes; the

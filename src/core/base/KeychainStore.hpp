@@ -59,8 +59,11 @@ enum class UnlockOutcome {
     unlocked,
     /// The person dismissed the prompt.
     dismissed,
-    /// The keyring could not be asked (no answer, gone, or the program is stopping).
+    /// The keyring could not be asked (no answer, or gone).
     unavailable,
+    /// The program is stopping: the wait for the answer was ended, and the
+    /// keyring's state is unknown.
+    stopped,
 };
 
 /// A stored item no longer decodes into the type asked for. Distinct from an
@@ -92,7 +95,7 @@ public:
     [[nodiscard]] virtual UnlockOutcome unlock() { return UnlockOutcome::unlocked; }
     /// Ends every call in flight at once and makes every later one fail at
     /// once with KeychainUnavailableError (`stopped`); an unlock waiting on a
-    /// prompt returns `unavailable` at once. Safe from any thread, also while
+    /// prompt returns `stopped` at once, and so does every later one. Safe from any thread, also while
     /// calls run.
     virtual void stop() {}
 
