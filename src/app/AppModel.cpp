@@ -385,7 +385,9 @@ void AppModel::readKeyring() {
                 for (const auto& waiter : *waiters) waiter();
                 return;
             }
-            const bool changed = !view->sameItems(keyringView_);
+            // The first reading is news to the windows even where it found
+            // nothing: until it came they showed that the keyring was read.
+            const bool changed = !keyringView_.read || !view->sameItems(keyringView_);
             if (view->unreadable() != keyringView_.unreadable()) {
                 if (const auto reason = view->unreadable()) {
                     CoreLog::log("What is stored in the " + std::string(PlatformWords::keyring) +

@@ -658,6 +658,53 @@ TEST_F(KeyringStateTest, AStopWhileTheUnlockPromptIsUpIsLoggedAsTheStopAndStarts
     EXPECT_EQ(model->status.get().text, "The keyring is locked");
 }
 
+// Settings says the same as the panel until the keyring's first reading is
+// back, however slow the keyring: that it is being read, in place of empty
+// feed fields and "Not signed in", and with no button that would replace
+// what is stored. The reading is news to the windows even where the
+// keyring holds nothing, so they redraw from it.
+TEST_F(KeyringStateTest, SettingsShowsTheKeyringBeingReadUntilTheFirstReading) {
+    struct Case {
+        const char* name;
+        bool stored;
+        const char* link;
+        const char* account;
+    };
+    const Case cases[] = {
+        {"nothing stored", false, "", "Not signed in"},
+        {"everything stored", true, "https://feed.example.test/calendar.ics", "Signed in as ada@example.test"},
+    };
+    int redraws = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        if (c.stored) storeEverything();
+        startWatching();
+        ModelSettingsActions actions(*model);
+        FeedSetupPresenter feed(actions);
+        feed.shown();
+        CalendarSetupPresenter outlook(Providers::outlook, actions);
+        redraws = 0;
+        model->settingsVersion.listen([&redraws](const int&) { ++redraws; });
+
+        EXPECT_EQ(model->feedSummary.get(), "Reading the keyring\u2026");
+        EXPECT_EQ(feed.unreadableNotice(), "Reading the keyring\u2026");
+        EXPECT_FALSE(feed.fieldsShown());
+        EXPECT_FALSE(feed.forgetShown());
+        EXPECT_FALSE(feed.checkEnabled());
+        EXPECT_EQ(outlook.accountRow().label, "Reading the keyring\u2026");
+        EXPECT_EQ(outlook.accountRow().button, "");
+
+        dispatcher.runUntilIdle();
+        EXPECT_GT(redraws, 0);
+        feed.keyringRead();
+        EXPECT_TRUE(feed.fieldsShown());
+        EXPECT_EQ(feed.link(), c.link);
+        EXPECT_EQ(outlook.accountRow().label, c.account);
+        EXPECT_FALSE(outlook.accountRow().button.empty());
+    }
+}
+
 // The desktop's prompt holds the worker for as long as the person takes; the
 // main loop answers meanwhile, and the status says the keyring is locked
 // until the unlock comes back, then shows what it holds.

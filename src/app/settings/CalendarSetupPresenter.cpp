@@ -40,6 +40,13 @@ bool CalendarSetupPresenter::calendarInUse(const SettingsSnapshot& settings) con
 
 AccountRow CalendarSetupPresenter::accountRow() const {
     AccountRow row;
+    // Before the keyring's first reading nobody is known to be signed in or
+    // not: no button, so that no sign-in replaces one that is stored.
+    if (!actions_.keyringKnown()) {
+        row.label = "Reading the " + std::string(PlatformWords::keyring) + "\u2026";
+        row.secondary = true;
+        return row;
+    }
     // A sign-in the keyring cannot give now is neither "signed in as" nobody
     // nor "not signed in": it is stored, and waits for the keyring.
     if (const auto reason = actions_.signInUnreadable(provider_)) {
@@ -114,6 +121,8 @@ std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& erro
 }
 
 void CalendarSetupPresenter::signInThen(std::function<void()> next) {
+    // A sign-in would replace one the keyring has not given yet.
+    if (!actions_.keyringKnown()) return;
     busy_ = true;
     message_.clear();
     signingIn_ = true;
@@ -132,6 +141,7 @@ void CalendarSetupPresenter::signInThen(std::function<void()> next) {
 void CalendarSetupPresenter::signIn() { signInThen(nullptr); }
 
 void CalendarSetupPresenter::signOut() {
+    if (!actions_.keyringKnown()) return;
     busy_ = true;
     changed();
     actions_.signOut(provider_, [this, alive = alive_](std::optional<std::string> text) {

@@ -111,6 +111,8 @@ std::optional<KeyringUnavailable> ModelSettingsActions::signInUnreadable(const P
     return found->second;
 }
 
+bool ModelSettingsActions::keyringKnown() const { return model_.keyringView().read; }
+
 std::string ModelSettingsActions::account(const ProviderDef& provider) const {
     const auto& signedIn = model_.keyringView().signedIn;
     const auto found = signedIn.find(provider.id);
