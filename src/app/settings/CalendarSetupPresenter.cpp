@@ -105,9 +105,10 @@ std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& erro
         std::rethrow_exception(error);
     } catch (const KeychainUnavailableError& e) {
         const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
+        // No button is named: while the keyring is locked the row may show
+        // the unlock instead of "Sign in…".
         return "Not signed in: " + state + ", so the sign-in could not be stored." +
-               (e.reason() == KeyringUnavailable::locked ? " Unlock it, then press Sign in again."
-                                                         : " Try again in a minute.");
+               (e.reason() == KeyringUnavailable::locked ? "" : " Try again in a minute.");
     } catch (const SignInRequiredError& e) {
         return e.message();
     } catch (const OAuthError& e) {
