@@ -399,12 +399,34 @@ void AppModel::readKeyring() {
             }
             keyringView_ = std::move(*view);
             refreshShown();
+            followUnansweredKeyring();
             // The windows show what is stored (the feed's fields, who is
             // signed in); a change they did not make is theirs to redraw.
             if (changed) settingsVersion.set(settingsVersion.get() + 1);
             if (keyringAgain_) readKeyring();
             for (const auto& waiter : *waiters) waiter();
         });
+    });
+}
+
+void AppModel::followUnansweredKeyring() {
+    bool unanswered = keyringView_.credentialUnreadable == KeyringUnavailable::noAnswer;
+    for (const auto& [id, reason] : keyringView_.signInUnreadable) {
+        unanswered = unanswered || reason == KeyringUnavailable::noAnswer;
+    }
+    if (!unanswered) {
+        if (keyringRetry_) keyringRetry_->cancel();
+        keyringRetry_.reset();
+        return;
+    }
+    // One waiting is enough: the first is due first, and a later reading the
+    // store answered without asking says nothing of when it asks again.
+    if (keyringRetry_) return;
+    auto alive = alive_;
+    keyringRetry_ = ports_.dispatcher.afterOnMain(KeychainStore::quietAfterNoAnswer, [this, alive] {
+        if (!*alive) return;
+        keyringRetry_.reset();
+        refresh();
     });
 }
 

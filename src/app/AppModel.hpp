@@ -287,6 +287,10 @@ private:
     void readKeyring();
     /// The recomputation `refresh` does before and after a keyring reading.
     void refreshShown();
+    /// After a reading that found the keyring not answering: reads it again
+    /// once the store asks it again, so the status follows it then and not
+    /// only at a tick that may fall inside the store's quiet spell.
+    void followUnansweredKeyring();
     /// Worker thread: asks the keyring's unlock and logs how it ended.
     UnlockOutcome askUnlock();
     void endRun(const std::shared_ptr<SyncRun>& run);
@@ -344,6 +348,8 @@ private:
     bool keyringAgain_ = false;
     /// What waits for the next reading to come back.
     std::vector<std::function<void()>> keyringWaiters_;
+    /// The reading that follows one the keyring did not answer; none waits.
+    std::shared_ptr<Cancellable> keyringRetry_;
     /// The unlock a pass asks on its own has been asked in this run of the
     /// program; later ones come only from the person.
     bool autoUnlockAsked_ = false;

@@ -77,6 +77,49 @@ private:
     KeychainStore& inner_;
 };
 
+/// The keyring in memory, quiet for a spell after a time-out as the Secret
+/// Service store is: every call answers "no answer" without asking until
+/// `KeychainStore::quietAfterNoAnswer` has passed on the model's clock.
+class QuietAfterNoAnswer final : public KeychainStore {
+public:
+    QuietAfterNoAnswer(KeychainStore& inner, const AppClock& clock) : inner_(inner), clock_(clock) {}
+    std::optional<std::string> read(std::string_view account) override {
+        return ask([&] { return inner_.read(account); });
+    }
+    void write(std::string_view bytes, std::string_view account) override {
+        ask([&] {
+            inner_.write(bytes, account);
+            return 0;
+        });
+    }
+    void deleteItem(std::string_view account) override {
+        ask([&] {
+            inner_.deleteItem(account);
+            return 0;
+        });
+    }
+    [[nodiscard]] std::string itemDescription() const override { return inner_.itemDescription(); }
+
+private:
+    template <typename Call>
+    auto ask(Call call) -> decltype(call()) {
+        if (clock_.seconds() < quietUntil_) {
+            throw KeychainUnavailableError(KeyringUnavailable::noAnswer, 24, "not asked again yet");
+        }
+        try {
+            return call();
+        } catch (const KeychainUnavailableError& error) {
+            if (error.reason() == KeyringUnavailable::noAnswer) {
+                quietUntil_ = clock_.seconds() + KeychainStore::quietAfterNoAnswer;
+            }
+            throw;
+        }
+    }
+    KeychainStore& inner_;
+    const AppClock& clock_;
+    double quietUntil_ = 0;
+};
+
 class AppModelKeyringTest : public AccountsFixture {};
 
 // Start-up, the status, what Settings shows and does with the stored feed and
@@ -760,6 +803,80 @@ TEST_F(KeyringStateTest, AStopWhileTheUnlockPromptIsUpIsLoggedAsTheStopAndStarts
     EXPECT_FALSE(model->syncing.get());
     EXPECT_EQ(dispatcher.pending(), 0u) << "something was scheduled after the stop";
     EXPECT_EQ(model->status.get().text, "The keyring is locked");
+}
+
+// A sign-in read that ran into the time-out: the status says the keyring did
+// not answer, with no fix (there is nothing to do), and follows the keyring
+// again once the store asks it again, a minute later, even where a tick fell
+// inside the store's quiet spell and found it quiet.
+TEST_F(KeyringStateTest, AfterATimeOutTheStatusFollowsTheKeyringOnceTheStoreAsksAgain) {
+    storeEverything();
+    QuietAfterNoAnswer quiet(keychain, clock);
+    startWith(dispatcher, prompter, quiet);
+    dispatcher.runUntilIdle();
+    const std::string answering = model->status.get().text;
+    ASSERT_NE(answering, "The keyring did not answer");
+    std::vector<std::string> mismatched;
+    model->status.listen([&mismatched](const SyncStatus& status) {
+        if (status.text == "The keyring did not answer" && status.fix) mismatched.push_back(status.text);
+    });
+
+    keychain.unavailable(KeyringUnavailable::noAnswer, {"oauth-outlook"});
+    model->refresh();
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(model->status.get().text, "The keyring did not answer");
+    EXPECT_EQ(model->status.get().fix, std::nullopt);
+    EXPECT_EQ(logged("it is read again in a minute"), 1);
+    // It answers again a moment later; the next tick comes inside the quiet spell.
+    keychain.unavailable(std::nullopt);
+    dispatcher.advance(50);
+    tick();
+    EXPECT_EQ(model->status.get().text, "The keyring did not answer");
+    dispatcher.advance(KeychainStore::quietAfterNoAnswer - 50);
+    EXPECT_EQ(model->status.get().text, answering);
+    EXPECT_EQ(logged("The keyring can be read again."), 1);
+    EXPECT_TRUE(mismatched.empty());
+    EXPECT_EQ(dispatcher.pending(), 0u) << "a readable keyring is not read again";
+}
+
+// A keyring that cannot say whether anything of ours is in it (its default
+// collection locked and nothing found, as one loaded locked from disk) is
+// shown locked, never empty: no "not set up", no "Not signed in", for the
+// items stored and the one that is not; the pass does not say that nothing
+// is stored. An unlock made elsewhere shows at the next tick.
+TEST_F(KeyringStateTest, AKeyringThatCannotSayWhatItHoldsIsShownLockedNotEmpty) {
+    storeEverything();
+    keychain.failWith(KeychainUnavailableError(KeyringUnavailable::locked, 2, "the collection is locked"));
+    keychain.answerUnlocks(UnlockOutcome::dismissed);
+    startWatching();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(model->status.get().fix, Fix::unlock());
+    EXPECT_FALSE(model->status.get().settingUp);
+    EXPECT_EQ(model->feedSummary.get(), "Feed: the keyring is locked");
+    ModelSettingsActions actions(*model);
+    FeedSetupPresenter feed(actions);
+    feed.shown();
+    EXPECT_FALSE(feed.fieldsShown());
+    EXPECT_TRUE(feed.unlockShown());
+    for (const auto& provider : {Providers::outlook, Providers::google}) {
+        SCOPED_TRACE(provider.id);
+        const AccountRow row = CalendarSetupPresenter(provider, actions).accountRow();
+        EXPECT_NE(row.label, "Not signed in");
+        EXPECT_TRUE(row.unlock);
+    }
+
+    syncOnce();
+    EXPECT_EQ(logged("credential stored yet"), 0);
+    EXPECT_EQ(logged("feed credential could not be read from the keyring now: the keyring is locked"), 1);
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(notSetUpWhileSyncing, 0);
+
+    keychain.failWith(std::nullopt);
+    tick();
+    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    EXPECT_EQ(CalendarSetupPresenter(Providers::google, actions).accountRow().label, "Not signed in");
+    EXPECT_EQ(CalendarSetupPresenter(Providers::outlook, actions).accountRow().label, "Signed in as ada@example.test");
 }
 
 // Settings says the same as the panel until the keyring's first reading is

@@ -131,6 +131,12 @@ public:
     [[nodiscard]] static double referenceSeconds(Instant instant);
     [[nodiscard]] static Instant fromReferenceSeconds(double seconds);
 
+    /// After a call that ran into the time-out, a store may answer "no
+    /// answer" without asking the keyring for this long (seconds), to give a
+    /// swamped keyring room; whoever shows the keyring's state reads it again
+    /// once this has passed.
+    static constexpr double quietAfterNoAnswer = 60.0;
+
     /// No secret of ours comes near this; a value this large is a fault (or an
     /// item another program planted), and some stores take the whole process
     /// down on one.
