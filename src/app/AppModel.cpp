@@ -53,6 +53,8 @@ struct SyncRun {
     bool askLogin = false;
     /// The feed pass found the keyring locked: the unlock is asked once the run is over.
     bool unlockAfter = false;
+    /// The program's stop came before the feed pass could start: nothing ran.
+    bool stoppedBeforeStart = false;
     bool ended = false;
 };
 
@@ -383,7 +385,9 @@ void AppModel::readKeyring() {
                 for (const auto& waiter : *waiters) waiter();
                 return;
             }
-            const bool changed = !view->sameItems(keyringView_);
+            // The first reading is news to the windows even where it found
+            // nothing: until it came they showed that the keyring was read.
+            const bool changed = !keyringView_.read || !view->sameItems(keyringView_);
             if (view->unreadable() != keyringView_.unreadable()) {
                 if (const auto reason = view->unreadable()) {
                     CoreLog::log("What is stored in the " + std::string(PlatformWords::keyring) +
@@ -395,12 +399,34 @@ void AppModel::readKeyring() {
             }
             keyringView_ = std::move(*view);
             refreshShown();
+            followUnansweredKeyring();
             // The windows show what is stored (the feed's fields, who is
             // signed in); a change they did not make is theirs to redraw.
             if (changed) settingsVersion.set(settingsVersion.get() + 1);
             if (keyringAgain_) readKeyring();
             for (const auto& waiter : *waiters) waiter();
         });
+    });
+}
+
+void AppModel::followUnansweredKeyring() {
+    bool unanswered = keyringView_.credentialUnreadable == KeyringUnavailable::noAnswer;
+    for (const auto& [id, reason] : keyringView_.signInUnreadable) {
+        unanswered = unanswered || reason == KeyringUnavailable::noAnswer;
+    }
+    if (!unanswered) {
+        if (keyringRetry_) keyringRetry_->cancel();
+        keyringRetry_.reset();
+        return;
+    }
+    // One waiting is enough: the first is due first, and a later reading the
+    // store answered without asking says nothing of when it asks again.
+    if (keyringRetry_) return;
+    auto alive = alive_;
+    keyringRetry_ = ports_.dispatcher.afterOnMain(KeychainStore::quietAfterNoAnswer, [this, alive] {
+        if (!*alive) return;
+        keyringRetry_.reset();
+        refresh();
     });
 }
 
@@ -573,6 +599,12 @@ void AppModel::unlockKeyring(std::function<void(UnlockOutcome)> done) {
             unlocking_ = false;
             auto waiters = std::move(unlockWaiters_);
             unlockWaiters_.clear();
+            // The program is stopping: nothing starts after the stop, not
+            // even a reading of the keyring.
+            if (*outcome == UnlockOutcome::stopped) {
+                for (const auto& waiter : waiters) waiter(*outcome);
+                return;
+            }
             // What the unlock opened is shown by the reading after it; a
             // feed pass that the lock stopped goes again at once.
             if (*outcome == UnlockOutcome::unlocked && feedKeyringFailed_) scheduleSync(0);
@@ -597,6 +629,9 @@ UnlockOutcome AppModel::askUnlock() {
         case UnlockOutcome::unavailable:
             CoreLog::log("The " + keyring + " could not be asked to unlock (it did not answer, or is not running).");
             break;
+        case UnlockOutcome::stopped:
+            CoreLog::log("The program is stopping, so the " + keyring + "'s unlock is no longer waited for.");
+            break;
     }
     return outcome;
 }
@@ -607,7 +642,13 @@ void AppModel::withKeyringUnlocked(const std::function<void()>& call) {
         return;
     } catch (const KeychainUnavailableError& error) {
         if (error.reason() != KeyringUnavailable::locked) throw;
-        if (askUnlock() != UnlockOutcome::unlocked) throw;
+        const UnlockOutcome outcome = askUnlock();
+        // Ended by the program's stop, the call is not blamed on the lock.
+        if (outcome == UnlockOutcome::stopped) {
+            throw KeychainUnavailableError(KeyringUnavailable::stopped, error.status(),
+                                           "the program is stopping, so the unlock was not waited for.");
+        }
+        if (outcome != UnlockOutcome::unlocked) throw;
     }
     call();
 }
@@ -815,20 +856,29 @@ void AppModel::failRun(const std::shared_ptr<SyncRun>& run, const std::string& r
 void AppModel::runFeedPass(const std::shared_ptr<SyncRun>& run, bool mayRerun) {
     run->wallStart = seconds(now());
     run->uptimeStart = ports_.clock.seconds();
-    onWorker([this, run] { run->outcome = invocation_->runFeedPass(); },
-             [this, run, mayRerun] {
-                 const double wall = seconds(now()) - run->wallStart;
-                 const double awake = ports_.clock.seconds() - run->uptimeStart;
-                 if (mayRerun && run->outcome.kind == FeedOutcome::Kind::failed &&
-                     SyncSchedule::sleptDuring(wall, awake)) {
-                     CoreLog::log("The " + std::string(PlatformWords::computer) +
-                                  " went to sleep in the middle of that check - not a failure. Checking again now.");
-                     runFeedPass(run, false);
-                     return;
-                 }
-                 handleOutcome(run);
-             },
-             [this, run](const std::string& reason) { failRun(run, reason); });
+    onWorker(
+        [this, run] {
+            // A pass that waited on the worker behind something the program's
+            // stop ended (an unlock prompt, a reading) does not start.
+            if (sleeper_->stopToken().stop_requested()) {
+                run->stoppedBeforeStart = true;
+                return;
+            }
+            run->outcome = invocation_->runFeedPass();
+        },
+        [this, run, mayRerun] {
+            if (run->stoppedBeforeStart) return endRun(run);
+            const double wall = seconds(now()) - run->wallStart;
+            const double awake = ports_.clock.seconds() - run->uptimeStart;
+            if (mayRerun && run->outcome.kind == FeedOutcome::Kind::failed && SyncSchedule::sleptDuring(wall, awake)) {
+                CoreLog::log("The " + std::string(PlatformWords::computer) +
+                             " went to sleep in the middle of that check - not a failure. Checking again now.");
+                runFeedPass(run, false);
+                return;
+            }
+            handleOutcome(run);
+        },
+        [this, run](const std::string& reason) { failRun(run, reason); });
 }
 
 void AppModel::handleOutcome(const std::shared_ptr<SyncRun>& run) {
@@ -996,21 +1046,25 @@ void AppModel::endRun(const std::shared_ptr<SyncRun>& run) {
     if (run->ended) return;
     run->ended = true;
     // What follows the run (the status's fix it opens) waits for the keyring
-    // as the run left it.
-    refresh([this, run] {
-        // Asked only now, with the hold released and the run over: an
-        // unanswered question must not keep the machine awake or stop the
-        // next sync.
-        if (run->unlockAfter) unlockKeyring();
-        if (run->askLogin) offerStartAtLogin();
-        if (run->done) run->done();
-    });
+    // as the run left it. A run the program's stop ended before its pass
+    // began changed nothing there, and reads nothing more.
+    if (!run->stoppedBeforeStart) {
+        refresh([this, run] {
+            // Asked only now, with the hold released and the run over: an
+            // unanswered question must not keep the machine awake or stop
+            // the next sync.
+            if (run->unlockAfter) unlockKeyring();
+            if (run->askLogin) offerStartAtLogin();
+            if (run->done) run->done();
+        });
+    }
     if (run->hold) {
         run->hold->release();
         run->hold.reset();
     }
     syncing.set(false);
     syncProgress.set("");
+    if (run->stoppedBeforeStart && run->done) run->done();
 }
 
 std::unique_ptr<CalendarPass> AppModel::makePass(const ProviderDef& def) {

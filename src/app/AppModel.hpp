@@ -174,7 +174,8 @@ public:
     /// Asks the keyring to unlock, through the desktop's own prompt, on the
     /// worker (which the prompt holds until it is answered); then reads the
     /// keyring again and `done` gets how it ended (main thread). A request
-    /// made while one is up waits for that one's answer.
+    /// made while one is up waits for that one's answer. An unlock the
+    /// program's stop ended is followed by nothing but `done`.
     void unlockKeyring(std::function<void(UnlockOutcome)> done = {});
     /// Worker thread: runs a keyring call; when the keyring answers that it
     /// is locked, asks for the unlock once and, when it opens, runs the call
@@ -286,6 +287,10 @@ private:
     void readKeyring();
     /// The recomputation `refresh` does before and after a keyring reading.
     void refreshShown();
+    /// After a reading that found the keyring not answering: reads it again
+    /// once the store asks it again, so the status follows it then and not
+    /// only at a tick that may fall inside the store's quiet spell.
+    void followUnansweredKeyring();
     /// Worker thread: asks the keyring's unlock and logs how it ended.
     UnlockOutcome askUnlock();
     void endRun(const std::shared_ptr<SyncRun>& run);
@@ -343,6 +348,8 @@ private:
     bool keyringAgain_ = false;
     /// What waits for the next reading to come back.
     std::vector<std::function<void()>> keyringWaiters_;
+    /// The reading that follows one the keyring did not answer; none waits.
+    std::shared_ptr<Cancellable> keyringRetry_;
     /// The unlock a pass asks on its own has been asked in this run of the
     /// program; later ones come only from the person.
     bool autoUnlockAsked_ = false;

@@ -42,20 +42,26 @@ struct RemovalFailure {
     std::string sentence;
 };
 
+/// The sentence names no button: the row shows the unlock while the keyring
+/// is locked, and none while it does not answer.
 RemovalFailure signInRemovalFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const KeychainUnavailableError& e) {
         const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
-        return {state + " (" + e.what() + ")",
-                state + ", so the sign-in could not be removed." +
-                    (e.reason() == KeyringUnavailable::locked ? " Unlock it and press Sign out again."
-                                                              : " Press Sign out again in a minute.")};
+        switch (e.reason()) {
+            case KeyringUnavailable::locked:
+                return {state + " (" + e.what() + ")", state + " and was not unlocked, so nothing was changed."};
+            case KeyringUnavailable::stopped: return {state, state + ", so nothing was changed."};
+            case KeyringUnavailable::noAnswer:
+            case KeyringUnavailable::gone: break;
+        }
+        return {state + " (" + e.what() + ")", state + ", so nothing was changed. Try again in a minute."};
     } catch (const std::exception& e) {
         return {e.what(), "the " + std::string(PlatformWords::keyring) + " refused to remove the sign-in (" +
-                              e.what() + ")."};
+                              e.what() + "), so nothing was changed."};
     } catch (...) {
-        return {"an unknown error", "the sign-in could not be removed."};
+        return {"an unknown error", "the sign-in could not be removed, so nothing was changed."};
     }
 }
 
@@ -237,69 +243,106 @@ void CalendarAccounts::signOut(const ProviderDef& def, std::function<void(std::o
 
 void CalendarAccounts::signOutUnlocked(const ProviderDef& def, std::function<void(std::optional<std::string>)> done) {
     model_.syncing.set(true);
-    (void)model_.settings().set(def.settingKey, "0");
     AppModel* model = &model_;
-    removeMarkers(def, [model, def, done = std::move(done)](bool cleared) {
-        const std::string& p = def.keyPrefix;
-        const SettingsSnapshot settings = model->settings().all();
-        const auto found = model->tokens().find(def.id);
-        const bool hasTokens = found != model->tokens().end() && found->second;
-        // The account as the keyring last gave it: this runs on the main thread.
-        const auto& signedIn = model->keyringView().signedIn;
-        const auto known = signedIn.find(def.id);
-        const std::string account = hasTokens && known != signedIn.end() ? known->second : std::string();
-        (void)model->settings().mutate([&](SettingsSnapshot& fresh) {
-            const auto remember = [&](const std::string& from, const std::string& to) {
-                const auto value = settings.find(from);
-                if (value == settings.end()) {
-                    fresh.erase(to);
-                } else {
-                    fresh[to] = value->second;
+    std::shared_ptr<CalendarPass> pass = model_.makePass(def);
+    const auto found = model_.tokens().find(def.id);
+    OAuthTokenProvider* token = found != model_.tokens().end() ? found->second.get() : nullptr;
+    auto cleared = std::make_shared<bool>(false);
+    const SettingsSnapshot before = model_.settings().all();
+    const auto switched = before.find(def.settingKey);
+    const std::optional<std::string> switchedBefore =
+        switched == before.end() ? std::nullopt : std::optional<std::string>(switched->second);
+    // On the worker, which a keyring prompt may hold. The keyring is opened
+    // first (the markers' removal reads the sign-in, and the sign-in is
+    // removed from it): without it nothing is touched. The calendar's
+    // settings change only once the sign-in is gone: a removal that did not
+    // happen changes nothing and is said, never shown as done, so the
+    // syncing and the chosen calendar stay and a later sign-out tries again
+    // (a marker removed on the way comes back with the next pass).
+    workerThenMain(
+        model_.ports().dispatcher, model_.aliveToken(),
+        [model, pass, token, cleared, key = def.settingKey, switchedBefore] {
+            if (token) {
+                try {
+                    model->withKeyringUnlocked([token] { (void)token->store().load(); });
+                } catch (const KeychainUnavailableError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // A stored sign-in that does not decode is still removed below.
                 }
-            };
-            remember(CalendarPass::calendarIdKey(def), p + "LastCalendarId");
-            remember(CalendarPass::calendarNameKey(def), p + "LastCalendarName");
-            fresh[p + "LastAccount"] = account;
-        });
-        std::vector<std::string> keys = {CalendarPass::calendarIdKey(def), CalendarPass::calendarNameKey(def),
-                                         p + "CalendarMissing", p + "SignInRequired", p + "DisplaySig"};
-        if (def.id == "google") keys.push_back("GoogleFeedHash");
-        (void)model->settings().remove(keys);
-        OAuthTokenProvider* token = hasTokens ? found->second.get() : nullptr;
-        // The sign-in is removed from the keyring on the worker, which a
-        // keyring prompt may hold; the run ends once it is gone. A removal
-        // that did not happen is said, never shown as done: the sign-in is
-        // still there and the next sign-out tries again.
-        workerThenMain(
-            model->ports().dispatcher, model->aliveToken(),
-            [model, token] {
+            }
+            // Switched off first: while the provider is on, its heartbeat
+            // marker is wanted and stays.
+            (void)model->settings().set(key, "0");
+            try {
+                *cleared = pass->removeMarkers(FeedClock::now());
+            } catch (const std::exception&) {
+                // Said below: the marker is left in the calendar.
+            }
+            try {
                 if (token) model->withKeyringUnlocked([token] { token->store().clear(); });
-            },
-            [model, def, cleared, done](std::exception_ptr error) {
-                const std::string marker =
-                    cleared ? "" : " The heartbeat marker could NOT be removed and is still in the calendar.";
-                const std::string reminder = cleared ? "" : " A \"syncing has stopped\" reminder may be left in your " +
-                                                                def.label + " calendar - delete it by hand.";
-                std::optional<std::string> result;
-                if (!error) {
-                    model->keyringSignInIs(def.id, std::nullopt);
-                    CoreLog::log("Signed out of " + def.label + ": sign-in removed from this " +
-                                 std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off." +
-                                 marker);
-                    if (!cleared) result = "Signed out." + reminder;
+            } catch (...) {
+                if (switchedBefore) {
+                    (void)model->settings().set(key, *switchedBefore);
                 } else {
-                    const RemovalFailure failure = signInRemovalFailure(error);
-                    CoreLog::log("Sign out of " + def.label + ": " + def.label +
-                                 " syncing turned off, but the sign-in could NOT be removed from this " +
-                                 std::string(PlatformWords::computer) + " - " + failure.why + ". It is still stored." +
-                                 marker);
-                    result = def.label + " syncing is off, but you are still signed in: " + failure.sentence + reminder;
+                    (void)model->settings().remove({key});
                 }
-                bumpSettingsVersion(*model);
-                model->refresh();
-                model->syncing.set(false);
-                done(result);
-            });
+                throw;
+            }
+        },
+        [model, def, cleared, done = std::move(done)](std::exception_ptr error) {
+            std::optional<std::string> result;
+            if (error) {
+                const RemovalFailure failure = signInRemovalFailure(error);
+                CoreLog::log("Sign out of " + def.label + ": nothing was changed - the sign-in could NOT be removed "
+                             "from this " + std::string(PlatformWords::computer) + " - " + failure.why +
+                             ". It is still stored.");
+                result = "You are still signed in to " + def.label + ": " + failure.sentence;
+            } else {
+                CalendarAccounts(*model).forgetSignedOutCalendar(def);
+                model->keyringSignInIs(def.id, std::nullopt);
+                const std::string marker =
+                    *cleared ? "" : " The heartbeat marker could NOT be removed and is still in the calendar.";
+                CoreLog::log("Signed out of " + def.label + ": sign-in removed from this " +
+                             std::string(PlatformWords::computer) + " and " + def.label + " syncing turned off." +
+                             marker);
+                if (!*cleared) {
+                    result = "Signed out. A \"syncing has stopped\" reminder may be left in your " + def.label +
+                             " calendar - delete it by hand.";
+                }
+            }
+            bumpSettingsVersion(*model);
+            model->refresh();
+            model->syncing.set(false);
+            done(result);
+        });
+}
+
+void CalendarAccounts::forgetSignedOutCalendar(const ProviderDef& def) {
+    const std::string& p = def.keyPrefix;
+    const SettingsSnapshot settings = model_.settings().all();
+    // The account as the keyring last gave it: this runs on the main thread.
+    const auto& signedIn = model_.keyringView().signedIn;
+    const auto known = signedIn.find(def.id);
+    const std::string account = known != signedIn.end() ? known->second : std::string();
+    (void)model_.settings().mutate([&](SettingsSnapshot& fresh) {
+        const auto remember = [&](const std::string& from, const std::string& to) {
+            const auto value = settings.find(from);
+            if (value == settings.end()) {
+                fresh.erase(to);
+            } else {
+                fresh[to] = value->second;
+            }
+        };
+        remember(CalendarPass::calendarIdKey(def), p + "LastCalendarId");
+        remember(CalendarPass::calendarNameKey(def), p + "LastCalendarName");
+        fresh[p + "LastAccount"] = account;
+        fresh[def.settingKey] = "0";
+        for (const auto& key : {CalendarPass::calendarIdKey(def), CalendarPass::calendarNameKey(def),
+                                p + "CalendarMissing", p + "SignInRequired", p + "DisplaySig"}) {
+            fresh.erase(key);
+        }
+        if (def.id == "google") fresh.erase("GoogleFeedHash");
     });
 }
 

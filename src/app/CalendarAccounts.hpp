@@ -35,14 +35,18 @@ public:
     /// Removes the markers and forgets the calendar; the provider stays on.
     /// `done` gets a refusal, or nothing.
     void letGoOfCalendar(const ProviderDef& def, std::function<void(std::optional<std::string>)> done);
-    /// Switches the provider off, removes the markers and the sign-in, and
-    /// remembers the calendar for a later sign-in. `done` gets a refusal or a
-    /// warning, or nothing.
+    /// Removes the markers and the sign-in, then switches the provider off
+    /// and remembers the calendar for a later sign-in; a sign-in the keyring
+    /// did not remove leaves the settings as they were. `done` gets a
+    /// refusal or a warning, or nothing.
     void signOut(const ProviderDef& def, std::function<void(std::optional<std::string>)> done);
 
 private:
     void signInUnlocked(SignInFlow& flow, const ProviderDef& def, std::function<void(std::exception_ptr)> done);
     void signOutUnlocked(const ProviderDef& def, std::function<void(std::optional<std::string>)> done);
+    /// Once the sign-in is gone: the provider off, its calendar remembered
+    /// for a later sign-in with the same account, and forgotten as in use.
+    void forgetSignedOutCalendar(const ProviderDef& def);
     void takeUpRememberedCalendar(const ProviderDef& def, const std::string& account, std::function<void()> done);
     void afterSignIn(const ProviderDef& def);
     /// Removes the provider's markers on the worker; `then` gets whether none is left.

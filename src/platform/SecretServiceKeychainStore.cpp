@@ -490,9 +490,9 @@ UnlockOutcome SecretServiceKeychainStore::unlock() {
             fail(g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY,
                                      "the keyring left the bus while its password prompt was up."));
         }
-        return UnlockOutcome::unavailable;  // stopped
+        return UnlockOutcome::stopped;
     } catch (const KeychainError&) {
-        return UnlockOutcome::unavailable;
+        return stopped_ ? UnlockOutcome::stopped : UnlockOutcome::unavailable;
     }
 }
 

@@ -242,7 +242,17 @@ void Tray::show(const MenuState& state) {
             next->setEnabled(item.enabled);
         }
     }
-    for (auto& [key, action] : byKey_) action->setVisible(wanted.count(key) > 0);
+    for (auto& [key, action] : byKey_) {
+        const bool shown = wanted.count(key) > 0;
+        action->setVisible(shown);
+        // A hidden item keeps no words of a state that has gone: a panel that
+        // lists hidden items as well would otherwise offer an old fix under
+        // a status it does not belong to.
+        if (!shown && !action->isSeparator()) {
+            action->setText({});
+            action->setEnabled(false);
+        }
+    }
     // Handed to the icon once it has its items, so a panel first sees the
     // whole menu instead of one change per item. While the terms wait the
     // right click is the icon's to answer, not the menu's.

@@ -38,6 +38,8 @@ public:
         inner_.deleteItem(account);
     }
     [[nodiscard]] std::string itemDescription() const override { return inner_.itemDescription(); }
+    [[nodiscard]] UnlockOutcome unlock() override { return inner_.unlock(); }
+    void stop() override { inner_.stop(); }
 
     std::vector<std::string> onMain;
     int elsewhere = 0;
@@ -52,6 +54,70 @@ private:
     }
     KeychainStore& inner_;
     Dispatcher& dispatcher_;
+};
+
+/// The keyring in memory, refusing every removal while `refuse` is set, as
+/// a keyring that answers but will not delete an item does.
+class RefusingRemovals final : public KeychainStore {
+public:
+    explicit RefusingRemovals(KeychainStore& inner) : inner_(inner) {}
+    std::optional<std::string> read(std::string_view account) override { return inner_.read(account); }
+    void write(std::string_view bytes, std::string_view account) override { inner_.write(bytes, account); }
+    void deleteItem(std::string_view account) override {
+        if (refuse) throw KeychainError(-1, "the removal was refused");
+        inner_.deleteItem(account);
+    }
+    [[nodiscard]] std::string itemDescription() const override { return inner_.itemDescription(); }
+    [[nodiscard]] UnlockOutcome unlock() override { return inner_.unlock(); }
+    void stop() override { inner_.stop(); }
+
+    bool refuse = false;
+
+private:
+    KeychainStore& inner_;
+};
+
+/// The keyring in memory, quiet for a spell after a time-out as the Secret
+/// Service store is: every call answers "no answer" without asking until
+/// `KeychainStore::quietAfterNoAnswer` has passed on the model's clock.
+class QuietAfterNoAnswer final : public KeychainStore {
+public:
+    QuietAfterNoAnswer(KeychainStore& inner, const AppClock& clock) : inner_(inner), clock_(clock) {}
+    std::optional<std::string> read(std::string_view account) override {
+        return ask([&] { return inner_.read(account); });
+    }
+    void write(std::string_view bytes, std::string_view account) override {
+        ask([&] {
+            inner_.write(bytes, account);
+            return 0;
+        });
+    }
+    void deleteItem(std::string_view account) override {
+        ask([&] {
+            inner_.deleteItem(account);
+            return 0;
+        });
+    }
+    [[nodiscard]] std::string itemDescription() const override { return inner_.itemDescription(); }
+
+private:
+    template <typename Call>
+    auto ask(Call call) -> decltype(call()) {
+        if (clock_.seconds() < quietUntil_) {
+            throw KeychainUnavailableError(KeyringUnavailable::noAnswer, 24, "not asked again yet");
+        }
+        try {
+            return call();
+        } catch (const KeychainUnavailableError& error) {
+            if (error.reason() == KeyringUnavailable::noAnswer) {
+                quietUntil_ = clock_.seconds() + KeychainStore::quietAfterNoAnswer;
+            }
+            throw;
+        }
+    }
+    KeychainStore& inner_;
+    const AppClock& clock_;
+    double quietUntil_ = 0;
 };
 
 class AppModelKeyringTest : public AccountsFixture {};
@@ -366,9 +432,24 @@ TEST_F(KeyringStateTest, AKeyringUnlockedElsewhereShowsAtTheNextTick) {
     EXPECT_EQ(watch.elsewhere, calls) << "an idle program with a readable keyring leaves it alone";
 }
 
+/// Whether a line names only buttons of the feed section that are on
+/// screen: a refusal that says to press one that is not leaves the person
+/// looking for it.
+testing::AssertionResult namesOnlyShownButtons(const std::string& text, FeedSetupPresenter& feed) {
+    const auto names = [&](const char* button) { return text.find(button) != std::string::npos; };
+    if (names("Forget") && !feed.forgetShown()) return testing::AssertionFailure() << "Forget is not shown: " << text;
+    if (names("Check and save") && !feed.fieldsShown()) {
+        return testing::AssertionFailure() << "Check and save is not shown: " << text;
+    }
+    if (names("Unlock") && !feed.unlockShown()) return testing::AssertionFailure() << "Unlock is not shown: " << text;
+    return testing::AssertionSuccess();
+}
+
 // Forget and Sign out that removed nothing are never shown as done: the
-// fields and the row stay, the person is told why, the log says it, and a
-// locked keyring is asked to unlock.
+// fields and the row stay, the person is told why (naming no button that is
+// not there, before the unlock or after it), the log says it, and a locked
+// keyring is asked to unlock. The model does not take the credential for
+// gone either, not even until the next reading.
 TEST_F(KeyringStateTest, AForgetThatRemovedNothingIsNotShownAsDone) {
     struct Case {
         KeyringUnavailable reason;
@@ -379,19 +460,18 @@ TEST_F(KeyringStateTest, AForgetThatRemovedNothingIsNotShownAsDone) {
     };
     const Case cases[] = {
         {KeyringUnavailable::locked, UnlockOutcome::dismissed, false,
-         "Nothing was forgotten: the keyring is locked, so your feed details are still stored. Unlock it and press "
-         "Forget again.",
-         1},
+         "Nothing was forgotten: the keyring is locked, so your feed details are still stored.", 1},
         {KeyringUnavailable::noAnswer, UnlockOutcome::unlocked, false,
-         "Nothing was forgotten: the keyring did not answer, so your feed details are still stored. Press Forget "
-         "again in a minute.",
+         "Nothing was forgotten: the keyring did not answer, so your feed details are still stored. Try again in a "
+         "minute.",
          0},
         {KeyringUnavailable::gone, UnlockOutcome::unlocked, false,
-         "Nothing was forgotten: the keyring is not running, so your feed details are still stored. Press Forget "
-         "again in a minute.",
+         "Nothing was forgotten: the keyring is not running, so your feed details are still stored. Try again in a "
+         "minute.",
          0},
         {KeyringUnavailable::locked, UnlockOutcome::unlocked, true, "", 1},
     };
+    int shownNotSetUp = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         model.reset();
@@ -405,6 +485,10 @@ TEST_F(KeyringStateTest, AForgetThatRemovedNothingIsNotShownAsDone) {
         FeedSetupPresenter feed(actions);
         feed.shown();
         ASSERT_EQ(feed.link(), "https://feed.example.test/calendar.ics");
+        shownNotSetUp = 0;
+        model->feedSummary.listen([&shownNotSetUp](const std::string& line) {
+            if (line == "Not set up yet") ++shownNotSetUp;
+        });
 
         // Locked (or gone) after the last reading, as a screen lock does.
         keychain.unavailable(c.reason);
@@ -412,49 +496,97 @@ TEST_F(KeyringStateTest, AForgetThatRemovedNothingIsNotShownAsDone) {
         feed.forget();
         dispatcher.runUntilIdle();
         EXPECT_EQ(keychain.unlockCalls() - asked, c.unlockCalls);
-        keychain.unavailable(std::nullopt);
-        EXPECT_EQ(keychain.read(KeychainCredentialStore::account).has_value(), !c.removed);
+        // What the window does on the reading after it.
+        feed.keyringRead();
         if (c.removed) {
+            keychain.unavailable(std::nullopt);
+            EXPECT_FALSE(keychain.read(KeychainCredentialStore::account).has_value());
             EXPECT_EQ(feed.link(), "");
             EXPECT_FALSE(feed.result());
             EXPECT_EQ(model->feedSummary.get(), "Not set up yet");
             EXPECT_EQ(logged("Forget: the feed credential was removed from the keyring."), 1);
             continue;
         }
-        EXPECT_EQ(feed.link(), "https://feed.example.test/calendar.ics");
-        EXPECT_EQ(feed.username(), "");
+        EXPECT_EQ(shownNotSetUp, 0) << "the model took a credential the keyring kept for gone";
         ASSERT_TRUE(feed.result());
         EXPECT_FALSE(feed.result()->ok);
         EXPECT_EQ(feed.result()->message, c.message);
+        EXPECT_TRUE(namesOnlyShownButtons(feed.result()->message, feed));
         EXPECT_EQ(logged("Forget: the feed credential could NOT be removed"), 1);
         EXPECT_NE(model->feedSummary.get(), "Not set up yet");
         EXPECT_NE(model->status.get().text, "Your calendar feed is not set up yet");
+
+        // The keyring opens (unlocked, or answering again): the fields are
+        // back with what is still stored, and the line still names only
+        // what is there.
+        keychain.unavailable(std::nullopt);
+        keychain.answerUnlocks(UnlockOutcome::unlocked);
+        if (c.reason == KeyringUnavailable::locked) {
+            feed.unlock();
+        } else {
+            model->refresh();
+        }
+        dispatcher.runUntilIdle();
+        feed.keyringRead();
+        EXPECT_TRUE(keychain.read(KeychainCredentialStore::account).has_value());
+        EXPECT_TRUE(feed.fieldsShown());
+        EXPECT_EQ(feed.link(), "https://feed.example.test/calendar.ics");
+        ASSERT_TRUE(feed.result());
+        EXPECT_TRUE(namesOnlyShownButtons(feed.result()->message, feed));
 
         // The next pass uses what is still stored: it was never forgotten.
         model->syncNow();
         dispatcher.runUntilIdle();
         EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+        EXPECT_EQ(shownNotSetUp, 0);
     }
 }
 
+/// Whether a line names only buttons of the account row that are on screen.
+testing::AssertionResult namesOnlyShownButtons(const std::string& text, const AccountRow& row) {
+    for (const char* button : {"Sign out", "Sign in", "Unlock"}) {
+        if (text.find(button) != std::string::npos && row.button.find(button) == std::string::npos) {
+            return testing::AssertionFailure() << button << " is not shown (the row offers '" << row.button
+                                               << "'): " << text;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A sign-out the keyring did not let happen changes nothing: the sign-in
+// stays, and so do the calendar's syncing and the chosen calendar; the line
+// says so and names no button that is not there. Given the unlock, it signs
+// out.
 TEST_F(KeyringStateTest, ASignOutThatRemovedNothingIsNotShownAsDone) {
     struct Case {
         const char* name;
-        bool lockedBeforeReading;  // the row shows the lock; else it locks after
+        bool lockedBeforeReading;  // the row shows the lock; else it comes after
+        std::optional<KeyringUnavailable> reason;
+        bool removalRefused;  // the keyring answers, but keeps the item
         UnlockOutcome unlock;
         std::string message;
-        const char* syncOutlook;  // the calendar side: "0" once it ran
+        bool signedOut;
         int unlockCalls;
     };
+    const std::string unchanged =
+        "You are still signed in to Outlook: the keyring is locked and was not unlocked, so nothing was changed.";
     const Case cases[] = {
-        {"locked as the row shows it, unlock dismissed", true, UnlockOutcome::dismissed,
-         "You are still signed in to Outlook: the keyring is locked and was not unlocked, so nothing was changed.",
-         "1", 1},
-        {"locked after the reading, unlock dismissed", false, UnlockOutcome::dismissed,
-         "Outlook syncing is off, but you are still signed in: the keyring is locked, so the sign-in could not be "
-         "removed. Unlock it and press Sign out again.",
-         "0", 1},
+        {"locked as the row shows it, unlock dismissed", true, KeyringUnavailable::locked, false,
+         UnlockOutcome::dismissed, unchanged, false, 1},
+        {"locked after the reading, unlock dismissed", false, KeyringUnavailable::locked, false,
+         UnlockOutcome::dismissed, unchanged, false, 1},
+        {"not answering after the reading", false, KeyringUnavailable::noAnswer, false, UnlockOutcome::unlocked,
+         "You are still signed in to Outlook: the keyring did not answer, so nothing was changed. Try again in a "
+         "minute.",
+         false, 0},
+        {"the removal refused", false, std::nullopt, true, UnlockOutcome::unlocked,
+         "You are still signed in to Outlook: the keyring refused to remove the sign-in (Keyring error -1: the "
+         "removal was refused), so nothing was changed.",
+         false, 0},
+        {"locked after the reading, unlock given", false, KeyringUnavailable::locked, false, UnlockOutcome::unlocked,
+         "", true, 1},
     };
+    RefusingRemovals refusing(keychain);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         model.reset();
@@ -462,11 +594,12 @@ TEST_F(KeyringStateTest, ASignOutThatRemovedNothingIsNotShownAsDone) {
         keychain.unavailable(std::nullopt);
         storeEverything();
         const int asked = keychain.unlockCalls();
-        if (c.lockedBeforeReading) keychain.unavailable(KeyringUnavailable::locked);
-        startWatching();
+        if (c.lockedBeforeReading) keychain.unavailable(c.reason);
+        startWith(dispatcher, prompter, refusing);
         dispatcher.runUntilIdle();
-        keychain.unavailable(KeyringUnavailable::locked);
+        keychain.unavailable(c.reason);
         keychain.answerUnlocks(c.unlock);
+        refusing.refuse = c.removalRefused;
         ModelSettingsActions actions(*model);
         CalendarSetupPresenter outlook(Providers::outlook, actions);
         const AccountRow before = outlook.accountRow();
@@ -474,19 +607,34 @@ TEST_F(KeyringStateTest, ASignOutThatRemovedNothingIsNotShownAsDone) {
         dispatcher.runUntilIdle();
         EXPECT_EQ(outlook.message(), c.message);
         EXPECT_EQ(keychain.unlockCalls() - asked, c.unlockCalls);
-        EXPECT_EQ(value("SyncOutlook"), c.syncOutlook);
+        keychain.unavailable(std::nullopt);
+        refusing.refuse = false;
+        EXPECT_EQ(keychain.read("oauth-outlook").has_value(), !c.signedOut);
+        if (c.signedOut) {
+            EXPECT_EQ(value("SyncOutlook"), "0");
+            EXPECT_EQ(value("CalendarId"), "<none>");
+            EXPECT_EQ(value("OutlookLastCalendarId"), "o-1");
+            EXPECT_EQ(value("OutlookLastAccount"), "ada@example.test");
+            EXPECT_EQ(outlook.accountRow().label, "Not signed in");
+            EXPECT_EQ(logged("Signed out of Outlook: sign-in removed from this computer"), 1);
+            continue;
+        }
+        EXPECT_EQ(value("SyncOutlook"), "1");
+        EXPECT_EQ(value("CalendarId"), "o-1");
+        EXPECT_EQ(value("CalendarName"), "Rota");
+        EXPECT_EQ(value("OutlookLastCalendarId"), "<none>");
         EXPECT_EQ(logged("sign-in removed from this"), 0);
+        EXPECT_EQ(logged("Sign out of Outlook: nothing was changed"), 1);
         EXPECT_NE(outlook.accountRow().label, "Not signed in");
-        if (!c.lockedBeforeReading) {
-            EXPECT_EQ(logged("Outlook syncing turned off, but the sign-in could NOT be removed"), 1);
-        } else {
+        EXPECT_TRUE(namesOnlyShownButtons(outlook.message(), outlook.accountRow()));
+        if (c.lockedBeforeReading) {
             EXPECT_EQ(outlook.accountRow(), before);
         }
-        keychain.unavailable(std::nullopt);
-        EXPECT_TRUE(keychain.read("oauth-outlook").has_value());
+
         model->refresh();
         dispatcher.runUntilIdle();
         EXPECT_EQ(outlook.accountRow().label, "Signed in as ada@example.test");
+        EXPECT_TRUE(namesOnlyShownButtons(outlook.message(), outlook.accountRow()));
     }
 }
 
@@ -549,7 +697,8 @@ TEST_F(KeyringStateTest, ActionsThatNeedTheKeyringAskForTheUnlock) {
         EXPECT_EQ(browser.opened.empty(), !opens);
         EXPECT_EQ(outlook.message(), opens ? ""
                                            : "Not signed in: the keyring is locked, so the sign-in could not be "
-                                             "stored. Unlock it, then press Sign in again.");
+                                             "stored.");
+        EXPECT_TRUE(namesOnlyShownButtons(outlook.message(), outlook.accountRow()));
         browser.opened.clear();
         keychain.unavailable(std::nullopt);
     }
@@ -620,6 +769,161 @@ TEST_F(KeyringStateTest, NothingIsShownAsNotSetUpBeforeTheFirstReading) {
     EXPECT_EQ(notSetUpWhileSyncing, 0);
     dispatcher.runUntilIdle();
     EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+}
+
+// The program's stop while the unlock prompt is up: the stop signal's thread
+// ends what is in flight (the prompt's wait, every keyring call) before the
+// main thread learns of the quit. The unlock's end is logged as the stop,
+// and nothing starts after it: no reading, and no pass that waited on the
+// worker behind the prompt.
+TEST_F(KeyringStateTest, AStopWhileTheUnlockPromptIsUpIsLoggedAsTheStopAndStartsNothing) {
+    storeEverything();
+    keychain.unavailable(KeyringUnavailable::locked);
+    MainThreadWatch watch(keychain, dispatcher);
+    startWith(dispatcher, prompter, watch);
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(model->status.get().text, "The keyring is locked");
+
+    std::optional<UnlockOutcome> answered;
+    model->unlockKeyring([&](UnlockOutcome outcome) { answered = outcome; });
+    bool runEnded = false;
+    model->runSync(SyncTrigger::timer, [&] { runEnded = true; });
+    // What the stop signal's thread does while both wait on the worker.
+    sleeper.stop.request_stop();
+    keychain.stop();
+    const int callsBeforeTheStop = watch.elsewhere;
+    dispatcher.runUntilIdle();
+
+    EXPECT_EQ(answered, UnlockOutcome::stopped);
+    EXPECT_EQ(logged("The program is stopping, so the keyring's unlock is no longer waited for."), 1);
+    EXPECT_EQ(logged("could not be asked to unlock"), 0);
+    EXPECT_EQ(logged("--- Feed pass started"), 0);
+    EXPECT_EQ(watch.elsewhere, callsBeforeTheStop) << "the keyring was asked after the stop";
+    EXPECT_TRUE(runEnded);
+    EXPECT_FALSE(model->syncing.get());
+    EXPECT_EQ(dispatcher.pending(), 0u) << "something was scheduled after the stop";
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+}
+
+// A sign-in read that ran into the time-out: the status says the keyring did
+// not answer, with no fix (there is nothing to do), and follows the keyring
+// again once the store asks it again, a minute later, even where a tick fell
+// inside the store's quiet spell and found it quiet.
+TEST_F(KeyringStateTest, AfterATimeOutTheStatusFollowsTheKeyringOnceTheStoreAsksAgain) {
+    storeEverything();
+    QuietAfterNoAnswer quiet(keychain, clock);
+    startWith(dispatcher, prompter, quiet);
+    dispatcher.runUntilIdle();
+    const std::string answering = model->status.get().text;
+    ASSERT_NE(answering, "The keyring did not answer");
+    std::vector<std::string> mismatched;
+    model->status.listen([&mismatched](const SyncStatus& status) {
+        if (status.text == "The keyring did not answer" && status.fix) mismatched.push_back(status.text);
+    });
+
+    keychain.unavailable(KeyringUnavailable::noAnswer, {"oauth-outlook"});
+    model->refresh();
+    dispatcher.runUntilIdle();
+    ASSERT_EQ(model->status.get().text, "The keyring did not answer");
+    EXPECT_EQ(model->status.get().fix, std::nullopt);
+    EXPECT_EQ(logged("it is read again in a minute"), 1);
+    // It answers again a moment later; the next tick comes inside the quiet spell.
+    keychain.unavailable(std::nullopt);
+    dispatcher.advance(50);
+    tick();
+    EXPECT_EQ(model->status.get().text, "The keyring did not answer");
+    dispatcher.advance(KeychainStore::quietAfterNoAnswer - 50);
+    EXPECT_EQ(model->status.get().text, answering);
+    EXPECT_EQ(logged("The keyring can be read again."), 1);
+    EXPECT_TRUE(mismatched.empty());
+    EXPECT_EQ(dispatcher.pending(), 0u) << "a readable keyring is not read again";
+}
+
+// A keyring that cannot say whether anything of ours is in it (its default
+// collection locked and nothing found, as one loaded locked from disk) is
+// shown locked, never empty: no "not set up", no "Not signed in", for the
+// items stored and the one that is not; the pass does not say that nothing
+// is stored. An unlock made elsewhere shows at the next tick.
+TEST_F(KeyringStateTest, AKeyringThatCannotSayWhatItHoldsIsShownLockedNotEmpty) {
+    storeEverything();
+    keychain.failWith(KeychainUnavailableError(KeyringUnavailable::locked, 2, "the collection is locked"));
+    keychain.answerUnlocks(UnlockOutcome::dismissed);
+    startWatching();
+    dispatcher.runUntilIdle();
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(model->status.get().fix, Fix::unlock());
+    EXPECT_FALSE(model->status.get().settingUp);
+    EXPECT_EQ(model->feedSummary.get(), "Feed: the keyring is locked");
+    ModelSettingsActions actions(*model);
+    FeedSetupPresenter feed(actions);
+    feed.shown();
+    EXPECT_FALSE(feed.fieldsShown());
+    EXPECT_TRUE(feed.unlockShown());
+    for (const auto& provider : {Providers::outlook, Providers::google}) {
+        SCOPED_TRACE(provider.id);
+        const AccountRow row = CalendarSetupPresenter(provider, actions).accountRow();
+        EXPECT_NE(row.label, "Not signed in");
+        EXPECT_TRUE(row.unlock);
+    }
+
+    syncOnce();
+    EXPECT_EQ(logged("credential stored yet"), 0);
+    EXPECT_EQ(logged("feed credential could not be read from the keyring now: the keyring is locked"), 1);
+    EXPECT_EQ(model->status.get().text, "The keyring is locked");
+    EXPECT_EQ(notSetUpWhileSyncing, 0);
+
+    keychain.failWith(std::nullopt);
+    tick();
+    EXPECT_EQ(model->feedSummary.get(), "Feed: feed.example.test");
+    EXPECT_EQ(CalendarSetupPresenter(Providers::google, actions).accountRow().label, "Not signed in");
+    EXPECT_EQ(CalendarSetupPresenter(Providers::outlook, actions).accountRow().label, "Signed in as ada@example.test");
+}
+
+// Settings says the same as the panel until the keyring's first reading is
+// back, however slow the keyring: that it is being read, in place of empty
+// feed fields and "Not signed in", and with no button that would replace
+// what is stored. The reading is news to the windows even where the
+// keyring holds nothing, so they redraw from it.
+TEST_F(KeyringStateTest, SettingsShowsTheKeyringBeingReadUntilTheFirstReading) {
+    struct Case {
+        const char* name;
+        bool stored;
+        const char* link;
+        const char* account;
+    };
+    const Case cases[] = {
+        {"nothing stored", false, "", "Not signed in"},
+        {"everything stored", true, "https://feed.example.test/calendar.ics", "Signed in as ada@example.test"},
+    };
+    int redraws = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.reset();
+        if (c.stored) storeEverything();
+        startWatching();
+        ModelSettingsActions actions(*model);
+        FeedSetupPresenter feed(actions);
+        feed.shown();
+        CalendarSetupPresenter outlook(Providers::outlook, actions);
+        redraws = 0;
+        model->settingsVersion.listen([&redraws](const int&) { ++redraws; });
+
+        EXPECT_EQ(model->feedSummary.get(), "Reading the keyring\u2026");
+        EXPECT_EQ(feed.unreadableNotice(), "Reading the keyring\u2026");
+        EXPECT_FALSE(feed.fieldsShown());
+        EXPECT_FALSE(feed.forgetShown());
+        EXPECT_FALSE(feed.checkEnabled());
+        EXPECT_EQ(outlook.accountRow().label, "Reading the keyring\u2026");
+        EXPECT_EQ(outlook.accountRow().button, "");
+
+        dispatcher.runUntilIdle();
+        EXPECT_GT(redraws, 0);
+        feed.keyringRead();
+        EXPECT_TRUE(feed.fieldsShown());
+        EXPECT_EQ(feed.link(), c.link);
+        EXPECT_EQ(outlook.accountRow().label, c.account);
+        EXPECT_FALSE(outlook.accountRow().button.empty());
+    }
 }
 
 // The desktop's prompt holds the worker for as long as the person takes; the

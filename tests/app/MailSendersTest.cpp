@@ -361,6 +361,8 @@ TEST_F(MailSendersTest, TheTestEmailGoesOutThroughEachMailService) {
 
 TEST_F(MailSendersTest, TestNotificationsWithoutASender) {
     startWithFlow();
+    // The start-up's keyring reading is news to the windows of its own.
+    dispatcher.runUntilIdle();
     const int version = model->settingsVersion.get();
     std::string text;
     model->mailSenders().testNotifications([&text](std::string result) { text = std::move(result); });

@@ -129,13 +129,16 @@ protected:
     }
 
     /// Each step's answer on a store that must not reach the keyring now:
-    /// read, write and delete all refused for `reason`, unlock unavailable.
+    /// read, write and delete all refused for `reason`; unlock unavailable,
+    /// or stopped once the program's stop has ended the store's calls.
     static void expectEveryCallRefused(SecretServiceKeychainStore& store, KeyringUnavailable reason) {
         EXPECT_EQ(unavailable([&] { (void)store.read(account); }), reason) << "read";
         EXPECT_EQ(unavailable([&] { (void)store.read(other); }), reason) << "read of another item";
         EXPECT_EQ(unavailable([&] { store.write("new", account); }), reason) << "write";
         EXPECT_EQ(unavailable([&] { store.deleteItem(account); }), reason) << "delete";
-        EXPECT_EQ(store.unlock(), UnlockOutcome::unavailable) << "unlock";
+        EXPECT_EQ(store.unlock(),
+                  reason == KeyringUnavailable::stopped ? UnlockOutcome::stopped : UnlockOutcome::unavailable)
+            << "unlock";
     }
 
     static constexpr const char* account = "feed-credential";
@@ -195,8 +198,8 @@ TEST_F(SecretServiceOwnBusTest, AStopEndsAnUnlockWaitingOnThePromptAndLeavesTheK
     // Left alone, the prompt is up until someone answers it: the bound is
     // for that hang.
     ASSERT_EQ(unlocking.wait_for(30s), std::future_status::ready) << "unlock() still waits on the prompt";
-    EXPECT_EQ(unlocking.get(), UnlockOutcome::unavailable);
-    EXPECT_EQ(store.unlock(), UnlockOutcome::unavailable);
+    EXPECT_EQ(unlocking.get(), UnlockOutcome::stopped);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::stopped);
 
     // The keyring still serves, still locked; answered now, the prompt opens it.
     EXPECT_TRUE(locked.locked());

@@ -256,6 +256,10 @@ TEST_F(TraySniTest, TheItemRegistersAndItsMenuKeepsItsIdsAcrossAStatusChange) {
     const auto fixed = layout(item);
     EXPECT_FALSE(fixed[3].visible);
     EXPECT_EQ(fixed[3].id, withFix[3].id);
+    // Hidden, it offers no fix of a problem that has gone to a panel that
+    // lists hidden items too.
+    EXPECT_EQ(fixed[3].label.toStdString(), "");
+    EXPECT_FALSE(fixed[3].enabled);
 }
 
 TEST_F(TraySniTest, TheTitleCarriesTheStatusLineAndTheStatusAsksForAttentionDuringAProblem) {

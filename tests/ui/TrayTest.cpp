@@ -160,11 +160,18 @@ TEST_F(TrayTest, TheMenuKeepsItsItemsAndChangesThemInPlace) {
     const auto grown = tray.menu().actions();
 
     // Back to the first state: the same items as before, none made anew.
+    // The ones hidden keep no words of the problem that has gone, for a
+    // panel that lists hidden items too.
     state.status = {false, "Last sync: Today 10:05", std::nullopt, false};
     state.updateNote.clear();
     tray.show(state);
     EXPECT_EQ(tray.menu().actions(), grown);
     for (auto* action : all) EXPECT_TRUE(grown.contains(action));
+    for (auto* action : grown) {
+        if (action->isVisible()) continue;
+        EXPECT_EQ(action->text().toStdString(), "");
+        EXPECT_FALSE(action->isEnabled());
+    }
 
     // Drawing the same state again changes nothing a panel would hear of.
     int changes = 0;

@@ -40,6 +40,13 @@ bool CalendarSetupPresenter::calendarInUse(const SettingsSnapshot& settings) con
 
 AccountRow CalendarSetupPresenter::accountRow() const {
     AccountRow row;
+    // Before the keyring's first reading nobody is known to be signed in or
+    // not: no button, so that no sign-in replaces one that is stored.
+    if (!actions_.keyringKnown()) {
+        row.label = "Reading the " + std::string(PlatformWords::keyring) + "\u2026";
+        row.secondary = true;
+        return row;
+    }
     // A sign-in the keyring cannot give now is neither "signed in as" nobody
     // nor "not signed in": it is stored, and waits for the keyring.
     if (const auto reason = actions_.signInUnreadable(provider_)) {
@@ -98,9 +105,10 @@ std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& erro
         std::rethrow_exception(error);
     } catch (const KeychainUnavailableError& e) {
         const std::string state = asciiLowerFirst(keyringUnavailableText(e.reason()));
+        // No button is named: while the keyring is locked the row may show
+        // the unlock instead of "Sign in…".
         return "Not signed in: " + state + ", so the sign-in could not be stored." +
-               (e.reason() == KeyringUnavailable::locked ? " Unlock it, then press Sign in again."
-                                                         : " Try again in a minute.");
+               (e.reason() == KeyringUnavailable::locked ? "" : " Try again in a minute.");
     } catch (const SignInRequiredError& e) {
         return e.message();
     } catch (const OAuthError& e) {
@@ -114,6 +122,8 @@ std::string CalendarSetupPresenter::signInMessage(const std::exception_ptr& erro
 }
 
 void CalendarSetupPresenter::signInThen(std::function<void()> next) {
+    // A sign-in would replace one the keyring has not given yet.
+    if (!actions_.keyringKnown()) return;
     busy_ = true;
     message_.clear();
     signingIn_ = true;
@@ -132,6 +142,7 @@ void CalendarSetupPresenter::signInThen(std::function<void()> next) {
 void CalendarSetupPresenter::signIn() { signInThen(nullptr); }
 
 void CalendarSetupPresenter::signOut() {
+    if (!actions_.keyringKnown()) return;
     busy_ = true;
     changed();
     actions_.signOut(provider_, [this, alive = alive_](std::optional<std::string> text) {

@@ -26,6 +26,9 @@ public:
     /// Why the provider's stored sign-in cannot be read now; none when it
     /// was read or nothing is stored.
     [[nodiscard]] virtual std::optional<KeyringUnavailable> signInUnreadable(const ProviderDef& provider) const = 0;
+    /// Whether the keyring's first reading has come back; before it nothing
+    /// is known of the sign-ins, not even that there is none.
+    [[nodiscard]] virtual bool keyringKnown() const = 0;
     /// Asks the keyring to unlock; `done` gets whether it opened.
     virtual void unlockKeyring(std::function<void(bool opened)> done) = 0;
     /// A fresh snapshot of the settings file.

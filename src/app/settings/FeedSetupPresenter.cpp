@@ -70,7 +70,7 @@ std::string FeedSetupPresenter::checkTitle() const {
 bool FeedSetupPresenter::checkEnabled() const {
     // Only spaces and tabs count as blank here; the set-up itself reads a link
     // of line breaks as missing and says so.
-    return !checking_ && !forgetting_ && link_.find_first_not_of(" \t") != std::string::npos;
+    return fieldsShown() && !checking_ && !forgetting_ && link_.find_first_not_of(" \t") != std::string::npos;
 }
 
 bool FeedSetupPresenter::forgetShown() {
@@ -80,6 +80,7 @@ bool FeedSetupPresenter::forgetShown() {
 }
 
 std::string FeedSetupPresenter::unreadableNotice() const {
+    if (!actions_.keyringKnown()) return "Reading the " + std::string(PlatformWords::keyring) + "\u2026";
     const auto reason = actions_.credentialUnreadable();
     if (!reason) return {};
     const std::string details = "your " + Product::current().feed.serviceName + " details";
@@ -108,9 +109,9 @@ void FeedSetupPresenter::setUsername(std::string text) { username_ = std::move(t
 void FeedSetupPresenter::setPassword(std::string text) { password_ = std::move(text); changed(); }
 
 void FeedSetupPresenter::shown() {
-    // What the keyring cannot give now is filled in once it can, never
-    // shown as empty fields in the meantime.
-    fillWhenReadable_ = actions_.credentialUnreadable().has_value();
+    // What the keyring cannot give now, or has not given yet, is filled in
+    // once it can, never shown as empty fields in the meantime.
+    fillWhenReadable_ = !actions_.keyringKnown() || actions_.credentialUnreadable().has_value();
     const auto stored = actions_.loadCredential();
     stored_ = stored.has_value();
     if (!stored) return changed();
@@ -138,7 +139,7 @@ void FeedSetupPresenter::checkAndSave() {
 }
 
 void FeedSetupPresenter::forget() {
-    if (checking_ || forgetting_) return;
+    if (checking_ || forgetting_ || !fieldsShown()) return;
     forgetting_ = true;
     result_.reset();
     changed();
@@ -173,7 +174,7 @@ void FeedSetupPresenter::unlock() {
 
 void FeedSetupPresenter::keyringRead() {
     stored_.reset();
-    if (fillWhenReadable_ && !actions_.credentialUnreadable()) return shown();
+    if (fillWhenReadable_ && fieldsShown()) return shown();
     changed();
 }
 

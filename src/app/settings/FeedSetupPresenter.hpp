@@ -25,6 +25,9 @@ public:
     /// Why the stored credential cannot be read now (it may well be
     /// stored); none when it was read or nothing is stored.
     [[nodiscard]] virtual std::optional<KeyringUnavailable> credentialUnreadable() const = 0;
+    /// Whether the keyring's first reading has come back; before it nothing
+    /// is known of what is stored, not even that nothing is.
+    [[nodiscard]] virtual bool keyringKnown() const = 0;
     /// Removes the stored credential; `done` gets nothing once it is gone,
     /// or the sentence saying why it is still stored.
     virtual void deleteCredential(std::function<void(std::optional<std::string> failure)> done) = 0;
@@ -75,9 +78,10 @@ public:
     /// only after something here may have changed it, not at every keystroke.
     [[nodiscard]] bool forgetShown();
     [[nodiscard]] bool forgetEnabled() const { return !checking_ && !forgetting_; }
-    /// While the keyring cannot give the stored credential, the fields, the
-    /// buttons and Forget are not shown (they would show nothing for what is
-    /// stored) and this says why; empty otherwise.
+    /// While the keyring cannot give the stored credential, or has not been
+    /// read yet, the fields, the buttons and Forget are not shown (they would
+    /// show nothing for what is stored, and a save would replace it) and this
+    /// says why; empty otherwise.
     [[nodiscard]] std::string unreadableNotice() const;
     [[nodiscard]] bool fieldsShown() const { return unreadableNotice().empty(); }
     /// The unlock offered in their place while the keyring is locked.

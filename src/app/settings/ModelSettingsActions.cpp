@@ -111,6 +111,8 @@ std::optional<KeyringUnavailable> ModelSettingsActions::signInUnreadable(const P
     return found->second;
 }
 
+bool ModelSettingsActions::keyringKnown() const { return model_.keyringView().read; }
+
 std::string ModelSettingsActions::account(const ProviderDef& provider) const {
     const auto& signedIn = model_.keyringView().signedIn;
     const auto found = signedIn.find(provider.id);
@@ -204,9 +206,13 @@ void ModelSettingsActions::deleteCredential(std::function<void(std::optional<std
             CoreLog::log("Forget: the " + Product::current().feed.serviceName +
                          " credential could NOT be removed - " + state + " (" + error.what() +
                          "). It is still stored.");
+            // Named buttons would be wrong here: the section shows the
+            // unlock in place of the fields while the keyring is locked, and
+            // neither while it does not answer.
             failure = "Nothing was forgotten: " + state + ", so " + what + " are still stored." +
-                      (error.reason() == KeyringUnavailable::locked ? " Unlock it and press Forget again."
-                                                                    : " Press Forget again in a minute.");
+                      (error.reason() == KeyringUnavailable::noAnswer || error.reason() == KeyringUnavailable::gone
+                           ? " Try again in a minute."
+                           : "");
         } catch (const std::exception& error) {
             CoreLog::log("Forget: the " + Product::current().feed.serviceName +
                          " credential could NOT be removed (" + error.what() + "). It may still be stored.");

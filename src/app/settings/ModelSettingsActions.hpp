@@ -33,6 +33,7 @@ public:
     [[nodiscard]] bool isConfigured(const ProviderDef& provider) const override;
     [[nodiscard]] std::string account(const ProviderDef& provider) const override;
     [[nodiscard]] std::optional<KeyringUnavailable> signInUnreadable(const ProviderDef& provider) const override;
+    [[nodiscard]] bool keyringKnown() const override;
     [[nodiscard]] SettingsSnapshot settings() const override;
     void signIn(const ProviderDef& provider, std::function<void(std::exception_ptr error)> done) override;
     void signOut(const ProviderDef& provider, std::function<void(std::optional<std::string>)> done) override;

@@ -59,8 +59,11 @@ enum class UnlockOutcome {
     unlocked,
     /// The person dismissed the prompt.
     dismissed,
-    /// The keyring could not be asked (no answer, gone, or the program is stopping).
+    /// The keyring could not be asked (no answer, or gone).
     unavailable,
+    /// The program is stopping: the wait for the answer was ended, and the
+    /// keyring's state is unknown.
+    stopped,
 };
 
 /// A stored item no longer decodes into the type asked for. Distinct from an
@@ -92,7 +95,7 @@ public:
     [[nodiscard]] virtual UnlockOutcome unlock() { return UnlockOutcome::unlocked; }
     /// Ends every call in flight at once and makes every later one fail at
     /// once with KeychainUnavailableError (`stopped`); an unlock waiting on a
-    /// prompt returns `unavailable` at once. Safe from any thread, also while
+    /// prompt returns `stopped` at once, and so does every later one. Safe from any thread, also while
     /// calls run.
     virtual void stop() {}
 
@@ -127,6 +130,12 @@ public:
     /// Dates inside stored JSON: seconds since 2001-01-01T00:00:00Z.
     [[nodiscard]] static double referenceSeconds(Instant instant);
     [[nodiscard]] static Instant fromReferenceSeconds(double seconds);
+
+    /// After a call that ran into the time-out, a store may answer "no
+    /// answer" without asking the keyring for this long (seconds), to give a
+    /// swamped keyring room; whoever shows the keyring's state reads it again
+    /// once this has passed.
+    static constexpr double quietAfterNoAnswer = 60.0;
 
     /// No secret of ours comes near this; a value this large is a fault (or an
     /// item another program planted), and some stores take the whole process

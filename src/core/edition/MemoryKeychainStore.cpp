@@ -60,13 +60,13 @@ void MemoryKeychainStore::deleteItem(std::string_view account) {
 UnlockOutcome MemoryKeychainStore::unlock() {
     std::unique_lock lock(itemsMutex_);
     ++unlockCalls_;
-    if (stopped_) return UnlockOutcome::unavailable;
+    if (stopped_) return UnlockOutcome::stopped;
     if (holdUnlocks_) {
         ++unlocksWaiting_;
         unlockChanged_.notify_all();
         unlockChanged_.wait(lock, [this] { return !holdUnlocks_ || stopped_; });
         --unlocksWaiting_;
-        if (stopped_) return UnlockOutcome::unavailable;
+        if (stopped_) return UnlockOutcome::stopped;
     }
     if (unavailable_ && *unavailable_ != KeyringUnavailable::locked) return UnlockOutcome::unavailable;
     if (unlockAnswer_ == UnlockOutcome::unlocked && unavailable_) unavailable_.reset();

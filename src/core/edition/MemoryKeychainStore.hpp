@@ -28,8 +28,8 @@ public:
     /// unlocked answer opens a locked store. While unlocks are held, waits
     /// until `releaseUnlocks` or `stop`.
     [[nodiscard]] UnlockOutcome unlock() override;
-    /// Ends a held unlock (answered `unavailable`); every later call throws
-    /// KeychainUnavailableError (`stopped`).
+    /// Ends a held unlock (answered `stopped`, as is every later one); every
+    /// later call throws KeychainUnavailableError (`stopped`).
     void stop() override;
 
     /// From now on every call throws this error (a store that is out of

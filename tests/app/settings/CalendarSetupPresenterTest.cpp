@@ -34,6 +34,9 @@ struct ScriptedActions final : CalendarSetupActions {
     std::optional<KeyringUnavailable> unreadable;
     std::function<void(bool)> pendingUnlock;
     std::optional<KeyringUnavailable> signInUnreadable(const ProviderDef&) const override { return unreadable; }
+    /// The keyring's first reading has come back.
+    bool known = true;
+    bool keyringKnown() const override { return known; }
     void unlockKeyring(std::function<void(bool)> done) override {
         calls.push_back("unlock");
         pendingUnlock = std::move(done);
@@ -181,6 +184,28 @@ TEST(CalendarSetupPresenterTest, SignInAgainBesideSignOutRunsTheSignIn) {
     EXPECT_FALSE(section.accountRow().signInAgain);
     EXPECT_EQ(section.message(), "");
     EXPECT_FALSE(section.showPicker());
+}
+
+// Before the keyring's first reading nobody is known to be signed in or not:
+// the row says it reads the keyring, and neither its buttons nor a calendar
+// request start a sign-in or a sign-out that would replace what is stored.
+TEST(CalendarSetupPresenterTest, BeforeTheFirstReadingTheRowOffersNoSignInAndNoSignOut) {
+    ScriptedActions actions;
+    actions.known = false;
+    actions.snapshot = {{"SyncOutlook", "1"}, {"CalendarName", "Zorvimate"}};
+    CalendarSetupPresenter section(Providers::outlook, actions);
+    EXPECT_EQ(section.accountRow(), (AccountRow{"Reading the keyring\u2026", true, "", false, false, false, false}));
+    EXPECT_EQ(section.calendarRow(), (CalendarRow{"Calendar: Zorvimate", true, "Change\u2026", false}));
+    section.signIn();
+    section.signOut();
+    section.calendarRequestChanged(std::string("outlook"));
+    EXPECT_TRUE(actions.calls.empty());
+    EXPECT_FALSE(section.busy());
+
+    actions.known = true;
+    actions.signedIn = true;
+    EXPECT_EQ(section.accountRow().button, "Sign out");
+    EXPECT_TRUE(section.calendarRow().enabled);
 }
 
 TEST(CalendarSetupPresenterTest, SignOutShowsTheReturnedText) {

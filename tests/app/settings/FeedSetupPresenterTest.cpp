@@ -24,6 +24,9 @@ struct ScriptedFeedActions final : FeedSetupActions {
     std::function<void(bool)> pendingUnlock;
 
     std::optional<KeyringUnavailable> credentialUnreadable() const override { return unreadable; }
+    /// The keyring's first reading has come back.
+    bool known = true;
+    bool keyringKnown() const override { return known; }
     void deleteCredential(std::function<void(std::optional<std::string>)> done) override {
         calls.push_back("delete");
         if (!deleteRefusal) stored.reset();
@@ -217,6 +220,36 @@ TEST(FeedSetupPresenterTest, AnUnreadableCredentialIsHeldBackUntilTheKeyringCanG
     EXPECT_FALSE(feed.unlockShown()) << "only a locked keyring has an unlock";
     EXPECT_EQ(feed.unreadableNotice(), "The keyring did not answer, so your feed details cannot be shown now. "
                                        "Nothing stored is lost; they are read again in a minute.");
+}
+
+// Before the keyring's first reading nothing is known of what is stored: the
+// section says it reads the keyring in place of empty fields and offers
+// nothing that would replace what is stored; the reading fills the fields.
+TEST(FeedSetupPresenterTest, BeforeTheFirstReadingNothingIsOfferedThatWouldReplaceWhatIsStored) {
+    ScriptedFeedActions actions;
+    actions.known = false;
+    FeedSetupPresenter feed(actions);
+    feed.shown();
+    EXPECT_EQ(feed.unreadableNotice(), "Reading the keyring\u2026");
+    EXPECT_FALSE(feed.fieldsShown());
+    EXPECT_FALSE(feed.forgetShown());
+    EXPECT_FALSE(feed.unlockShown());
+    // Return in a field that is not shown, or a Forget that is not there.
+    feed.setLink("https://typed.example/cal.ics");
+    EXPECT_FALSE(feed.checkEnabled());
+    feed.checkAndSave();
+    feed.forget();
+    EXPECT_TRUE(actions.calls.empty());
+
+    actions.known = true;
+    actions.stored = FeedCredential{"ada", "secret", "https://feed.example/cal.ics"};
+    feed.keyringRead();
+    EXPECT_TRUE(feed.fieldsShown());
+    EXPECT_EQ(feed.unreadableNotice(), "");
+    EXPECT_EQ(feed.link(), "https://feed.example/cal.ics");
+    EXPECT_EQ(feed.password(), "secret");
+    EXPECT_TRUE(feed.forgetShown());
+    EXPECT_TRUE(feed.checkEnabled());
 }
 
 // The section redraws at every keystroke; the keyring is a round trip over

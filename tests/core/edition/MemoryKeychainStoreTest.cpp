@@ -147,7 +147,8 @@ TEST(MemoryKeychainStoreTest, TheUnlockAnswersAsScriptedAndCountsItsCalls) {
     store.waitForHeldUnlock();
     store.stop();
     stopped.join();
-    EXPECT_EQ(answered, UnlockOutcome::unavailable);
+    EXPECT_EQ(answered, UnlockOutcome::stopped);
+    EXPECT_EQ(store.unlock(), UnlockOutcome::stopped);
     try {
         (void)store.read("kept");
         ADD_FAILURE() << "read answered after the stop";
