@@ -407,15 +407,8 @@ TEST_F(SecretServiceOwnBusTest, AnItemInAnotherKeyringLoadedLockedFromDiskIsLock
             secret_collection_create_sync(service, "Another", nullptr, SECRET_COLLECTION_CREATE_NONE, nullptr, &error);
         ASSERT_TRUE(collection) << error->message;
         ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
-        const SecretSchema ours = {
-            SecretServiceKeychainStore::schemaName,
-            SECRET_SCHEMA_NONE,
-            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-            0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        };
-        EXPECT_TRUE(secret_password_store_sync(&ours, g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), "ours",
+        EXPECT_TRUE(secret_password_store_sync(&test::keychainItemSchema(),
+                                               g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), "ours",
                                                "secret", nullptr, &error, "service",
                                                Product::currentShared()->bundleId.c_str(), "account", account,
                                                nullptr));

@@ -604,6 +604,34 @@ SingleInstance::QuitWait waitingAtMost(std::chrono::milliseconds limit) {
     return quit;
 }
 
+// A start made on a thread of its own, while the test plays or ends the
+// running copy; joined at the latest when it goes.
+class LaterStart {
+public:
+    explicit LaterStart(const std::filesystem::path& folder, SingleInstance::QuitWait quit = {})
+        : thread_([this, folder, quit = std::move(quit)] {
+              try {
+                  instance = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), quit);
+              } catch (const ZorvimateError& error) {
+                  failure = error.what();
+              }
+          }) {}
+    ~LaterStart() { join(); }
+    LaterStart(const LaterStart&) = delete;
+    LaterStart& operator=(const LaterStart&) = delete;
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    /// What the start claimed, once joined: the running copy, or none.
+    std::unique_ptr<SingleInstance> instance;
+    /// Why the claim failed, once joined.
+    std::string failure;
+
+private:
+    std::thread thread_;
+};
+
 // A start while the running copy quits is never lost: its main loop has
 // ended, so the start waits for it to go and then runs, or says in one line
 // that the running copy is quitting.
@@ -616,28 +644,19 @@ TEST_F(SingleInstanceTest, AStartWhileTheCopyQuitsWaitsForItToGoOrSaysItIsQuitti
     quitting->quitting();
 
     // Time enough: once the copy has gone, the start becomes the running copy.
-    std::unique_ptr<SingleInstance> next;
-    std::string failure;
-    std::thread later([&] {
-        try {
-            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs),
-                                         waitingAtMost(std::chrono::milliseconds(hangMs)));
-        } catch (const ZorvimateError& error) {
-            failure = error.what();
-        }
-    });
+    LaterStart later(folder, waitingAtMost(std::chrono::milliseconds(hangMs)));
     // Not an assertion: the copy must go and the start be joined either way.
     EXPECT_TRUE(log.waitFor(waiting, std::chrono::milliseconds(hangMs)));
     quitting.reset();
     later.join();
-    ASSERT_NE(next, nullptr) << "the start runs once the quitting copy has gone. " << failure;
+    ASSERT_NE(later.instance, nullptr) << "the start runs once the quitting copy has gone. " << later.failure;
     EXPECT_EQ(received.raises(), 0) << "nothing went to the quitting copy's ended main loop";
-    next->serve(received.handlers());
+    later.instance->serve(received.handlers());
     EXPECT_EQ(SingleInstance::claim(folder, {}), nullptr);
     EXPECT_EQ(received.raises(), 1);
 
     // No time to wait for it: the start says in one line why it does not run.
-    next->quitting();
+    later.instance->quitting();
     try {
         (void)SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs),
                                     waitingAtMost(std::chrono::milliseconds(0)));
@@ -685,19 +704,11 @@ TEST_F(SingleInstanceTest, EveryStartDuringAQuitIsHeldUntilTheCopyHasGone) {
         }
     }
     // And a real one.
-    std::unique_ptr<SingleInstance> next;
-    std::string failure;
-    std::thread later([&] {
-        try {
-            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs));
-        } catch (const ZorvimateError& error) {
-            failure = error.what();
-        }
-    });
+    LaterStart later(folder);
     EXPECT_TRUE(log.waitFor(waiting, std::chrono::milliseconds(hangMs)));
     quitting.reset();
     later.join();
-    ASSERT_NE(next, nullptr) << failure;
+    ASSERT_NE(later.instance, nullptr) << later.failure;
     EXPECT_EQ(log.count(waiting), 1u) << "one line a quit, and no start connected again";
     EXPECT_EQ(received.raises(), 1) << "only the start before the stop went to the copy's main loop";
     for (const auto& peer : held) EXPECT_TRUE(peer->closedByTheOtherSide(hangMs)) << "told once the copy has gone";
@@ -851,15 +862,7 @@ TEST_F(SingleInstanceTest, AStartHeldByAQuittingCopyWaitsWithoutConnectingAgainA
         SingleInstance::QuitWait quit;
         quit.sayAfter = c.sayAfter;
         quit.say = said.sink();
-        std::unique_ptr<SingleInstance> next;
-        std::string failure;
-        std::thread later([&] {
-            try {
-                next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), quit);
-            } catch (const ZorvimateError& error) {
-                failure = error.what();
-            }
-        });
+        LaterStart later(folder, quit);
         const auto told = std::chrono::steady_clock::now();
         EXPECT_TRUE(copy.holdNext(hangMs)) << "the start connected";
         if (c.said) {
@@ -872,7 +875,7 @@ TEST_F(SingleInstanceTest, AStartHeldByAQuittingCopyWaitsWithoutConnectingAgainA
         }
         copy.go();
         later.join();
-        EXPECT_NE(next, nullptr) << "the start runs once the copy has gone. " << failure;
+        EXPECT_NE(later.instance, nullptr) << "the start runs once the copy has gone. " << later.failure;
         const auto lines = said.lines();
         if (c.said) {
             EXPECT_EQ(lines, std::vector<std::string>{"This start waits for the running copy (process " +
@@ -880,7 +883,7 @@ TEST_F(SingleInstanceTest, AStartHeldByAQuittingCopyWaitsWithoutConnectingAgainA
         } else {
             EXPECT_TRUE(lines.empty()) << lines.front();
         }
-        next.reset();
+        later.instance.reset();
     }
 }
 
@@ -894,15 +897,7 @@ TEST_F(SingleInstanceTest, AStopEndsTheWaitForAQuittingCopyAndTheStartLeavesSayi
     SingleInstance::QuitWait quit;
     quit.say = said.sink();
     quit.stop = stop;
-    std::unique_ptr<SingleInstance> next;
-    std::string failure;
-    std::thread later([&] {
-        try {
-            next = SingleInstance::claim(folder, {}, std::chrono::milliseconds(hangMs), quit);
-        } catch (const ZorvimateError& error) {
-            failure = error.what();
-        }
-    });
+    LaterStart later(folder, quit);
     ASSERT_TRUE(copy.holdNext(hangMs));
     const std::uint64_t one = 1;
     ASSERT_EQ(::write(stop, &one, sizeof one), static_cast<ssize_t>(sizeof one));
@@ -911,8 +906,8 @@ TEST_F(SingleInstanceTest, AStopEndsTheWaitForAQuittingCopyAndTheStartLeavesSayi
     copy.go();
     later.join();
     ::close(stop);
-    EXPECT_EQ(next, nullptr) << "the start ran after all";
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(later.instance, nullptr) << "the start ran after all";
+    EXPECT_EQ(later.failure, "");
     EXPECT_EQ(said.lines(), std::vector<std::string>{"Asked to stop while waiting for the running copy (process " +
                                                      std::to_string(copyId) +
                                                      ") to finish quitting; not starting."});

@@ -13,6 +13,7 @@
 
 #include "support/ChildProcess.hpp"
 #include "support/HeldSecretService.hpp"
+#include "support/SecretServiceCalls.hpp"
 
 namespace zorvimate::test {
 
@@ -22,40 +23,6 @@ namespace {
 constexpr int boundSeconds = 60;
 
 constexpr const char* serviceName = "org.freedesktop.secrets";
-constexpr const char* servicePath = "/org/freedesktop/secrets";
-constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
-
-std::string take(GError* error) {
-    std::string text = error ? error->message : "unknown";
-    if (error) g_error_free(error);
-    return text;
-}
-
-GDBusConnection* sessionBus() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) throw std::runtime_error(take(error));
-    return bus;
-}
-
-GVariant* call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-               GVariant* arguments, const char* replyType) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, serviceName, path, interface, method, arguments,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                                  &error);
-    if (!reply) throw std::runtime_error(std::string(method) + ": " + take(error));
-    return reply;
-}
-
-std::string defaultCollection(GDBusConnection* bus) {
-    GVariant* alias = call(bus, servicePath, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
-    const char* path = nullptr;
-    g_variant_get(alias, "(&o)", &path);
-    std::string result = path;
-    g_variant_unref(alias);
-    return result;
-}
 
 }  // namespace
 
@@ -134,47 +101,19 @@ pid_t RestartedKeyring::pid() const { return daemon_->pid(); }
 
 void giveKeyringEmptyPassword(std::string_view current) {
     GDBusConnection* bus = sessionBus();
-    GVariant* opened = nullptr;
-    GVariant* output = nullptr;
     try {
-        const std::string collection = defaultCollection(bus);
-        // A "plain" session carries the passwords as they are: fine on a
-        // private test bus.
-        opened = call(bus, servicePath, serviceInterface, "OpenSession",
-                      g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
-        const char* session = nullptr;
-        g_variant_get(opened, "(v&o)", &output, &session);
-        const auto secret = [&](std::string_view password) {
-            return g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-                                 g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1),
-                                 "text/plain");
-        };
-        g_variant_unref(call(bus, servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                             "ChangeWithMasterPassword",
-                             g_variant_new("(o@(oayays)@(oayays))", collection.c_str(), secret(current), secret("")),
-                             "()"));
+        masterPasswordCall(bus, defaultCollectionPath(bus), "ChangeWithMasterPassword", {current, ""});
     } catch (...) {
-        if (output) g_variant_unref(output);
-        if (opened) g_variant_unref(opened);
         g_object_unref(bus);
         throw;
     }
-    g_variant_unref(output);
-    g_variant_unref(opened);
     g_object_unref(bus);
 }
 
 bool defaultCollectionLocked() {
     GDBusConnection* bus = sessionBus();
     try {
-        const std::string collection = defaultCollection(bus);
-        GVariant* reply = call(bus, collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        const bool locked = g_variant_get_boolean(value);
-        g_variant_unref(value);
-        g_variant_unref(reply);
+        const bool locked = collectionLocked(bus, defaultCollectionPath(bus));
         g_object_unref(bus);
         return locked;
     } catch (...) {

@@ -71,11 +71,14 @@ TEST_F(ShellSmokeTest, RunsOnceHeadlessAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(logText().find("Settings window"), std::string::npos);
 }
 
-// A feed host on 127.0.0.1 that takes every connection and never answers,
-// not even the start of a secure connection.
-class SilentHost {
+// A listener that takes every connection and holds it without a word: on
+// 127.0.0.1, a feed host that never answers, not even the start of a secure
+// connection; at a path, a system bus that never answers, or a running copy
+// on its way out.
+class HoldingListener {
 public:
-    SilentHost() {
+    /// On 127.0.0.1, at a port the system picks.
+    HoldingListener() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -86,13 +89,20 @@ public:
         EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
         port_ = ntohs(address.sin_port);
     }
-    ~SilentHost() {
-        for (const int connection : held_) ::close(connection);
-        ::close(listener_);
+    /// A local socket at `path`, removed again by close().
+    explicit HoldingListener(std::filesystem::path path) : path_(std::move(path)) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
     }
-    SilentHost(const SilentHost&) = delete;
-    SilentHost& operator=(const SilentHost&) = delete;
+    ~HoldingListener() { close(); }
+    HoldingListener(const HoldingListener&) = delete;
+    HoldingListener& operator=(const HoldingListener&) = delete;
 
+    /// The port on 127.0.0.1 (0 for a local socket).
     [[nodiscard]] int port() const { return port_; }
     /// Takes the next connection and holds it open; false when none came
     /// within `hang`, which only bounds a run that never connects.
@@ -104,13 +114,26 @@ public:
         held_.push_back(connection);
         return true;
     }
+    /// Sends one byte on the connection taken last.
+    void tell(char byte) { EXPECT_EQ(::send(held_.back(), &byte, 1, MSG_NOSIGNAL), 1); }
     /// Whether another connection waits to be taken.
     [[nodiscard]] bool anotherWaiting() const {
         pollfd entry{listener_, POLLIN, 0};
         return ::poll(&entry, 1, 0) == 1;
     }
+    /// Closes every connection and the socket, as a process that has gone.
+    void close() {
+        for (const int connection : held_) ::close(connection);
+        held_.clear();
+        if (listener_ >= 0) {
+            ::close(listener_);
+            if (!path_.empty()) ::unlink(path_.c_str());
+        }
+        listener_ = -1;
+    }
 
 private:
+    std::filesystem::path path_;
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> held_;
@@ -121,7 +144,7 @@ private:
 // test ends.
 class FeedLinkInKeyring {
 public:
-    explicit FeedLinkInKeyring(const SilentHost& host) {
+    explicit FeedLinkInKeyring(const HoldingListener& host) {
         feed_.save(FeedCredential{"", "", "https://127.0.0.1:" + std::to_string(host.port()) + "/feed.ics"});
     }
     ~FeedLinkInKeyring() {
@@ -144,7 +167,7 @@ private:
 // transport asks the host again.
 TEST_F(ShellSmokeTest, AStopEndsThePassWaitingOnAHostThatNeverAnswers) {
     if (!test::secretServiceAvailable()) GTEST_SKIP() << "No secret service in this environment.";
-    SilentHost host;
+    HoldingListener host;
     const FeedLinkInKeyring link(host);
     ASSERT_NO_FATAL_FAILURE(agreeToTerms());
 
@@ -405,7 +428,7 @@ TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheQuitNorTheFi
         EXPECT_TRUE(ends(standIn.second)) << "the tool xdg-mime ran went with it";
     }
 
-    SilentHost host;
+    HoldingListener host;
     const FeedLinkInKeyring link(host);
     agreeToTerms();
     auto [running, standIn] = firstStart();
@@ -415,56 +438,6 @@ TEST_F(ShellSmokeTest, AHangingXdgMimeAtTheFirstStartHoldsNeitherTheQuitNorTheFi
     stopWithin20Seconds(*running);
 }
 
-// A local socket at a path that takes connections and holds them: a system
-// bus that never answers, or a running copy on its way out.
-class LocalListener {
-public:
-    explicit LocalListener(std::filesystem::path path) : path_(std::move(path)) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 8), 0);
-    }
-    ~LocalListener() { close(); }
-    LocalListener(const LocalListener&) = delete;
-    LocalListener& operator=(const LocalListener&) = delete;
-
-    /// Takes the next connection and holds it open; false when none came
-    /// within `hang`, which only bounds a run that never connects.
-    bool holdNext(std::chrono::milliseconds hang) {
-        pollfd entry{listener_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(hang.count())) != 1) return false;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return false;
-        held_.push_back(connection);
-        return true;
-    }
-    /// Sends one byte on the connection taken last.
-    void tell(char byte) { EXPECT_EQ(::send(held_.back(), &byte, 1, MSG_NOSIGNAL), 1); }
-    /// Whether another connection waits to be taken.
-    [[nodiscard]] bool anotherWaiting() const {
-        pollfd entry{listener_, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 1;
-    }
-    /// Closes every connection and the socket, as a process that has gone.
-    void close() {
-        for (const int connection : held_) ::close(connection);
-        held_.clear();
-        if (listener_ >= 0) {
-            ::close(listener_);
-            ::unlink(path_.c_str());
-        }
-        listener_ = -1;
-    }
-
-private:
-    std::filesystem::path path_;
-    int listener_ = -1;
-    std::vector<int> held_;
-};
-
 // A stop that comes in the program's first moments, after it became the
 // running copy but before its stop handler is in place, waits for the
 // handler: the program then ends through its orderly exit, logs the stop and
@@ -473,7 +446,7 @@ private:
 // until the stop has been sent.
 TEST_F(ShellSmokeTest, AStopBeforeItsHandlerIsInPlaceEndsItThroughItsOrderlyExit) {
     const auto busPath = dir / "system_bus_socket";
-    LocalListener bus(busPath);
+    HoldingListener bus(busPath);
     auto running = start({{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QString::fromStdString(busPath.string())}});
     ASSERT_TRUE(bus.holdNext(std::chrono::milliseconds(deadlineMs))) << logText();
     EXPECT_TRUE(std::filesystem::exists(dir / "run/Zorvimate/instance.socket")) << "it is the running copy";
@@ -531,7 +504,7 @@ TEST_F(ShellSmokeTest, AStartKeptWaitingByAQuittingCopySaysWhichOneAndAStopEndsT
     const auto folder = dir / "run" / "Zorvimate";
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    LocalListener copy(folder / "instance.socket");
+    HoldingListener copy(folder / "instance.socket");
     auto waiting = start();
     waiting->setReadChannel(QProcess::StandardError);
     ASSERT_TRUE(copy.holdNext(std::chrono::milliseconds(deadlineMs)));
