@@ -32,7 +32,12 @@ void bumpSettingsVersion(AppModel& model) { model.settingsVersion.set(model.sett
 /// otherwise. `then` gets whether to go on.
 void unlockedFirst(AppModel& model, std::function<void(bool)> then) {
     if (!model.keyringView().locked()) return then(true);
-    model.unlockKeyring([then = std::move(then)](UnlockOutcome outcome) { then(outcome == UnlockOutcome::unlocked); });
+    model.unlockKeyring([then = std::move(then)](UnlockOutcome outcome) {
+        // The program's stop ended the unlock: the action ends with the
+        // program, and nothing is said of a keyring that refused nothing.
+        if (outcome == UnlockOutcome::stopped) return;
+        then(outcome == UnlockOutcome::unlocked);
+    });
 }
 
 /// Why a sign-in's removal failed: for the log, and as the sentence that

@@ -786,6 +786,14 @@ TEST_F(KeyringStateTest, AStopWhileTheUnlockPromptIsUpIsLoggedAsTheStopAndStarts
 
     std::optional<UnlockOutcome> answered;
     model->unlockKeyring([&](UnlockOutcome outcome) { answered = outcome; });
+    // The person's actions that wait for the same unlock end with the
+    // program too, and none of them says the keyring refused.
+    std::optional<std::string> signedOut;
+    model->accounts().signOut(Providers::outlook,
+                              [&](std::optional<std::string> text) { signedOut = text.value_or(""); });
+    ModelSettingsActions actions(*model);
+    std::optional<std::string> report;
+    actions.testKeyring([&](std::string line) { report = std::move(line); });
     bool runEnded = false;
     model->runSync(SyncTrigger::timer, [&] { runEnded = true; });
     // What the stop signal's thread does while both wait on the worker.
@@ -797,6 +805,9 @@ TEST_F(KeyringStateTest, AStopWhileTheUnlockPromptIsUpIsLoggedAsTheStopAndStarts
     EXPECT_EQ(answered, UnlockOutcome::stopped);
     EXPECT_EQ(logged("The program is stopping, so the keyring's unlock is no longer waited for."), 1);
     EXPECT_EQ(logged("could not be asked to unlock"), 0);
+    EXPECT_EQ(logged("was not unlocked"), 0);
+    EXPECT_EQ(signedOut, std::nullopt);
+    EXPECT_EQ(report, std::nullopt);
     EXPECT_EQ(logged("--- Feed pass started"), 0);
     EXPECT_EQ(watch.elsewhere, callsBeforeTheStop) << "the keyring was asked after the stop";
     EXPECT_TRUE(runEnded);

@@ -41,6 +41,9 @@ void runSelfTest(AppModel& model, bool mayUnlock, std::function<void(std::string
 void unlockThenSelfTest(AppModel& model, std::function<void(std::string)> done) {
     model.unlockKeyring([&model, done = std::move(done)](UnlockOutcome outcome) {
         if (outcome == UnlockOutcome::unlocked) return runSelfTest(model, false, done);
+        // The program's stop ended the unlock: nothing was tried, and the
+        // keyring is not to blame.
+        if (outcome == UnlockOutcome::stopped) return;
         done("Keyring FAILED: " + asciiLowerFirst(keyringUnavailableText(KeyringUnavailable::locked)) +
              (outcome == UnlockOutcome::dismissed ? " and was not unlocked, so nothing was tried."
                                                   : " and could not be asked to unlock, so nothing was tried."));
