@@ -117,8 +117,14 @@ private:
     Prompter& prompter_;
     std::string productName_;
     TrayActions actions_;
-    TrayMenu menu_;
+    /// Declared before the menu, so the menu goes first. Where a panel's
+    /// StatusNotifierWatcher is on the bus, Qt's icon puts the menu on the
+    /// bus over a connection of its own, even while the icon is hidden, and
+    /// closes that connection on Qt's D-Bus thread once the icon is gone;
+    /// a menu still there then could be reached from that thread while this
+    /// one destroys it.
     QSystemTrayIcon icon_;
+    TrayMenu menu_;
     /// Each item of the menu by its place: a button by what it does, a text
     /// line or a separator by its order among its kind.
     std::map<std::string, QAction*> byKey_;

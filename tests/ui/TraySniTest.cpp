@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -773,6 +774,28 @@ TEST_F(TraySniTest, WithTheIconInThePanelClosingSettingsSaysNothing) {
     tray.settingsClosed();
     EXPECT_TRUE(posted.empty());
     EXPECT_TRUE(log.lines().empty());
+}
+
+// Qt's own panel icon, hidden while the item shows the icon, still puts the
+// menu on the bus over a connection of its own, and closes that connection on
+// Qt's D-Bus thread once the icon is gone. The menu must be gone by then: that
+// thread could otherwise reach it while the tray's owner destroys it.
+TEST_F(TraySniTest, WhenTheTrayGoesItsMenuIsGoneBeforeQtsIconClosesItsConnection) {
+    auto tray = std::make_unique<Tray>(prompter, "Zorvimate", TrayActions{});
+    const QString item = showInPanel(*tray, {});
+    ASSERT_FALSE(item.isEmpty());
+    ASSERT_EQ(tray->icon().contextMenu(), &tray->menu()) << "Qt's icon has the menu to put on the bus";
+    const QPointer<QMenu> menu = &tray->menu();
+    bool iconGone = false;
+    bool menuGoneBefore = false;
+    // Told once the icon has let go of its connection.
+    QObject::connect(&tray->icon(), &QObject::destroyed, [&] {
+        iconGone = true;
+        menuGoneBefore = menu.isNull();
+    });
+    tray.reset();
+    ASSERT_TRUE(iconGone);
+    EXPECT_TRUE(menuGoneBefore);
 }
 
 // The bus ends a connection that breaks its rules, and the icon then leaves
