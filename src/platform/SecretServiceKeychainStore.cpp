@@ -259,7 +259,7 @@ void SecretServiceKeychainStore::fail(GError* error) {
                                        "the program is stopping, so the keyring call was ended.");
     }
     if (!reason) throw KeychainError(code, message);
-    if (*reason == KeyringUnavailable::noAnswer) quietUntil_ = uptime_.seconds() + quietAfterTimeout;
+    if (*reason == KeyringUnavailable::noAnswer) quietUntil_ = uptime_.seconds() + quietAfterNoAnswer;
     if (*reason == KeyringUnavailable::gone) {
         // libsecret's shared connection names the keyring that left by its
         // unique bus name and would ask it for good when nothing runs the

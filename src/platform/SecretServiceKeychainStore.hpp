@@ -47,9 +47,10 @@ namespace zorvimate {
 ///
 /// A call that ran into the bus's time-out (libsecret waits 25 s for each
 /// answer) says nothing about the item, only that the keyring is swamped or
-/// stuck: for the next minute every call answers "no answer" at once without
-/// asking it, so one reading of several items costs one wait, not one each,
-/// and the keyring is asked about once a minute until it answers again.
+/// stuck: for the next minute (`quietAfterNoAnswer`) every call answers "no
+/// answer" at once without asking it, so one reading of several items costs
+/// one wait, not one each, and the keyring is asked about once a minute until
+/// it answers again.
 ///
 /// An item over `largestValue` (which another program may have planted) is
 /// fetched once: its size is known only once the whole secret has crossed the
@@ -66,9 +67,6 @@ class SecretServiceKeychainStore final : public KeychainStore {
 public:
     /// The schema name the items are stored under.
     static constexpr const char* schemaName = "com.lumbrix.KeychainItem";
-    /// How long every call answers "no answer" without asking, after one ran
-    /// into the bus's time-out.
-    static constexpr double quietAfterTimeout = 60.0;
 
     /// Times the quiet spell after a time-out on the machine's monotonic clock.
     SecretServiceKeychainStore();

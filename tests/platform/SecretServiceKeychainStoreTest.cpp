@@ -84,10 +84,6 @@ INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, KeychainStoreContract, SecretServi
 namespace zorvimate {
 namespace {
 
-// The model reads the keyring again once the store asks it again after a
-// time-out: the two spells are one.
-static_assert(SecretServiceKeychainStore::quietAfterTimeout == KeychainStore::quietAfterNoAnswer);
-
 // What a failed call's GError stands for. Only the time-outs make the store
 // fall quiet for a minute, so no other error may pass for one: a keyring
 // that refused a call for any other reason would then not be asked again.

@@ -245,7 +245,7 @@ TEST_F(SecretServiceOwnBusTest, ATimeOutQuietsEveryCallForAMinuteThenTheKeyringI
 
         const std::size_t before = calls.count();
         expectEveryCallRefused(store, KeyringUnavailable::noAnswer);
-        uptime.advance(SecretServiceKeychainStore::quietAfterTimeout - 1);
+        uptime.advance(KeychainStore::quietAfterNoAnswer - 1);
         EXPECT_EQ(unavailable([&] { (void)store.read(account); }), KeyringUnavailable::noAnswer);
         EXPECT_EQ(calls.count(), before) << "the keyring was asked again within the minute";
     }
@@ -276,7 +276,7 @@ TEST_F(SecretServiceOwnBusTest, ASecretWhoseFetchTimedOutIsFetchedAgainAfterTheM
         ASSERT_TRUE(held.held()) << (held.why().empty() ? "the fetch was never seen" : held.why());
         held.release();
     }
-    uptime.advance(SecretServiceKeychainStore::quietAfterTimeout + 1);
+    uptime.advance(KeychainStore::quietAfterNoAnswer + 1);
     try {
         (void)store.read(account);
         ADD_FAILURE() << "an oversized item was read";

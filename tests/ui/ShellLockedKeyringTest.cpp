@@ -102,6 +102,24 @@ protected:
                            [](const test::LoggedRequest& r) { return r.path == "/calendar.ics"; });
     }
 
+    // The program with its keyring found locked: the first pass asks the
+    // unlock once, the answer opens the keyring, and the pass goes again and
+    // fetches with the stored credential; nothing says it was never stored.
+    void unlockAnsweredFetchesTheFeed() {
+        test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password);
+        auto running = start(session());
+        ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
+        ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
+        EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, 120s)) << logText();
+        EXPECT_FALSE(test::defaultCollectionLocked());
+        EXPECT_TRUE(feedFetched());
+
+        stop(*running);
+        EXPECT_EQ(logged(unlockAsked), 1u) << logText();
+        EXPECT_EQ(logged("The keyring was unlocked."), 1u) << logText();
+        expectNeverAskedToEnterItAgain();
+    }
+
     std::unique_ptr<test::LocalFeedServer> feedServer;
 };
 
@@ -121,18 +139,8 @@ protected:
 // The unlock is answered: the first pass found the keyring locked and asked
 // for it once, the keyring opens, and the pass goes again and fetches.
 TEST_F(ShellSmokeLockedKeyringTest, TheUnlockAnsweredOpensTheKeyringAndThePassFetchesTheFeed) {
-    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password);
-    auto running = start(session());
-    ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
-    ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
-    EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, 120s)) << logText();
-    EXPECT_FALSE(locked->locked());
-    EXPECT_TRUE(feedFetched());
-
-    stop(*running);
-    EXPECT_EQ(logged(unlockAsked), 1u) << logText();
-    EXPECT_EQ(logged("The keyring was unlocked."), 1u) << logText();
-    expectNeverAskedToEnterItAgain();
+    ASSERT_TRUE(locked->locked());
+    unlockAnsweredFetchesTheFeed();
 }
 
 // The unlock is dismissed: the keyring stays locked and the log says so;
@@ -191,18 +199,7 @@ TEST_F(ShellSmokeLockedKeyringTest, AStopEndsItWithinSecondsWhileTheUnlockPrompt
 TEST_F(ShellSmokeStoredCredentialTest, AKeyringLoadedLockedFromDiskIsAskedToUnlockAndThePassFetchesTheFeed) {
     const test::RestartedKeyring restarted;
     ASSERT_TRUE(test::defaultCollectionLocked());
-    test::KeyringPrompter prompter(test::KeyringPrompter::Answer::password);
-    auto running = start(session());
-    ASSERT_TRUE(prompter.waitFor("prompt password", firstPassBound)) << prompter.seen() << logText();
-    ASSERT_TRUE(prompter.waitFor("answered yes")) << prompter.seen();
-    EXPECT_TRUE(waitFor([&] { return logged("Feed OK - ") > 0; }, 120s)) << logText();
-    EXPECT_FALSE(test::defaultCollectionLocked());
-    EXPECT_TRUE(feedFetched());
-
-    stop(*running);
-    EXPECT_EQ(logged(unlockAsked), 1u) << logText();
-    EXPECT_EQ(logged("The keyring was unlocked."), 1u) << logText();
-    expectNeverAskedToEnterItAgain();
+    unlockAnsweredFetchesTheFeed();
 }
 
 // An empty-password keyring loaded locked from disk opens on the unlock

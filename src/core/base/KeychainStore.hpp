@@ -95,8 +95,8 @@ public:
     [[nodiscard]] virtual UnlockOutcome unlock() { return UnlockOutcome::unlocked; }
     /// Ends every call in flight at once and makes every later one fail at
     /// once with KeychainUnavailableError (`stopped`); an unlock waiting on a
-    /// prompt returns `stopped` at once, and so does every later one. Safe from any thread, also while
-    /// calls run.
+    /// prompt returns `stopped` at once, and so does every later one. Safe
+    /// from any thread, also while calls run.
     virtual void stop() {}
 
     /// Reads the item and decodes its JSON as T (through nlohmann's from_json).
