@@ -13,6 +13,7 @@
 
 #include "SettingsWindowFixture.hpp"
 #include "core/accounts/KeychainTokenStore.hpp"
+#include "core/fetch/KeychainCredentialStore.hpp"
 #include "ui/settings/CalendarPickerDialog.hpp"
 #include "ui/settings/CalendarSetupWidget.hpp"
 #include "ui/settings/FeedSetupWidget.hpp"
@@ -168,6 +169,21 @@ int main(int argc, char** argv) {
         SettingsWindow window(*fx.model);
         window.show();
         everyTab(window, folder, "keyring-locked");
+    }
+    {
+        // The feed credential and an Outlook sign-in stored, and the
+        // keyring's first reading not back yet: the feed section and the
+        // sign-in row say it is being read, with nothing that would replace
+        // what is stored.
+        test::ModelFixture fx{test::ModelFixture::Later{}};
+        fx.product.entraClientId = "00000000-1111-2222-3333-444444444444";
+        KeychainTokenStore(fx.keychain, "outlook")
+            .save(TokenSet{"access", "refresh", fx.clock.now() + std::chrono::hours(1), "", "ada@example.test"});
+        KeychainCredentialStore(fx.keychain).save(FeedCredential{"ada", "secret", "https://calendar.example/feed.ics"});
+        fx.build();
+        SettingsWindow window(*fx.model);
+        window.show();
+        everyTab(window, folder, "keyring-reading");
     }
     const QPalette light = QApplication::palette();
     inPalette(light, folder, "light");

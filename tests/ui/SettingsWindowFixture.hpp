@@ -70,9 +70,15 @@ public:
     /// Leaves the start to the test, which points the options somewhere first.
     explicit ModelFixture(Later) {}
 
-    /// Builds the model; `store` (which must outlive it) stands in for the
-    /// keychain in memory when given.
+    /// Builds the model and runs what it starts; `store` (which must outlive
+    /// it) stands in for the keychain in memory when given.
     void start(AppModelOptions options = {}, KeychainStore* store = nullptr) {
+        build(std::move(options), store);
+        dispatcher.runUntilIdle();
+    }
+    /// Builds the model and runs nothing yet: its first keyring reading,
+    /// for one, has not come back.
+    void build(AppModelOptions options = {}, KeychainStore* store = nullptr) {
         options.dataFolder = dir.path();
         options.refreshSiteManifest = false;
         // The pauses of the fetcher and the calendar passes pass at once.
@@ -81,7 +87,6 @@ public:
             AppPorts{dispatcher, clock, ports.ticks, ports.network, ports.wake, ports.holds, ports.prompter,
                      ports.login, ports.host, ports.opener, BuildInfo{"1.4", "27"}},
             product, store ? *store : keychain, std::move(options));
-        dispatcher.runUntilIdle();
     }
     [[nodiscard]] std::size_t syncRuns() const {
         std::size_t n = 0;
